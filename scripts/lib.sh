@@ -1,0 +1,76 @@
+# Shared helpers for scripts/test and scripts/run. Source it from the project root.
+
+# Debian packages the build, the tests and the player need.
+TEMBRO_PACKAGES=(
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  libfmt-dev librtmidi-dev qt6-base-dev qt6-translations-l10n
+  libgtest-dev libgmock-dev libbenchmark-dev
+  jackd2 xvfb xauth desktop-file-utils appstream binutils-mingw-w64-x86-64
+)
+
+# Installs whatever of the given packages is missing: directly as root, with
+# sudo elsewhere, or prints the one command to run and fails.
+tembro_ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "Please run as root: apt-get install -y ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  # jackd2 asks about realtime priority; answer it ahead of time.
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo[@]}" debconf-set-selections 2>/dev/null || true
+  if ! "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# True when a JACK server answers under the current JACK_DEFAULT_SERVER.
+tembro_jack_answers() {
+  timeout 5 jack_lsp >/dev/null 2>&1
+}
+
+# Starts a private JACK server (dummy driver, no realtime) under a unique name,
+# exports JACK_DEFAULT_SERVER for it and records its pid in TEMBRO_JACK_PID.
+# Stop it with tembro_stop_jack.
+tembro_start_jack() {
+  local name="tembro-$$-$RANDOM"
+  export JACK_NO_AUDIO_RESERVATION=1
+  export JACK_NO_START_SERVER=1
+  jackd -n "$name" --no-realtime -d dummy -r 48000 -p 128 >"${TMPDIR:-/tmp}/$name.log" 2>&1 &
+  TEMBRO_JACK_PID=$!
+  export JACK_DEFAULT_SERVER="$name"
+  local i
+  for i in $(seq 1 100); do
+    if tembro_jack_answers; then
+      return 0
+    fi
+    if ! kill -0 "$TEMBRO_JACK_PID" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  echo "The private JACK server did not start:" >&2
+  cat "${TMPDIR:-/tmp}/$name.log" >&2
+  return 1
+}
+
+tembro_stop_jack() {
+  if [ -n "${TEMBRO_JACK_PID:-}" ]; then
+    kill "$TEMBRO_JACK_PID" 2>/dev/null || true
+    wait "$TEMBRO_JACK_PID" 2>/dev/null || true
+    TEMBRO_JACK_PID=
+  fi
+}

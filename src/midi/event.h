@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midilib/message.h"
+
+namespace tembro::midi {
+
+// One event of a playback list.
+struct Event {
+  // Time to wait after the previous event (for the first, after the start).
+  std::chrono::nanoseconds Delta{0};
+  // One complete MIDI message.
+  midilib::Message RawData;
+};
+
+static_assert(sizeof(Event) == 24);
+
+// A playback list: shared between the open-file flow and the sequencer without
+// copying, never changed once handed over.
+using EventList = std::shared_ptr<const std::vector<Event>>;
+
+// The result of loading a file.
+struct FileInfo {
+  std::string Path;
+  EventList Events;
+};
+
+}  // namespace tembro::midi
