@@ -30,21 +30,27 @@ class Error {
   // The full text ("" for success).
   const std::string& Text() const noexcept;
   // The wrapped cause (empty when there is none).
-  Error Cause() const { return node_ ? node_->cause : Error(); }
+  Error Cause() const;
 
   // Identity: the same error value (or both empty).
   bool SameAs(const Error& other) const noexcept { return node_ == other.node_; }
 
  private:
-  struct Node {
-    std::string text;
-    Error cause;
-  };
-  Error(std::string text, Error cause)
-      : node_(std::make_shared<const Node>(Node{std::move(text), std::move(cause)})) {}
+  struct Node;
+  Error(std::string text, Error cause);
 
   std::shared_ptr<const Node> node_;
 };
+
+struct Error::Node {
+  std::string text;
+  Error cause;
+};
+
+inline Error::Error(std::string text, Error cause)
+    : node_(std::make_shared<const Node>(Node{std::move(text), std::move(cause)})) {}
+
+inline Error Error::Cause() const { return node_ ? node_->cause : Error(); }
 
 // True when `target` is `err` or anywhere in its cause chain (by identity).
 // Is(x, Error()) is true only for an empty x.

@@ -1,0 +1,15 @@
+#include "midilib/drivers/errors.h"
+
+namespace midilib::drivers {
+
+const platform::Error& ErrPortClosed() {
+  static const platform::Error kErr = platform::Error::New("ERROR: port is closed");
+  return kErr;
+}
+
+const platform::Error& ErrListenerStopped() {
+  static const platform::Error kErr = platform::Error::New("ERROR: stopped listening");
+  return kErr;
+}
+
+}  // namespace midilib::drivers
