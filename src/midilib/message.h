@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "midilib/type.h"
 
 namespace midilib {
 
@@ -40,6 +45,66 @@ class Message {
   // True when the bytes are held on the heap (longer than kInlineCapacity).
   bool IsHeap() const noexcept { return raw_[kTag] == kHeapTag; }
 
+  // Classification by the first byte (getType). The type is written
+  // midilib::Type inside this class, whose member Type() hides it.
+  [[nodiscard]] midilib::Type Type() const noexcept { return getType({data(), size()}); }
+  // midilib::Is applied to Type().
+  [[nodiscard]] bool Is(midilib::Type query) const noexcept { return midilib::Is(Type(), query); }
+  [[nodiscard]] bool IsOneOf(std::initializer_list<midilib::Type> queries) const noexcept {
+    return midilib::IsOneOf(Type(), queries);
+  }
+  // A concrete kind other than system exclusive (Type() > 0).
+  [[nodiscard]] bool IsPlayable() const noexcept { return ToInt(Type()) > 0; }
+
+  // Typed accessors. Each output may be nullptr (skipped); outputs are written
+  // only when the accessor accepts the message and returns true. Channels are
+  // 0..15; single data values are masked with 0x7F. Accepted lengths are
+  // exact: a two-byte note-on is a NoteOn that only GetChannel accepts.
+
+  // NoteOn of exactly 3 bytes (velocity 0 included).
+  [[nodiscard]] bool GetNoteOn(uint8_t* channel = nullptr, uint8_t* key = nullptr,
+                               uint8_t* velocity = nullptr) const noexcept;
+  // GetNoteOn with a velocity other than 0.
+  [[nodiscard]] bool GetNoteStart(uint8_t* channel = nullptr, uint8_t* key = nullptr,
+                                  uint8_t* velocity = nullptr) const noexcept;
+  // NoteOff of exactly 3 bytes.
+  [[nodiscard]] bool GetNoteOff(uint8_t* channel = nullptr, uint8_t* key = nullptr,
+                                uint8_t* velocity = nullptr) const noexcept;
+  // A NoteOff of 3 bytes (any velocity) or a NoteOn of 3 bytes with velocity 0.
+  [[nodiscard]] bool GetNoteEnd(uint8_t* channel = nullptr, uint8_t* key = nullptr) const noexcept;
+  // Any channel message of at least one byte.
+  [[nodiscard]] bool GetChannel(uint8_t* channel = nullptr) const noexcept;
+  // PolyAfterTouch of exactly 3 bytes.
+  [[nodiscard]] bool GetPolyAfterTouch(uint8_t* channel = nullptr, uint8_t* key = nullptr,
+                                       uint8_t* pressure = nullptr) const noexcept;
+  // AfterTouch (channel pressure) of 2 or 3 bytes.
+  [[nodiscard]] bool GetAfterTouch(uint8_t* channel = nullptr,
+                                   uint8_t* pressure = nullptr) const noexcept;
+  // ProgramChange of 2 or 3 bytes.
+  [[nodiscard]] bool GetProgramChange(uint8_t* channel = nullptr,
+                                      uint8_t* program = nullptr) const noexcept;
+  // PitchBend of exactly 3 bytes: absolute 0..16383, relative = absolute - 8192.
+  [[nodiscard]] bool GetPitchBend(uint8_t* channel = nullptr, int16_t* relative = nullptr,
+                                  uint16_t* absolute = nullptr) const noexcept;
+  // ControlChange of exactly 3 bytes.
+  [[nodiscard]] bool GetControlChange(uint8_t* channel = nullptr, uint8_t* controller = nullptr,
+                                      uint8_t* value = nullptr) const noexcept;
+  // MTC quarter frame of exactly 2 bytes.
+  [[nodiscard]] bool GetMTC(uint8_t* quarterFrame = nullptr) const noexcept;
+  // SongSelect of exactly 2 bytes.
+  [[nodiscard]] bool GetSongSelect(uint8_t* song = nullptr) const noexcept;
+  // SPP of exactly 3 bytes: 14-bit position.
+  [[nodiscard]] bool GetSPP(uint16_t* position = nullptr) const noexcept;
+  // System exclusive F0 ... F7 of at least 3 bytes: the bytes between the
+  // framing bytes, as a view into this message (valid while it lives).
+  [[nodiscard]] bool GetSysEx(std::span<const uint8_t>* data = nullptr) const& noexcept;
+  bool GetSysEx(std::span<const uint8_t>* data = nullptr) const&& = delete;
+
+  // Printable form: the type's name followed by the details of the first
+  // accessor that accepts ("NoteOn channel: 0 key: 60 velocity: 100",
+  // "SysExType data: 7E 01", "TimingClock").
+  [[nodiscard]] std::string String() const;
+
   friend bool operator==(const Message& a, const Message& b) noexcept;
 
  private:
@@ -58,3 +123,11 @@ class Message {
 static_assert(sizeof(Message) == 16);
 
 }  // namespace midilib
+
+template <>
+struct fmt::formatter<midilib::Message> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const midilib::Message& m, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(m.String(), ctx);
+  }
+};

@@ -1,0 +1,150 @@
+#include "midilib/smf/tempo.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace midilib::smf {
+
+namespace {
+
+// Microseconds from the start under a metric division, given the change that
+// governs the span before absTicks (nullptr: the default tempo from tick 0).
+int64_t metricTime(MetricTicks q, const TempoChange* c, int64_t absTicks) noexcept {
+  if (c == nullptr) {
+    return (q.Duration(TempoChanges::kDefaultBPM, static_cast<uint64_t>(absTicks)) /
+            std::chrono::microseconds(1));
+  }
+  // c->AbsTicks < absTicks, so the span is positive; unsigned arithmetic keeps
+  // it exact whatever the two positions.
+  const uint64_t span = static_cast<uint64_t>(absTicks) - static_cast<uint64_t>(c->AbsTicks);
+  return detail::addSaturated(c->AbsTimeMicroSec,
+                              q.Duration(c->BPM, span) / std::chrono::microseconds(1));
+}
+
+}  // namespace
+
+uint32_t MetricTicks::div(double d) const noexcept {
+  return static_cast<uint32_t>(std::round(static_cast<double>(Resolution()) / d));
+}
+
+uint32_t MetricTicks::Ticks(double bpm, std::chrono::nanoseconds d) const noexcept {
+  const double x =
+      bpm * (static_cast<double>(Resolution()) * (static_cast<double>(d.count()) / 1000000.0)) /
+      60000.0;
+  if (!(x > 0)) return 0;  // also NaN
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(std::round(x));
+}
+
+std::string MetricTicks::String() const { return fmt::format("{} MetricTicks", Resolution()); }
+
+std::string TimeCode::String() const {
+  if (FramesPerSecond == 29) return fmt::format("SMPTE30DropFrame {} subframes", SubFrames);
+  return fmt::format("SMPTE{} {} subframes", FramesPerSecond, SubFrames);
+}
+
+int64_t TimeCode::MicroSeconds(int64_t absTicks) const noexcept {
+  if (absTicks <= 0) return 0;
+  unsigned __int128 num = static_cast<unsigned __int128>(absTicks) * 1000000u;
+  unsigned __int128 den;
+  if (FramesPerSecond == 29) {  // 30 drop-frame: 30000/1001 frames per second
+    num *= 1001u;
+    den = 30000u * static_cast<unsigned>(SubFrames);
+  } else {
+    den = static_cast<unsigned>(FramesPerSecond) * static_cast<unsigned>(SubFrames);
+  }
+  if (den == 0) return 0;
+  const unsigned __int128 us = num / den;
+  if (us > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return static_cast<int64_t>(us);
+}
+
+std::string TimeFormat::String() const {
+  if (const auto* m = Metric()) return m->String();
+  return Code()->String();
+}
+
+const TempoChange* TempoChanges::TempoChangeAt(int64_t absTicks) const noexcept {
+  auto it = std::upper_bound(list_.begin(), list_.end(), absTicks,
+                             [](int64_t t, const TempoChange& c) { return t < c.AbsTicks; });
+  if (it == list_.begin()) return nullptr;
+  return &*(it - 1);
+}
+
+double TempoChanges::TempoAt(int64_t absTicks) const noexcept {
+  const TempoChange* c = TempoChangeAt(absTicks);
+  return c ? c->BPM : kDefaultBPM;
+}
+
+void sortTempoChanges(TempoChanges& changes) {
+  std::vector<size_t> order(changes.Len());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Sorting through the list's own comparison keeps one notion of order.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return changes.Less(a, b); });
+  std::vector<TempoChange> sorted;
+  sorted.reserve(order.size());
+  for (size_t i : order) sorted.push_back(changes[i]);
+  double inForce = TempoChanges::kDefaultBPM;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    // A Set Tempo without data keeps the tempo before it; it must not make
+    // time infinite or undefined.
+    if (!(sorted[i].BPM > 0)) sorted[i].BPM = inForce;
+    inForce = sorted[i].BPM;
+    changes[i] = sorted[i];
+  }
+}
+
+void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
+  if (const TimeCode* code = format.Code()) {
+    for (size_t i = 0; i < changes.Len(); ++i) {
+      changes[i].AbsTimeMicroSec = code->MicroSeconds(changes[i].AbsTicks);
+    }
+    return;
+  }
+  const MetricTicks q = *format.Metric();
+  int64_t prevTicks = 0;
+  int64_t runningMicro = 0;
+  for (size_t i = 0; i < changes.Len(); ++i) {
+    TempoChange& e = changes[i];
+    if (e.AbsTicks == prevTicks) {
+      e.AbsTimeMicroSec = runningMicro;
+      continue;
+    }
+    // In a sorted list the last entry before e's tick is the previous one.
+    const TempoChange* p = (i > 0 && changes[i - 1].AbsTicks < e.AbsTicks) ? &changes[i - 1]
+                                                                            : nullptr;
+    runningMicro = e.AbsTicks <= 0 ? 0 : metricTime(q, p, e.AbsTicks);
+    e.AbsTimeMicroSec = runningMicro;
+    prevTicks = e.AbsTicks;
+  }
+}
+
+int64_t timeAt(const TempoChanges& changes, const TimeFormat& format, int64_t absTicks) noexcept {
+  if (absTicks <= 0) return 0;
+  if (const TimeCode* code = format.Code()) return code->MicroSeconds(absTicks);
+  return metricTime(*format.Metric(), changes.TempoChangeAt(absTicks - 1), absTicks);
+}
+
+TimeSweep::TimeSweep(const TempoChanges& changes, const TimeFormat& format) noexcept
+    : changes_(changes), code_(format.Code()) {
+  if (const MetricTicks* m = format.Metric()) metric_ = *m;
+}
+
+int64_t TimeSweep::At(int64_t absTicks) noexcept {
+  if (absTicks <= 0) return 0;
+  if (code_ != nullptr) return code_->MicroSeconds(absTicks);
+  const size_t n = changes_.Len();
+  if (absTicks < last_) {
+    const TempoChange* c = changes_.TempoChangeAt(absTicks - 1);
+    next_ = c ? static_cast<size_t>(c - &changes_[0]) + 1 : 0;
+  }
+  last_ = absTicks;
+  while (next_ < n && changes_[next_].AbsTicks < absTicks) ++next_;
+  return metricTime(metric_, next_ == 0 ? nullptr : &changes_[next_ - 1], absTicks);
+}
+
+}  // namespace midilib::smf

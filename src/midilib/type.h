@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace midilib {
+
+// The kind of a MIDI message, a signed 8-bit code. Negative values are
+// categories, 0 is unknown, positive values are concrete kinds:
+//   1..14 real-time, 15..30 channel, 31..40 system common, 41..69 unnamed
+//   ("user defined"), 70..127 meta types of Standard MIDI Files (named in
+//   midilib/smf/meta_type.h, category -5).
+// Values without an enumerator are valid codes: static_cast<Type>(50).
+enum class Type : int8_t {
+  UnknownType = 0,
+  RealTimeType = -1,   // category of 1..14
+  SysCommonType = -2,  // category of 31..40
+  ChannelType = -3,    // category of 15..30
+  SysExType = -4,      // category and concrete type of system exclusive
+
+  Tick = 1,         // 0xF9
+  TimingClock = 2,  // 0xF8
+  Start = 3,        // 0xFA
+  Continue = 4,     // 0xFB
+  Stop = 5,         // 0xFC
+  ActiveSense = 6,  // 0xFE
+  Reset = 7,        // 0xFF
+
+  NoteOn = 15,          // 0x9n
+  NoteOff = 16,         // 0x8n
+  ControlChange = 17,   // 0xBn
+  PitchBend = 18,       // 0xEn
+  AfterTouch = 19,      // 0xDn
+  PolyAfterTouch = 20,  // 0xAn
+  ProgramChange = 21,   // 0xCn
+
+  MTC = 31,         // 0xF1
+  SongSelect = 32,  // 0xF3
+  SPP = 33,         // 0xF2
+  Tune = 34,        // 0xF6
+};
+
+namespace detail {
+inline constexpr int8_t kMetaCategory = -5;
+inline constexpr int8_t kFirstMeta = 70;
+}  // namespace detail
+
+constexpr int8_t ToInt(Type t) noexcept {
+  return static_cast<int8_t>(t);
+}
+
+// Membership of `subject` in `query`: a concrete type is its own member and a
+// member of its category. UnknownType and SysExType each match only
+// themselves; other categories as subjects match nothing (not even
+// themselves). The meta category -5 holds every value from 70 up.
+constexpr bool Is(Type subject, Type query) noexcept {
+  const int s = ToInt(subject);
+  const int q = ToInt(query);
+  if (subject == Type::UnknownType) return query == Type::UnknownType;
+  if (subject == Type::SysExType) return query == Type::SysExType;
+  if (s < 0) return false;
+  if (q > 0) return q == s;
+  if (q == detail::kMetaCategory) return s >= detail::kFirstMeta;
+  if (query == Type::ChannelType) return s >= 15 && s <= 30;
+  if (query == Type::SysCommonType) return s >= 31 && s <= 40;
+  if (query == Type::RealTimeType) return s <= 14;
+  return false;
+}
+
+// True when Is(subject, q) holds for at least one q, tried in order.
+constexpr bool IsOneOf(Type subject, std::initializer_list<Type> queries) noexcept {
+  for (Type q : queries) {
+    if (Is(subject, q)) return true;
+  }
+  return false;
+}
+
+// The printable name: "NoteOn", "reservedRealTime8", the meta names 70..88 and
+// "Meta" for -5; any other value below 70 is "user defined", any other value
+// from 70 up prints as "Meta". The text has static storage.
+std::string_view String(Type t) noexcept;
+
+// Classification tables, compile-time constant.
+// Channel status high nibble 0x8..0xE; UnknownType for other nibbles.
+constexpr Type getChannelType(uint8_t nibble) noexcept {
+  switch (nibble) {
+    case 0x8:
+      return Type::NoteOff;
+    case 0x9:
+      return Type::NoteOn;
+    case 0xA:
+      return Type::PolyAfterTouch;
+    case 0xB:
+      return Type::ControlChange;
+    case 0xC:
+      return Type::ProgramChange;
+    case 0xD:
+      return Type::AfterTouch;
+    case 0xE:
+      return Type::PitchBend;
+    default:
+      return Type::UnknownType;
+  }
+}
+
+// Real-time status 0xF8..0xFF (0xFD is UnknownType); UnknownType otherwise.
+constexpr Type getRealtimeType(uint8_t status) noexcept {
+  switch (status) {
+    case 0xF8:
+      return Type::TimingClock;
+    case 0xF9:
+      return Type::Tick;
+    case 0xFA:
+      return Type::Start;
+    case 0xFB:
+      return Type::Continue;
+    case 0xFC:
+      return Type::Stop;
+    case 0xFE:
+      return Type::ActiveSense;
+    case 0xFF:
+      return Type::Reset;
+    default:
+      return Type::UnknownType;
+  }
+}
+
+// System-common status 0xF1, 0xF2, 0xF3, 0xF6; UnknownType otherwise.
+constexpr Type getSysCommonType(uint8_t status) noexcept {
+  switch (status) {
+    case 0xF1:
+      return Type::MTC;
+    case 0xF2:
+      return Type::SPP;
+    case 0xF3:
+      return Type::SongSelect;
+    case 0xF6:
+      return Type::Tune;
+    default:
+      return Type::UnknownType;
+  }
+}
+
+// Classification of a wire message by its first byte (never looks further).
+constexpr Type getType(std::span<const uint8_t> bytes) noexcept {
+  if (bytes.empty()) return Type::UnknownType;
+  const uint8_t b = bytes[0];
+  if (b >= 0x80 && b <= 0xEF) return getChannelType(static_cast<uint8_t>(b >> 4));
+  if (b == 0xF0 || b == 0xF7) return Type::SysExType;
+  if (b >= 0xF8) return getRealtimeType(b);
+  return getSysCommonType(b);
+}
+
+}  // namespace midilib
+
+template <>
+struct fmt::formatter<midilib::Type> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(midilib::Type t, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(midilib::String(t), ctx);
+  }
+};
