@@ -1,0 +1,198 @@
+#include "i18n/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace tembro::i18n {
+namespace {
+
+const char* const kVars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+
+using Env = std::map<std::string, std::string>;
+
+// Sets exactly the given locale variables for the life of the object.
+class ScopedLocaleEnv {
+ public:
+  explicit ScopedLocaleEnv(const Env& env) {
+    for (const char* name : kVars) {
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedLocaleEnv() {
+    for (const char* name : kVars) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ScopedLocaleEnv(const ScopedLocaleEnv&) = delete;
+  ScopedLocaleEnv& operator=(const ScopedLocaleEnv&) = delete;
+
+ private:
+  Env saved_;
+};
+
+// The window's vocabulary: msgid, then the English, Spanish and French texts.
+struct Word {
+  const char* msgid;
+  const char* en;
+  const char* es;
+  const char* fr;
+};
+const Word kWords[] = {
+    {"No file loaded", "No file loaded", "Ningún archivo cargado", "Aucun fichier chargé"},
+    {"Open MIDI file...", "Open MIDI file...", "Abrir archivo MIDI...", "Ouvrir fichier MIDI..."},
+    {"Loop", "Loop", "Bucle", "Boucle"},
+    {"Play", "Play", "Reproducir", "Lecture"},
+    {"Pause", "Pause", "Pausa", "Pause"},
+    {"Stop", "Stop", "Detener", "Stop"},
+    {"Resume", "Resume", "Reanudar", "Reprendre"},
+};
+
+struct LangCase {
+  const char* name;
+  Env env;
+  std::string code;     // what detectLang answers
+  std::string catalog;  // the active catalogue after Init: en, es, fr or "" for none
+};
+
+const LangCase kLangCases[] = {
+    {"NothingSet", {}, "en", "en"},
+    {"LangSpanish", {{"LANG", "es_ES.UTF-8"}}, "es", "es"},
+    {"LcAllCSkipped", {{"LC_ALL", "C"}, {"LANG", "fr_FR.UTF-8"}}, "fr", "fr"},
+    {"LanguageListWithCountries", {{"LANGUAGE", "fr_FR:en_US"}}, "fr", "fr"},
+    {"LanguageListKeepsColon", {{"LANGUAGE", "fr:en"}}, "fr:en", ""},
+    {"LanguageFrFrColonEn", {{"LANGUAGE", "fr_FR:en"}}, "fr", "fr"},
+    {"FirstNotSkippedWinsWithoutCatalogue",
+     {{"LANGUAGE", "de"}, {"LANG", "fr_FR.UTF-8"}},
+     "de",
+     ""},
+    {"CUtf8IsNotSkipped", {{"LC_ALL", "C.UTF-8"}}, "C", ""},
+    {"LetterCaseKept", {{"LANG", "ES_es"}}, "ES", ""},
+    {"PosixSkipped", {{"LANG", "POSIX"}}, "en", "en"},
+    {"LcMessagesBeforeLang", {{"LC_MESSAGES", "fr_CA"}, {"LANG", "es_ES"}}, "fr", "fr"},
+    {"EmptyValuesSkipped", {{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "es"}}, "es", "es"},
+    {"AllSkipped",
+     {{"LANGUAGE", "C"}, {"LC_ALL", "POSIX"}, {"LC_MESSAGES", ""}, {"LANG", "C"}},
+     "en",
+     "en"},
+    {"LeadingFullStopGivesEmptyCode", {{"LANG", ".UTF-8"}}, "", ""},
+    {"LeadingUnderscoreGivesEmptyCode", {{"LANGUAGE", "_FR"}}, "", ""},
+    {"SlashAtEndIsNoPath", {{"LANGUAGE", "fr/"}}, "fr/", ""},
+    {"SlashAtStartIsNoPath", {{"LANGUAGE", "/fr"}}, "/fr", ""},
+    {"PathElementsStayInside", {{"LANGUAGE", "../locales/fr"}}, "", ""},
+    {"NestedNameIsNoCatalogue", {{"LANGUAGE", "fr/x"}}, "fr/x", ""},
+};
+
+void PrintTo(const LangCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DetectLang : public testing::TestWithParam<LangCase> {};
+
+TEST_P(DetectLang, PicksTheCode) {
+  ScopedLocaleEnv env(GetParam().env);
+  EXPECT_EQ(detectLang(), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, DetectLang, testing::ValuesIn(kLangCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Runs the probe with exactly the given locale variables and returns what it
+// printed: "lang" -> the active language, and each asked text -> T(text).
+std::map<std::string, std::string> probe(const Env& env, const std::vector<std::string>& texts) {
+  QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+  for (const char* name : kVars) penv.remove(name);
+  for (const auto& [name, value] : env) {
+    penv.insert(QString::fromStdString(name), QString::fromStdString(value));
+  }
+  QProcess p;
+  p.setProcessEnvironment(penv);
+  QStringList args;
+  for (const auto& t : texts) args << QString::fromStdString(t);
+  p.start(QStringLiteral(TEMBRO_I18N_PROBE), args);
+  std::map<std::string, std::string> out;
+  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    ADD_FAILURE() << "probe failed: " << p.readAllStandardError().toStdString();
+    return out;
+  }
+  const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+  for (const QByteArray& line : lines) {
+    const qsizetype tab = line.indexOf('\t');
+    if (tab < 0) continue;
+    out[line.left(tab).toStdString()] = line.mid(tab + 1).toStdString();
+  }
+  return out;
+}
+
+class InitAndT : public testing::TestWithParam<LangCase> {};
+
+TEST_P(InitAndT, TranslatesTheWindowTexts) {
+  const LangCase& c = GetParam();
+  std::vector<std::string> texts;
+  for (const Word& w : kWords) texts.emplace_back(w.msgid);
+  texts.emplace_back("Not in any catalogue");
+  texts.emplace_back("%s (%d events)");
+
+  const auto got = probe(c.env, texts);
+  ASSERT_TRUE(got.count("lang"));
+  EXPECT_EQ(got.at("lang"), c.catalog);
+  for (const Word& w : kWords) {
+    const char* want = c.catalog == "es" ? w.es : c.catalog == "fr" ? w.fr : w.en;
+    ASSERT_TRUE(got.count(w.msgid)) << w.msgid;
+    EXPECT_EQ(got.at(w.msgid), want) << w.msgid;
+  }
+  EXPECT_EQ(got.at("Not in any catalogue"), "Not in any catalogue");
+  EXPECT_EQ(got.at("%s (%d events)"), "%s (%d events)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, InitAndT, testing::ValuesIn(kLangCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(T, BeforeInitReturnsTheTextItself) {
+  // This process never calls Init.
+  EXPECT_EQ(ActiveLanguage(), "");
+  EXPECT_EQ(T("Play"), "Play");
+  EXPECT_EQ(T(""), "");
+  EXPECT_EQ(T("Reproducir"), "Reproducir");
+}
+
+// The catalogues as they are built into the program, byte for byte.
+std::string expectedCatalogue(const std::string& lang) {
+  std::string po = "msgid \"\"\nmsgstr \"\"\n\"Language: " + lang + "\\n\"\n";
+  for (const Word& w : kWords) {
+    const char* text = lang == "es" ? w.es : lang == "fr" ? w.fr : w.en;
+    po += std::string("\nmsgid \"") + w.msgid + "\"\nmsgstr \"" + text + "\"\n";
+  }
+  return po;
+}
+
+TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
+  const std::map<std::string, qint64> sizes = {{"en", 284}, {"es", 309}, {"fr", 304}};
+  EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            (QStringList{"en", "es", "fr"}));
+  for (const auto& [lang, size] : sizes) {
+    const QString dir = QStringLiteral(":/locales/") + QString::fromStdString(lang);
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"default.po"});
+    QFile f(dir + QStringLiteral("/default.po"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << lang;
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(bytes.size(), size) << lang;
+    EXPECT_EQ(bytes.toStdString(), expectedCatalogue(lang)) << lang;
+    EXPECT_EQ(bytes.indexOf("\xE2\x80\xA6"), -1) << "ellipsis must be three full stops";
+  }
+  EXPECT_FALSE(QFile::exists(QStringLiteral(":/locales/ES/default.po")));
+}
+
+}  // namespace
+}  // namespace tembro::i18n
