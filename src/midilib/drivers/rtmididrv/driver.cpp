@@ -1,0 +1,101 @@
+#include "midilib/drivers/rtmididrv/driver.h"
+
+#include <utility>
+
+#include "midilib/drivers/registry.h"
+#include "midilib/drivers/rtmididrv/client.h"
+#include "midilib/drivers/rtmididrv/out.h"
+
+namespace midilib::rtmididrv {
+
+std::shared_ptr<Driver> New() {
+  return std::shared_ptr<Driver>(new Driver());
+}
+
+std::string Driver::String() const {
+  return "rtmididrv";
+}
+
+void Driver::adopt(std::shared_ptr<drivers::Port> port) {
+  std::lock_guard lock(mu_);
+  opened_.push_back(std::move(port));
+}
+
+platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::string_view name) {
+  const std::string portName(name);
+  Client::Made made = Client::MakeDefault(portName, [&portName](Client& c) {
+    return c.Call([&portName](RtMidiOut& rt) { rt.openVirtualPort(portName); });
+  });
+  if (!made.client) {
+    if (made.failedAfterCreate) {
+      return platform::Errorf("can't open virtual out port: {}", made.failure);
+    }
+    return platform::Errorf("can't open default MIDI out: {}", made.failure);
+  }
+  auto port = std::make_shared<out>(-1, weak_from_this(), portName, std::move(made.client));
+  adopt(port);
+  return std::shared_ptr<drivers::Out>(std::move(port));
+}
+
+platform::Result<std::vector<std::shared_ptr<drivers::Out>>> Driver::Outs() {
+  Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr);
+  if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
+  unsigned count = 0;
+  std::string err = made.client->Call([&count](RtMidiOut& rt) { count = rt.getPortCount(); });
+  if (!err.empty()) return platform::Errorf("can't get number of out ports: {}", err);
+  std::vector<std::shared_ptr<drivers::Out>> outs;
+  outs.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    std::string portName;
+    if (!made.client->Call([&portName, i](RtMidiOut& rt) { portName = rt.getPortName(i); })
+             .empty()) {
+      portName.clear();
+    }
+    outs.push_back(std::make_shared<out>(static_cast<int>(i), weak_from_this(), portName, nullptr));
+  }
+  err = made.client->Call([](RtMidiOut& rt) { rt.closePort(); });
+  if (!err.empty()) return platform::Errorf("can't close default MIDI out: {}", err);
+  return outs;
+}
+
+platform::Result<std::vector<std::shared_ptr<drivers::In>>> Driver::Ins() {
+  return platform::Error::New("rtmididrv: input ports are not supported");
+}
+
+platform::Error Driver::Close() {
+  std::vector<std::shared_ptr<drivers::Port>> ports;
+  {
+    std::lock_guard lock(mu_);
+    ports = opened_;
+  }
+  std::vector<platform::Error> errs;
+  for (const auto& p : ports) {
+    if (platform::Error err = p->Close()) errs.push_back(std::move(err));
+  }
+  return CloseErrors(std::move(errs)).ToError();
+}
+
+std::string CloseErrors::Text() const {
+  if (errs_.empty()) return "no errors";
+  std::string text = "the following closing errors occured:\n";
+  for (const auto& e : errs_) {
+    text += e.Text();
+    text += '\n';
+  }
+  return text;
+}
+
+platform::Error CloseErrors::ToError() const {
+  if (errs_.empty()) return {};
+  return platform::Error::Wrap(Text(), errs_.front());
+}
+
+namespace {
+// The RtMidi driver is registered once, when the program starts.
+const bool kRegistered = [] {
+  drivers::Register(New());
+  return true;
+}();
+}  // namespace
+
+}  // namespace midilib::rtmididrv

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "midilib/drivers/driver.h"
+#include "midilib/drivers/port.h"
+#include "platform/error.h"
+
+namespace midilib::rtmididrv {
+
+class out;
+
+// The driver over RtMidi. Its ports serialise their own calls, so one port may
+// be used from several threads; closing a port waits for a send in flight.
+class Driver final : public drivers::Driver, public std::enable_shared_from_this<Driver> {
+ public:
+  // Closes every port this driver opened, in the order of opening (also ports
+  // already closed, which do nothing). Failures come back as one CloseErrors
+  // error; one failing port does not keep the others open.
+  platform::Error Close() override;
+  // Input ports are not available from this driver: always an error.
+  [[nodiscard]] platform::Result<std::vector<std::shared_ptr<drivers::In>>> Ins() override;
+  // The system's output devices, each with its index and name, not opened.
+  [[nodiscard]] platform::Result<std::vector<std::shared_ptr<drivers::Out>>> Outs() override;
+  // Always "rtmididrv".
+  std::string String() const override;
+
+  // Creates an RtMidi client called `name` and opens a virtual output port of
+  // that name on it. The client is made with RtMidi's default API; where that
+  // API cannot be created at all, the other compiled APIs are tried in turn.
+  // Errors: "can't open default MIDI out: <RtMidi text of the default API>",
+  // "can't open virtual out port: <RtMidi text>".
+  [[nodiscard]] platform::Result<std::shared_ptr<drivers::Out>> OpenVirtualOut(
+      std::string_view name);
+
+ private:
+  friend std::shared_ptr<Driver> New();
+  friend class out;
+  Driver() = default;
+  void adopt(std::shared_ptr<drivers::Port> port);
+
+  std::mutex mu_;
+  // Every port this driver opened, in order; never shrinks.
+  std::vector<std::shared_ptr<drivers::Port>> opened_;
+};
+
+// A driver with no opened ports.
+std::shared_ptr<Driver> New();
+
+// Several closing failures as one: its text is "no errors" when empty, else
+// "the following closing errors occured:\n" and each failure's text followed
+// by "\n".
+class CloseErrors {
+ public:
+  explicit CloseErrors(std::vector<platform::Error> errs) : errs_(std::move(errs)) {}
+  const std::vector<platform::Error>& Errors() const { return errs_; }
+  std::string Text() const;
+  // As one error value, with the first failure as its cause (so Is finds it);
+  // empty when there are no failures.
+  platform::Error ToError() const;
+
+ private:
+  std::vector<platform::Error> errs_;
+};
+
+}  // namespace midilib::rtmididrv

@@ -1,0 +1,81 @@
+#include "midilib/drivers/rtmididrv/out.h"
+
+#include <utility>
+
+#include "midilib/drivers/errors.h"
+#include "midilib/drivers/rtmididrv/driver.h"
+
+namespace midilib::rtmididrv {
+
+out::out(int number, std::weak_ptr<Driver> driver, std::string name, std::unique_ptr<Client> client)
+    : number_(number),
+      driver_(std::move(driver)),
+      name_(std::move(name)),
+      midiOut_(std::move(client)) {}
+
+bool out::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return midiOut_ != nullptr;
+}
+
+void* out::Underlying() {
+  std::lock_guard lock(mu_);
+  return midiOut_ ? static_cast<void*>(midiOut_->Raw()) : nullptr;
+}
+
+platform::Error out::Send(std::span<const uint8_t> msg) {
+  return send(msg, false);
+}
+
+platform::Error out::SendSysEx(std::span<const uint8_t> msg) {
+  return send(msg, true);
+}
+
+platform::Error out::send(std::span<const uint8_t> msg, bool sysex) {
+  std::lock_guard lock(mu_);
+  if (!midiOut_) return drivers::ErrPortClosed();
+  std::string err =
+      midiOut_->Call([msg](RtMidiOut& rt) { rt.sendMessage(msg.data(), msg.size()); });
+  if (err.empty()) return {};
+  if (sysex) {
+    return platform::Errorf("could not send sysex message to MIDI out {} ({}): {}", number_, name_,
+                            err);
+  }
+  return platform::Errorf("could not send message to MIDI out {} ({}): {}", number_, name_, err);
+}
+
+platform::Error out::Close() {
+  std::string err;
+  {
+    std::lock_guard lock(mu_);
+    if (!midiOut_) return {};
+    err = midiOut_->Call([](RtMidiOut& rt) { rt.closePort(); });
+    // Released whether or not RtMidi agreed: the port is closed from now on.
+    midiOut_.reset();
+  }
+  if (err.empty()) return {};
+  return platform::Errorf("can't close MIDI out {} ({}): {}", number_, name_, err);
+}
+
+platform::Error out::Open() {
+  {
+    std::lock_guard lock(mu_);
+    if (midiOut_) return {};
+    if (number_ < 0) {
+      return platform::Errorf("can't open MIDI out port {} ({}): a virtual port cannot be reopened",
+                              number_, name_);
+    }
+    Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr);
+    if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
+    const auto number = static_cast<unsigned>(number_);
+    std::string err = made.client->Call([number](RtMidiOut& rt) { rt.openPort(number, ""); });
+    if (!err.empty()) {
+      return platform::Errorf("can't open MIDI out port {} ({}): {}", number_, name_, err);
+    }
+    midiOut_ = std::move(made.client);
+  }
+  if (auto drv = driver_.lock()) drv->adopt(shared_from_this());
+  return {};
+}
+
+}  // namespace midilib::rtmididrv

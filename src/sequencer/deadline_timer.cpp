@@ -1,0 +1,70 @@
+#include "sequencer/deadline_timer.h"
+
+#include <algorithm>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tembro::sequencer {
+namespace {
+
+constexpr int64_t kInitialLateNs = 60'000;
+// Sleeps later than this were preempted; they say nothing about the timer.
+constexpr int64_t kOutlierNs = 1'000'000;
+// Step of the quantile estimate: up 9 steps on a late sample, down 1 otherwise.
+constexpr int64_t kStepNs = 500;
+constexpr int64_t kExtraNs = 5'000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
+
+DeadlineTimer::DeadlineTimer(std::chrono::nanoseconds spinLimit)
+    : spinLimit_(std::max(spinLimit, std::chrono::nanoseconds(0))), lateP90Ns_(kInitialLateNs) {}
+
+void DeadlineTimer::TuneThread() {
+#if defined(__linux__)
+  // 1 ns is the smallest slack; the default is 50 us.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+std::chrono::nanoseconds DeadlineTimer::Margin() const {
+  return std::min(std::chrono::nanoseconds(lateP90Ns_ + kExtraNs), spinLimit_);
+}
+
+void DeadlineTimer::learn(std::chrono::nanoseconds lateness) {
+  const int64_t late = lateness.count();
+  if (late > kOutlierNs) return;
+  if (late > lateP90Ns_) {
+    lateP90Ns_ += 9 * kStepNs;
+  } else {
+    lateP90Ns_ = std::max<int64_t>(0, lateP90Ns_ - kStepNs);
+  }
+  lateP90Ns_ = std::min<int64_t>(lateP90Ns_, kOutlierNs);
+}
+
+bool DeadlineTimer::WaitUntil(Clock::time_point deadline, platform::StopSignal& stop) {
+  const auto margin = Margin();
+  const auto wake = deadline - margin;
+  if (Clock::now() < wake) {
+    if (stop.WaitUntil(wake)) return true;
+    if (margin.count() > 0) learn(Clock::now() - wake);
+  }
+  if (margin.count() == 0) return stop.Fired();
+  while (Clock::now() < deadline) {
+    if (stop.Fired()) return true;
+    cpuRelax();
+  }
+  return false;
+}
+
+}  // namespace tembro::sequencer

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/stop_signal.h"
+
+namespace tembro::sequencer {
+
+// Waits for absolute deadlines on steady_clock with close to the machine's
+// best precision while staying idle: it sleeps on the stop signal until a
+// little before the deadline and spins only for the rest. The margin follows
+// the measured wake-up lateness of the sleeps (about its 90th percentile), so
+// the spin stays as short as the machine allows. One timer per thread.
+class DeadlineTimer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // spinLimit bounds the final spin; zero sleeps to the deadline itself.
+  explicit DeadlineTimer(std::chrono::nanoseconds spinLimit = kDefaultSpinLimit);
+
+  // Lowers the calling thread's timer slack (Linux) so that sleeps end close
+  // to their deadline. Call once on the waiting thread.
+  static void TuneThread();
+
+  // Waits until `deadline` or until `stop` fires; true when it fired. A
+  // deadline already past returns at once (false unless it has fired).
+  bool WaitUntil(Clock::time_point deadline, platform::StopSignal& stop);
+
+  // The current sleep margin before a deadline.
+  std::chrono::nanoseconds Margin() const;
+
+  static constexpr std::chrono::nanoseconds kDefaultSpinLimit = std::chrono::microseconds(250);
+
+ private:
+  void learn(std::chrono::nanoseconds lateness);
+
+  std::chrono::nanoseconds spinLimit_;
+  // Estimate of the 90th percentile of a sleep's lateness.
+  int64_t lateP90Ns_;
+};
+
+}  // namespace tembro::sequencer
