@@ -1,5 +1,8 @@
 #include "midilib/message.h"
 
+#include "midilib/builders.h"
+#include "platform/byte_source.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,8 +22,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace midilib {
 namespace {
@@ -37,6 +44,30 @@ TEST(MessageStorage, ChannelMessagesCopyWithoutAllocating) {
   EXPECT_EQ(assigned, note);
   EXPECT_EQ(moved, note);
   EXPECT_FALSE(note.IsHeap());
+}
+
+// The per-event work of decoding a file: build a channel message from its
+// bytes, classify it and read its fields, with no heap allocation.
+TEST(MessageStorage, BuildingAndReadingChannelMessagesAllocatesNothing) {
+  const uint8_t track[] = {0x40, 0x7F};
+  platform::MemorySource src(track);
+  (void)platform::ErrEOF();  // the sentinel itself is made once, on first use
+  const long before = g_allocations.load();
+  auto noteOn = ReadChannelMessage(0x90, 0x3C, src);
+  auto program = ReadChannelMessage(0xC1, 0x05, src);
+  auto bend = ReadChannelMessage(0xE0, 0x00, src);
+  auto failed = ReadChannelMessage(0x80, 0x3C, src);  // source exhausted: ErrEOF
+  const Message off = NoteOff(3, 60);
+  uint8_t ch = 0, key = 0, vel = 0;
+  int16_t rel = 0;
+  const bool ok = noteOn && program && bend && !failed && noteOn->GetNoteStart(&ch, &key, &vel) &&
+                  noteOn->Is(Type::ChannelType) && noteOn->IsPlayable() &&
+                  program->GetProgramChange(&ch, &key) && bend->GetPitchBend(&ch, &rel) &&
+                  off.GetNoteEnd(&ch, &key) && getType(off.Bytes()) == Type::NoteOff;
+  const long after = g_allocations.load();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(after - before, 0);
+  EXPECT_EQ(*bend, (Message{0xE0, 0x00, 0x7F}));
 }
 
 TEST(MessageStorage, InlineAndHeapBoundary) {
