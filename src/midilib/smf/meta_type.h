@@ -11,8 +11,8 @@
 // at compile time, so String(Type) knows these names with no start-up step.
 namespace midilib::smf {
 
-// The meta category: Is(t, Meta) holds for every value from 70 up.
-inline constexpr Type Meta = static_cast<Type>(-5);
+// The meta category, named "Meta": Is(t, MetaCategory) holds for every value from 70 up.
+inline constexpr Type MetaCategory = static_cast<Type>(-5);
 
 inline constexpr Type MetaChannel = static_cast<Type>(70);
 inline constexpr Type MetaCopyright = static_cast<Type>(71);
@@ -42,7 +42,7 @@ struct MetaTypeInfo {
 
 // The 19 meta types and the category, with their printable names.
 inline constexpr std::array<MetaTypeInfo, 20> kMetaTypes{{
-    {Meta, "Meta", -1},
+    {MetaCategory, "Meta", -1},
     {MetaChannel, "MetaChannel", 0x20},
     {MetaCopyright, "MetaCopyright", 0x02},
     {MetaCuepoint, "MetaCuepoint", 0x07},
