@@ -37,7 +37,9 @@ uint32_t MetricTicks::Ticks(double bpm, std::chrono::nanoseconds d) const noexce
   return static_cast<uint32_t>(std::round(x));
 }
 
-std::string MetricTicks::String() const { return fmt::format("{} MetricTicks", Resolution()); }
+std::string MetricTicks::String() const {
+  return fmt::format("{} MetricTicks", Resolution());
+}
 
 std::string TimeCode::String() const {
   if (FramesPerSecond == 29) return fmt::format("SMPTE30DropFrame {} subframes", SubFrames);
@@ -46,17 +48,21 @@ std::string TimeCode::String() const {
 
 int64_t TimeCode::MicroSeconds(int64_t absTicks) const noexcept {
   if (absTicks <= 0) return 0;
-  unsigned __int128 num = static_cast<unsigned __int128>(absTicks) * 1000000u;
-  unsigned __int128 den;
-  if (FramesPerSecond == 29) {  // 30 drop-frame: 30000/1001 frames per second
-    num *= 1001u;
-    den = 30000u * static_cast<unsigned>(SubFrames);
-  } else {
-    den = static_cast<unsigned>(FramesPerSecond) * static_cast<unsigned>(SubFrames);
+  // ticks x m / den with m = 1e6 (x 1001 for drop-frame, whose den holds
+  // 30000), split so that no product leaves 64 bits: ticks = q den + r.
+  uint64_t m = 1000000u;
+  uint64_t den = uint64_t{FramesPerSecond} * SubFrames;
+  if (FramesPerSecond == 29) {
+    m *= 1001u;
+    den = uint64_t{30000u} * SubFrames;
   }
   if (den == 0) return 0;
-  const unsigned __int128 us = num / den;
-  if (us > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) {
+  const uint64_t ticks = static_cast<uint64_t>(absTicks);
+  const uint64_t q = ticks / den;
+  const uint64_t r = ticks % den;
+  uint64_t us;
+  if (__builtin_mul_overflow(q, m, &us) || __builtin_add_overflow(us, r * m / den, &us) ||
+      us > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return std::numeric_limits<int64_t>::max();
   }
   return static_cast<int64_t>(us);
@@ -115,8 +121,8 @@ void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
       continue;
     }
     // In a sorted list the last entry before e's tick is the previous one.
-    const TempoChange* p = (i > 0 && changes[i - 1].AbsTicks < e.AbsTicks) ? &changes[i - 1]
-                                                                            : nullptr;
+    const TempoChange* p =
+        (i > 0 && changes[i - 1].AbsTicks < e.AbsTicks) ? &changes[i - 1] : nullptr;
     runningMicro = e.AbsTicks <= 0 ? 0 : metricTime(q, p, e.AbsTicks);
     e.AbsTimeMicroSec = runningMicro;
     prevTicks = e.AbsTicks;

@@ -1,0 +1,11 @@
+#include "midilib/internal/runningstatus/smfreader.h"
+
+namespace midilib::runningstatus {
+
+smfreader NewSMFReader(uint8_t status) noexcept {
+  smfreader r;
+  r.status_ = (status >= 0x80 && status <= 0xEF) ? status : 0;
+  return r;
+}
+
+}  // namespace midilib::runningstatus

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "midilib/smf/reader_counter.h"
+#include "midilib/smf/tempo.h"
+#include "midilib/smf/track.h"
+#include "platform/byte_source.h"
+#include "platform/error.h"
+
+namespace midilib::smf {
+
+// "expected SMF Midi header": the input does not begin with a header chunk of
+// type "MThd" and length 6 (a wrong length wraps it with the sizes).
+const platform::Error& ErrExpectedMthd();
+// "SMF format not expected": wrapped with the format when it is above 2.
+const platform::Error& ErrUnsupportedSMFFormat();
+// "Unexpected End of File found.": the input ended inside a track chunk before
+// its declared length was used up. Not the byte helpers' error of that text.
+const platform::Error& ErrUnexpectedEOF();
+// "invalid SMF time code division": wrapped when a time-code division has no
+// subframes, so that no time can be given to a tick.
+const platform::Error& ErrInvalidTimeCode();
+
+// Receiver of the reader's debug trace: one finished line per call, ending in
+// a line feed.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void Printf(std::string_view line) = 0;
+};
+
+// The configuration of one read.
+struct readConfig {
+  smf::Logger* Logger = nullptr;  // none: no trace
+};
+
+// A read option changes the configuration; options apply in order.
+using Option = std::function<void(readConfig&)>;
+
+// Sends the debug trace to `logger`, which must outlive the read.
+Option Log(Logger& logger);
+
+// One decoded Standard MIDI File. Owned by whoever called the reader.
+class SMF {
+ public:
+  // From the header's division.
+  smf::TimeFormat TimeFormat;
+  // Exactly NumTracks() tracks in file order; announced tracks without a
+  // chunk stay empty, chunks beyond them are dropped.
+  std::vector<Track> Tracks;
+
+  // 0, 1 or 2, from the header.
+  uint16_t Format() const noexcept { return format_; }
+  // The number of track chunks that the header announces.
+  uint16_t NumTracks() const noexcept { return numTracks_; }
+  // One change per Set Tempo event taken into a track; sorted and timed once
+  // finished (every record that the reader returns is).
+  const TempoChanges& TempoMap() const noexcept { return tempoChanges_; }
+  bool TempoChangesFinished() const noexcept { return tempoChangesFinished_; }
+
+  // Sorts and times the tempo map, once.
+  void finishTempoChanges();
+  // Microseconds from the start of the file to absTicks (finishes the map
+  // first). Never decreases as absTicks grows; 0 at tick 0.
+  int64_t TimeAt(int64_t absTicks);
+
+ private:
+  template <class Sink>
+  friend class reader;
+
+  void calculateAbsTimes();
+
+  bool tempoChangesFinished_ = false;
+  uint16_t format_ = 0;
+  uint16_t numTracks_ = 0;
+  TempoChanges tempoChanges_;
+};
+
+// Reads the file at `path`. On failure: the operating system's error ("open
+// PATH: REASON", "read PATH: REASON") or one of ReadFrom's.
+[[nodiscard]] platform::Result<SMF> ReadFile(const std::string& path,
+                                             const std::vector<Option>& options = {});
+
+// Reads a Standard MIDI File from `src` until a chunk header meets the end of
+// the input, which is the normal end. Failures: platform::ErrEOF() for an empty
+// input or a cut header chunk, ErrExpectedMthd(), ErrUnsupportedSMFFormat(),
+// ErrInvalidTimeCode(), ErrUnexpectedEOF(), utils::ErrUnexpectedEOF() (input
+// ends inside a variable-length quantity), or the source's own error. The
+// source is read in pieces as decoding needs them; what was read is kept until
+// the call returns.
+[[nodiscard]] platform::Result<SMF> ReadFrom(platform::ByteSource& src,
+                                             const std::vector<Option>& options = {});
+
+// Where the events of one announced track lie in the file's bytes.
+struct TrackExtent {
+  size_t Begin = 0;           // offset of the track's first event
+  size_t End = 0;             // offset after the last event taken into the track
+  uint8_t RunningStatus = 0;  // the running status in force at Begin
+  uint64_t Playable = 0;      // events that may be sent to a port
+};
+
+// A file read exactly as ReadFrom reads it, without keeping its events: the
+// header, the finished tempo map and, per track chunk that belongs to an
+// announced track, where its events lie. PlayableEvents decodes them again on
+// demand, so a whole file costs its own size and not a record per event.
+class Outline {
+ public:
+  uint16_t Format() const noexcept { return format_; }
+  uint16_t NumTracks() const noexcept { return numTracks_; }
+  const smf::TimeFormat& TimeFormat() const noexcept { return timeFormat_; }
+  // Finished (sorted and timed).
+  const TempoChanges& TempoMap() const noexcept { return tempoChanges_; }
+  // One entry per track chunk read, in track order (at most NumTracks()).
+  const std::vector<TrackExtent>& Tracks() const noexcept { return tracks_; }
+  // The file's bytes: owned when read from a path, else the caller's.
+  std::span<const uint8_t> Bytes() const noexcept { return bytes_; }
+
+ private:
+  friend struct outlineAccess;
+
+  uint16_t format_ = 0;
+  uint16_t numTracks_ = 0;
+  smf::TimeFormat timeFormat_;
+  TempoChanges tempoChanges_;
+  std::vector<TrackExtent> tracks_;
+  std::span<const uint8_t> bytes_;
+  byteStore store_;
+};
+
+// The outline of the file at `path`, which it keeps in memory. Fails as
+// ReadFile fails.
+[[nodiscard]] platform::Result<Outline> ReadOutline(const std::string& path);
+// The outline of a file held in memory by the caller, who keeps the bytes
+// alive and unchanged while the outline is used. Fails as ReadFrom fails.
+[[nodiscard]] platform::Result<Outline> ReadOutlineFrom(std::span<const uint8_t> file);
+
+// The playable events (channel messages) of one track of an outline, in file
+// order, with their positions in ticks from the start of the track. The
+// outline's bytes must outlive it.
+class PlayableEvents {
+ public:
+  PlayableEvents(std::span<const uint8_t> file, const TrackExtent& track) noexcept;
+
+  // Moves to the next playable event; false when the track has no more.
+  bool Next();
+  int64_t AbsTicks() const noexcept { return absTicks_; }
+  // The message: status and one or two data bytes.
+  std::span<const uint8_t> Bytes() const noexcept { return {bytes_, size_}; }
+
+ private:
+  readerCounter in_;
+  size_t end_;
+  uint8_t status_;
+  int64_t absTicks_ = 0;
+  uint8_t bytes_[3] = {};
+  uint8_t size_ = 0;
+};
+
+}  // namespace midilib::smf
