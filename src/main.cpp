@@ -1,0 +1,101 @@
+// Tembro: start-up and shutdown of the player.
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMainWindow>
+
+#include "i18n/i18n.h"
+#include "midi/output.h"
+#include "sequencer/sequencer.h"
+#include "ui/main_ui.h"
+
+namespace {
+
+struct AppMetadata {
+  const char* id;
+  const char* name;
+  const char* version;
+  int build;
+  const char* icon;
+  bool release;
+};
+
+constexpr AppMetadata kMetadata{"org.tembro.Tembro", "Tembro.exe", "1.0.0", 1,
+                                ":/Icon-512.png",    true};
+
+// Recorded with the toolkit before main runs; the application object created
+// later picks these up.
+[[maybe_unused]] const bool kRegistered = [] {
+  QCoreApplication::setApplicationName(QString::fromLatin1(kMetadata.name));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kMetadata.version));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kMetadata.id));
+  return true;
+}();
+
+// The standard logger's form: "YYYY/MM/DD HH:MM:SS message", local time.
+void logLine(const std::string& message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
+  std::fflush(stderr);
+}
+
+// The one window; a close request first runs the intercept.
+class Window : public QMainWindow {
+ public:
+  std::function<void()> onCloseRequest;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (onCloseRequest) onCloseRequest();
+    event->accept();
+  }
+};
+
+// Closes the output on every way out of main, as the last action.
+struct CloseAtExit {
+  tembro::midi::Output& output;
+  ~CloseAtExit() { output.Close(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tembro::i18n::Init();
+
+  auto output = tembro::midi::NewOutput("Tembro");
+  if (!output) {
+    logLine("MIDI init failed: " + output.error().Text());
+    return 1;
+  }
+  const CloseAtExit closeOutput{**output};
+
+  // Destroyed before the output is closed: its playback thread is joined.
+  auto seq = tembro::sequencer::Sequencer::New(**output);
+
+  // The program reads no command line: the toolkit sees only the program name.
+  int qtArgc = 1;
+  char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("tembro"), nullptr};
+  QApplication app(qtArgc, qtArgv);
+  app.setProperty("buildNumber", kMetadata.build);
+  app.setProperty("releaseBuild", kMetadata.release);
+  QApplication::setWindowIcon(QIcon(QString::fromLatin1(kMetadata.icon)));
+  tembro::i18n::InstallToolkitTranslations();
+
+  Window window;
+  window.setWindowTitle(QStringLiteral("Tembro"));
+  window.setCentralWidget(tembro::ui::BuildMainUI(&window, *seq));
+  window.resize(500, 200);
+  window.onCloseRequest = [&seq] { seq->Stop(); };
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// Shared pieces of the window tests: the application object, a port that
+// records what it is sent, and a player (output, sequencer, window content).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include "midi/event.h"
+#include "midi/output.h"
+#include "midilib/drivers/driver.h"
+#include "midilib/drivers/port.h"
+#include "sequencer/sequencer.h"
+
+namespace tembro::uitest {
+
+using Bytes = std::vector<uint8_t>;
+
+// An output port that keeps every message it is sent.
+class RecordingOut : public midilib::drivers::Out {
+ public:
+  platform::Error Close() override;
+  bool IsOpen() const override;
+  int Number() const override { return -1; }
+  platform::Error Open() override;
+  std::string String() const override { return "recording"; }
+  void* Underlying() override { return this; }
+  platform::Error Send(std::span<const uint8_t> msg) override;
+
+  std::vector<Bytes> Sent() const;
+  std::size_t Count() const;
+  void Clear();
+  // Waits until at least n messages have arrived; false on timeout.
+  bool WaitForCount(std::size_t n, std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool open_ = true;
+  std::vector<Bytes> sent_;
+};
+
+class RecordingDriver : public midilib::drivers::Driver {
+ public:
+  explicit RecordingDriver(std::shared_ptr<RecordingOut> port) : port_(std::move(port)) {}
+  platform::Error Close() override { return port_->Close(); }
+  platform::Result<std::vector<std::shared_ptr<midilib::drivers::In>>> Ins() override;
+  platform::Result<std::vector<std::shared_ptr<midilib::drivers::Out>>> Outs() override;
+  std::string String() const override { return "recording"; }
+
+ private:
+  std::shared_ptr<RecordingOut> port_;
+};
+
+// The 2048 Note Off messages of a pause or stop, channel by channel.
+std::vector<Bytes> NoteOffBurst();
+
+// A playback list from (delay, message) pairs.
+midi::EventList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events);
+
+// Runs the GUI event loop until `done` holds or the time is up.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the GUI event loop for a while.
+void Pump(std::chrono::milliseconds time);
+
+// The output, the sequencer and a window holding the content of BuildMainUI,
+// shown at 500 x 200.
+struct Player {
+  Player();
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  std::shared_ptr<RecordingOut> port;
+  std::unique_ptr<midi::Output> output;
+  std::unique_ptr<sequencer::Sequencer> seq;
+  std::unique_ptr<QWidget> window;
+  QWidget* content = nullptr;
+
+  QPushButton* open = nullptr;
+  QLabel* status = nullptr;
+  QPushButton* play = nullptr;
+  QPushButton* pause = nullptr;
+  QPushButton* stop = nullptr;
+  QCheckBox* loop = nullptr;
+  QProgressBar* bar = nullptr;
+};
+
+}  // namespace tembro::uitest
