@@ -13,6 +13,7 @@ namespace midilib::smf {
 
 // The meta category, named "Meta": Is(t, MetaCategory) holds for every value from 70 up.
 inline constexpr Type MetaCategory = static_cast<Type>(-5);
+static_assert(ToInt(MetaCategory) == midilib::detail::kMetaCategory);
 
 inline constexpr Type MetaChannel = static_cast<Type>(70);
 inline constexpr Type MetaCopyright = static_cast<Type>(71);
