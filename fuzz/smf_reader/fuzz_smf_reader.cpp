@@ -1,0 +1,82 @@
+// Feeds arbitrary bytes to the SMF reader three ways and checks that they
+// agree: the outline and the merged playback list (what the player loads), the
+// full record over a memory source with the list built the plain way, and the
+// full record over a source that hands out at most 7 bytes per read. Any
+// difference, crash or sanitizer report is a finding. Work per input stays in
+// proportion to its size.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "midi/reader.h"
+#include "midi/reference_list.h"
+#include "midilib/smf/reader.h"
+#include "platform/byte_source.h"
+
+namespace {
+
+// Delivers at most 7 bytes per read.
+class dripSource final : public platform::ByteSource {
+ public:
+  explicit dripSource(std::span<const uint8_t> data) : data_(data) {}
+  platform::ReadResult Read(std::span<uint8_t> buf) override {
+    if (pos_ >= data_.size()) return {0, platform::ErrEOF()};
+    const size_t n = std::min({buf.size(), data_.size() - pos_, size_t{7}});
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return {n, platform::Error()};
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "mismatch: %s\n", what);
+  std::abort();
+}
+
+bool sameTracks(const midilib::smf::SMF& a, const midilib::smf::SMF& b) {
+  if (a.Tracks.size() != b.Tracks.size()) return false;
+  for (size_t i = 0; i < a.Tracks.size(); ++i) {
+    if (a.Tracks[i].Events() != b.Tracks[i].Events()) return false;
+  }
+  return a.TempoMap().Len() == b.TempoMap().Len();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> file(data, size);
+
+  auto outline = midilib::smf::ReadOutlineFrom(file);
+  platform::MemorySource memory(file);
+  auto record = midilib::smf::ReadFrom(memory);
+  dripSource drip(file);
+  auto dripped = midilib::smf::ReadFrom(drip);
+
+  if (outline.has_value() != record.has_value()) fail("outline and record disagree on success");
+  if (record.has_value() != dripped.has_value()) fail("short reads change the verdict");
+  if (!record) {
+    if (outline.error().Text() != record.error().Text()) fail("outline and record errors");
+    if (dripped.error().Text() != record.error().Text()) fail("short-read errors");
+    return 0;
+  }
+  if (!sameTracks(*record, *dripped)) fail("short reads change the tracks");
+  if (outline->TempoMap().Len() != record->TempoMap().Len()) fail("tempo maps");
+
+  const tembro::midi::EventList list = tembro::midi::BuildEventList(*outline);
+  const std::vector<tembro::midi::Event> expected = tembro::midi::testing::ReferenceList(*record);
+  if (list->size() != expected.size()) fail("list sizes");
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if ((*list)[i].Delta != expected[i].Delta) fail("deltas");
+    if (!((*list)[i].RawData == expected[i].RawData)) fail("messages");
+  }
+  return 0;
+}
