@@ -49,7 +49,9 @@ tembro_start_jack() {
   local name="tembro-$$-$RANDOM"
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1
-  jackd -n "$name" --no-realtime -d dummy -r 48000 -p 128 >"${TMPDIR:-/tmp}/$name.log" 2>&1 &
+  # -S (synchronous graph): in the default asynchronous mode a loaded machine
+  # makes the server drop or repeat MIDI events between clients.
+  jackd -n "$name" -S --no-realtime -d dummy -r 48000 -p 128 >"${TMPDIR:-/tmp}/$name.log" 2>&1 &
   TEMBRO_JACK_PID=$!
   export JACK_DEFAULT_SERVER="$name"
   local i

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "midilib/builders.h"
 #include "midilib/drivers/driver.h"
 #include "midilib/drivers/port.h"
 #include "midilib/drivers/rtmididrv/driver.h"
@@ -55,16 +56,14 @@ platform::Error Output::Send(const midilib::Message& msg) {
 }
 
 platform::Error Output::NoteOff(uint8_t channel, uint8_t key) {
-  channel = std::min<uint8_t>(channel, 15);
-  key = std::min<uint8_t>(key, 127);
-  return impl_->sender(midilib::Message{static_cast<uint8_t>(0x80 | channel), key, 0x00});
+  return impl_->sender(midilib::NoteOff(channel, key));
 }
 
 platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
   channel = std::min<uint8_t>(channel, 15);
   key = std::min<uint8_t>(key, 127);
   velocity = std::min<uint8_t>(velocity, 127);
-  return impl_->sender(midilib::Message{static_cast<uint8_t>(0x90 | channel), key, velocity});
+  return impl_->sender(midilib::channelMessage2(channel, 0x9, key, velocity));
 }
 
 void Output::Close() {

@@ -68,7 +68,9 @@ platform::Error out::Open() {
     Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr);
     if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
     const auto number = static_cast<unsigned>(number_);
-    std::string err = made.client->Call([number](RtMidiOut& rt) { rt.openPort(number, ""); });
+    // RtMidi's own default name: JACK refuses an empty one.
+    std::string err =
+        made.client->Call([number](RtMidiOut& rt) { rt.openPort(number, "RtMidi Output"); });
     if (!err.empty()) {
       return platform::Errorf("can't open MIDI out port {} ({}): {}", number_, name_, err);
     }
