@@ -26,10 +26,11 @@ namespace tembro::testing {
 
 // One thing that happened, in the order it happened across threads.
 struct Entry {
-  enum class Kind { Send, Note };
+  enum class Kind { Send, State, Progress };
   Kind kind = Kind::Send;
-  midilib::Message msg;  // Kind::Send: the bytes sent
-  int64_t note = 0;      // Kind::Note: a test's own record (a state, a progress index)
+  midilib::Message msg;  // Send: the bytes sent
+  int64_t a = 0;         // State: the state; Progress: the index
+  int64_t b = 0;         // Progress: the total
   std::thread::id thread;
   std::chrono::steady_clock::time_point time;
 };
@@ -44,9 +45,21 @@ class Journal {
     }
     cv_.notify_all();
   }
-  void AddNote(int64_t note) {
-    Add(Entry{
-        Entry::Kind::Note, {}, note, std::this_thread::get_id(), std::chrono::steady_clock::now()});
+  void AddState(int64_t state) {
+    Add(Entry{Entry::Kind::State,
+              {},
+              state,
+              0,
+              std::this_thread::get_id(),
+              std::chrono::steady_clock::now()});
+  }
+  void AddProgress(int64_t index, int64_t total) {
+    Add(Entry{Entry::Kind::Progress,
+              {},
+              index,
+              total,
+              std::this_thread::get_id(),
+              std::chrono::steady_clock::now()});
   }
   std::vector<Entry> Entries() const {
     std::lock_guard lock(mu_);
@@ -89,7 +102,7 @@ class RecordingPort : public midilib::drivers::Out {
     if (!open_.load()) {
       result = midilib::drivers::ErrPortClosed();
     } else {
-      journal_->Add(Entry{Entry::Kind::Send, msg, 0, std::this_thread::get_id(),
+      journal_->Add(Entry{Entry::Kind::Send, msg, 0, 0, std::this_thread::get_id(),
                           std::chrono::steady_clock::now()});
       result = sendErr;
     }

@@ -1,0 +1,170 @@
+#pragma once
+
+// A Sequencer over a real Output whose port records everything, with both
+// callbacks writing to the same journal as the port.
+
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "midi/event.h"
+#include "midi/output.h"
+#include "midilib/drivers/recording_port.h"
+#include "sequencer/sequencer.h"
+
+namespace tembro::testing {
+
+using std::chrono::milliseconds;
+using Kind = Entry::Kind;
+using sequencer::State;
+
+inline midi::EventList List(std::initializer_list<midi::Event> events) {
+  return std::make_shared<const std::vector<midi::Event>>(events);
+}
+
+// Event i of a test list: a Note On whose key is i (never a Note Off, so it
+// cannot be mistaken for part of a burst).
+inline midilib::Message Ev(int i) {
+  return midilib::Message{0x90, static_cast<uint8_t>(i & 0x7F), 0x40};
+}
+inline midi::Event At(milliseconds delta, int i) {
+  return midi::Event{delta, Ev(i)};
+}
+
+// Blocks a thread at a chosen point until the test lets it go.
+class Gate {
+ public:
+  // Called by the thread to hold.
+  void Hold() {
+    std::unique_lock lock(mu_);
+    held_ = true;
+    holder_ = std::this_thread::get_id();
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  bool WaitHeld(milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return held_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::thread::id Holder() {
+    std::lock_guard lock(mu_);
+    return holder_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool open_ = false;
+  std::thread::id holder_;
+};
+
+struct Rig {
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>(journal, "Tembro");
+  std::unique_ptr<midi::Output> out;
+  std::unique_ptr<sequencer::Sequencer> seq;
+
+  Rig() {
+    auto made = midi::Output::NewOn(std::make_shared<RecordingDriver>(
+                                        std::vector<std::shared_ptr<midilib::drivers::Out>>{port}),
+                                    port);
+    EXPECT_TRUE(made);
+    out = std::move(*made);
+    seq = sequencer::Sequencer::New(*out);
+    seq->OnStateChanged = [j = journal](State s) { j->AddState(static_cast<int64_t>(s)); };
+    seq->OnProgress = [j = journal](int64_t i, int64_t n) { j->AddProgress(i, n); };
+  }
+  ~Rig() {
+    seq.reset();
+    out.reset();
+  }
+
+  bool WaitState(State s, int occurrences = 1) {
+    return journal->WaitFor([s, occurrences](const std::vector<Entry>& es) {
+      int n = 0;
+      for (const auto& e : es) n += e.kind == Kind::State && e.a == static_cast<int64_t>(s);
+      return n >= occurrences;
+    });
+  }
+  bool WaitProgress(int64_t index, int occurrences = 1) {
+    return journal->WaitFor([index, occurrences](const std::vector<Entry>& es) {
+      int n = 0;
+      for (const auto& e : es) n += e.kind == Kind::Progress && e.a == index;
+      return n >= occurrences;
+    });
+  }
+};
+
+// True when entries[i..i+2048) are the all-notes-off burst: Note Off for every
+// key of channel 0, then channel 1, and so on.
+inline bool BurstAt(const std::vector<Entry>& es, size_t i) {
+  if (i + 2048 > es.size()) return false;
+  for (int ch = 0; ch < 16; ++ch) {
+    for (int key = 0; key < 128; ++key) {
+      const Entry& e = es[i + ch * 128 + key];
+      if (e.kind != Kind::Send || !(e.msg == midilib::Message{static_cast<uint8_t>(0x80 | ch),
+                                                              static_cast<uint8_t>(key), 0x00})) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+inline bool IsNoteOff(const Entry& e) {
+  return e.kind == Kind::Send && e.msg.size() == 3 && (e.msg[0] & 0xF0) == 0x80;
+}
+
+// The entries without progress notices, which may come late by design.
+inline std::vector<Entry> WithoutProgress(const std::vector<Entry>& es) {
+  std::vector<Entry> out;
+  for (const auto& e : es) {
+    if (e.kind != Kind::Progress) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace tembro::testing
+
+namespace tembro::testing {
+
+// A readable script of what happened: "Playing", "ev3" (event 3 sent),
+// "p3/5" (progress), "burst" (a complete all-notes-off burst), "Paused", ...
+inline std::vector<std::string> Script(const std::vector<Entry>& es) {
+  static const char* const kStates[] = {"Stopped", "Playing", "Paused"};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < es.size(); ++i) {
+    const Entry& e = es[i];
+    if (BurstAt(es, i)) {
+      out.push_back("burst");
+      i += 2047;
+    } else if (e.kind == Kind::State) {
+      out.push_back(e.a >= 0 && e.a <= 2 ? kStates[e.a] : "state?");
+    } else if (e.kind == Kind::Progress) {
+      out.push_back("p" + std::to_string(e.a) + "/" + std::to_string(e.b));
+    } else if (e.msg.size() == 3 && e.msg[0] == 0x90) {
+      out.push_back("ev" + std::to_string(e.msg[1]));
+    } else {
+      out.push_back("send?");
+    }
+  }
+  return out;
+}
+
+}  // namespace tembro::testing
