@@ -81,6 +81,9 @@ void OpenFile(QWidget* window, sequencer::Sequencer& seq, QLabel* status, QPushB
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
+  // Qt's own dialog: platform dialogs (GTK, portals) match name patterns
+  // case-sensitively and would hide SONG.MID.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setNameFilter(QStringLiteral("*.mid *.midi"));
   // The extension matches in any letter case (SONG.MID, Tune.Midi).
   dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);

@@ -152,6 +152,7 @@ TEST_F(OpenFlow, DialogListsMidiFilesInAnyLetterCase) {
   EXPECT_EQ(dialog->parentWidget(), p_.window.get());
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+  EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
 
   dialog->setDirectory(dir_.path());
   auto* view = dialog->findChild<QListView*>("listView");

@@ -19,8 +19,6 @@ namespace {
 class QtEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    // The program's file dialog is Qt's own; no platform dialog may stand in.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }

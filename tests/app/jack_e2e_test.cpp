@@ -1,0 +1,292 @@
+// The real program against the private JACK server: a file opened through the
+// dialog plays out through the "Tembro" port into a JACK MIDI input of ours.
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QElapsedTimer>
+
+#include "midi/reader.h"
+#include "tembro_process.h"
+
+namespace tembro::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// A JACK client with one MIDI input that keeps every message it receives,
+// in order. The process callback only copies into a lock-free ring buffer.
+class MidiRecorder {
+ public:
+  bool Open() {
+    jack_status_t status{};
+    client_ = jack_client_open("tembro-e2e", JackNoStartServer, &status);
+    if (client_ == nullptr) return false;
+    ring_ = jack_ringbuffer_create(1 << 22);
+    port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (port_ == nullptr) return false;
+    jack_set_process_callback(client_, &MidiRecorder::process, this);
+    jack_set_xrun_callback(
+        client_,
+        [](void* arg) {
+          ++static_cast<MidiRecorder*>(arg)->xruns_;
+          return 0;
+        },
+        this);
+    return jack_activate(client_) == 0;
+  }
+
+  ~MidiRecorder() {
+    if (client_ != nullptr) jack_client_close(client_);
+    if (ring_ != nullptr) jack_ringbuffer_free(ring_);
+  }
+
+  // The full name of the output port of the client whose name starts with
+  // "Tembro", once it exists.
+  std::string FindTembroPort(std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout.count()) {
+      if (const char** ports =
+              jack_get_ports(client_, "^Tembro", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+        std::string name = ports[0];
+        jack_free(ports);
+        return name;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return {};
+  }
+
+  // Cycles the server reported as late.
+  int XRuns() const { return xruns_.load(); }
+
+  bool PortExists(const std::string& name) {
+    return jack_port_by_name(client_, name.c_str()) != nullptr;
+  }
+
+  bool ConnectFrom(const std::string& source) {
+    return jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0;
+  }
+
+  // Everything received so far.
+  const std::vector<Bytes>& Received() {
+    uint32_t size = 0;
+    while (jack_ringbuffer_read_space(ring_) >= sizeof size) {
+      jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&size), sizeof size);
+      if (jack_ringbuffer_read_space(ring_) < sizeof size + size) break;
+      jack_ringbuffer_read_advance(ring_, sizeof size);
+      Bytes msg(size);
+      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(msg.data()), size);
+      received_.push_back(std::move(msg));
+    }
+    return received_;
+  }
+
+  // Waits until `n` messages have arrived and then a little longer, so that
+  // a surplus would show; returns what arrived.
+  const std::vector<Bytes>& WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (Received().size() < n && timer.elapsed() < timeout.count()) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    return Received();
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<MidiRecorder*>(arg);
+    void* buffer = jack_port_get_buffer(self->port_, frames);
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t ev;
+      if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
+      const auto size = static_cast<uint32_t>(ev.size);
+      if (jack_ringbuffer_write_space(self->ring_) < sizeof size + size) {
+        self->overflow_ = true;
+        continue;
+      }
+      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&size), sizeof size);
+      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(ev.buffer), size);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  jack_ringbuffer_t* ring_ = nullptr;
+  bool overflow_ = false;
+  std::atomic<int> xruns_{0};
+  std::vector<Bytes> received_;
+};
+
+std::vector<Bytes> NoteOffBurst() {
+  std::vector<Bytes> burst;
+  for (int ch = 0; ch < 16; ++ch) {
+    for (int key = 0; key < 128; ++key) {
+      burst.push_back({static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0});
+    }
+  }
+  return burst;
+}
+
+std::vector<Bytes> Slice(const std::vector<Bytes>& v, std::size_t from, std::size_t to) {
+  return {v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to)};
+}
+
+// True when `part` is `whole` with some elements left out, order kept.
+bool IsSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
+  std::size_t j = 0;
+  for (const Bytes& m : part) {
+    while (j < whole.size() && whole[j] != m) ++j;
+    if (j == whole.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+// True when `got` is `events[0..k)` followed by `burst`, for some k < n.
+bool IsPrefixThenBurst(const std::vector<Bytes>& got, const std::vector<Bytes>& events,
+                       const std::vector<Bytes>& burst) {
+  if (got.size() <= burst.size() || got.size() - burst.size() >= events.size()) return false;
+  const std::size_t k = got.size() - burst.size();
+  return Slice(got, 0, k) == Slice(events, 0, k) && Slice(got, k, got.size()) == burst;
+}
+
+// What one run delivered through JACK.
+struct Delivery {
+  bool exact = false;   // every message, in order, and nothing else
+  std::string problem;  // the first difference when not exact
+  int xruns = 0;        // late cycles the server reported (for diagnosis)
+};
+
+// One run of the program: open the file through the dialog, play it to the
+// end, play again and pause, close the window while paused. The program's
+// side is checked here; whether every message arrived is judged by the
+// caller.
+Delivery RunOnce(const std::string& file, const std::vector<Bytes>& events) {
+  Delivery d;
+  const std::size_t n = events.size();
+  const std::vector<Bytes> burst = NoteOffBurst();
+  MidiRecorder recorder;
+  if (!recorder.Open()) {
+    ADD_FAILURE() << "cannot reach the JACK server " << std::getenv("JACK_DEFAULT_SERVER");
+    return d;
+  }
+
+  TembroProcess tembro(HeadlessEnvironment());
+  EXPECT_TRUE(tembro.Start());
+  const QString window = tembro.WaitLine("window ", 30s);
+  if (window.isEmpty()) {
+    ADD_FAILURE() << "no window; stderr:\n" << tembro.Stderr().toStdString();
+    return d;
+  }
+  // Metadata, icon, title and size.
+  EXPECT_EQ(window, "window Tembro.exe|1.0.0|org.tembro.Tembro|512x512|Tembro|500x200");
+
+  const std::string port = recorder.FindTembroPort(10s);
+  EXPECT_EQ(port, "Tembro:Tembro");
+  if (port.empty() || !recorder.ConnectFrom(port)) {
+    ADD_FAILURE() << "cannot connect to the Tembro port";
+    return d;
+  }
+
+  const QString loaded = QStringLiteral("%1 (%2 events)")
+                             .arg(QString::fromStdString(std::filesystem::path(file).filename()))
+                             .arg(n);
+  EXPECT_EQ(tembro.Command("open " + QString::fromStdString(file)),
+            QStringList{"state Play|1|0|0|" + loaded + "|0%"});
+
+  // The whole file.
+  EXPECT_EQ(tembro.Command("play"), QStringList{"state Play|0|1|1|" + loaded + "|0%"});
+  EXPECT_EQ(tembro.Command("wait-stopped", 120s),
+            QStringList{"state Play|1|0|0|" + loaded + "|0%"});
+  const std::vector<Bytes> whole = recorder.WaitFor(n, 5s);
+  const std::size_t first = whole.size();
+
+  // Play again and pause: the start of the file, then the 2048 note-offs.
+  EXPECT_EQ(tembro.Command("play").size(), 1);
+  EXPECT_EQ(tembro.Command("wait-progress").size(), 1);
+  const QStringList paused = tembro.Command("pause");
+  EXPECT_EQ(paused.size(), 1);
+  if (!paused.empty()) {
+    EXPECT_TRUE(paused[0].startsWith("state Resume|1|0|1|" + loaded + "|"))
+        << paused[0].toStdString();
+  }
+  const std::vector<Bytes> upToPause = recorder.WaitFor(first + 1 + burst.size(), 5s);
+  const std::vector<Bytes> atPause = Slice(upToPause, first, upToPause.size());
+
+  // Closing the window while paused stops (another burst), closes the port
+  // and ends the program normally.
+  tembro.Command("close");
+  EXPECT_TRUE(tembro.WaitExit(30s));
+  EXPECT_FALSE(tembro.CrashExit());
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+  const std::vector<Bytes> all = recorder.WaitFor(first + atPause.size() + burst.size(), 5s);
+  const std::vector<Bytes> atClose = Slice(all, first + atPause.size(), all.size());
+  EXPECT_FALSE(recorder.PortExists(port)) << "the port is gone";
+  d.xruns = recorder.XRuns();
+
+  // Whatever arrived is in order and nothing foreign came.
+  EXPECT_TRUE(IsSubsequence(whole, events)) << "the file's events out of order or foreign";
+  std::vector<Bytes> later = events;
+  later.insert(later.end(), burst.begin(), burst.end());
+  later.insert(later.end(), burst.begin(), burst.end());
+  EXPECT_TRUE(IsSubsequence(Slice(all, first, all.size()), later))
+      << "after the first run: not the file's start and two note-off bursts, in order";
+
+  if (whole != events) {
+    d.problem = "the first run delivered " + std::to_string(whole.size()) + " of " +
+                std::to_string(n) + " events or changed them";
+  } else if (!IsPrefixThenBurst(atPause, events, burst)) {
+    d.problem = "Pause: " + std::to_string(atPause.size()) +
+                " messages that are not the file's start and exactly 2048 note-offs";
+  } else if (atClose != burst) {
+    d.problem =
+        "close: " + std::to_string(atClose.size()) + " messages instead of the 2048 note-offs";
+  } else {
+    d.exact = true;
+  }
+  return d;
+}
+
+TEST(EndToEnd, OpenPlayPauseAndCloseThroughJack) {
+  if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+    GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a "
+                    "private JACK server";
+  }
+  const std::string file = std::string(TEMBRO_CORPUS_DIR) +
+                           "/real/abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+
+  // What the file holds, in the order of playing.
+  auto info = midi::ReadFile(file);
+  ASSERT_TRUE(info) << info.error().Text();
+  std::vector<Bytes> events;
+  for (const midi::Event& e : *info->Events) {
+    events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
+  }
+  ASSERT_GT(events.size(), 10u);
+
+  const Delivery d = RunOnce(file, events);
+  if (!HasFailure()) {
+    EXPECT_TRUE(d.exact) << d.problem << " (the server reported " << d.xruns << " late cycles)";
+  }
+}
+
+}  // namespace
+}  // namespace tembro::apptest

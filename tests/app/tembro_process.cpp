@@ -1,0 +1,121 @@
+#include "tembro_process.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace tembro::apptest {
+namespace {
+
+class QtEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[9] = "app_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+[[maybe_unused]] testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+QProcessEnvironment HeadlessEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  return env;
+}
+
+TembroProcess::TembroProcess(QProcessEnvironment env) {
+  QString preload = QStringLiteral(TEMBRO_APP_DRIVER);
+#ifdef TEMBRO_ASAN_RUNTIME
+  // The sanitizer runtime must come first among the preloaded libraries.
+  preload = QStringLiteral(TEMBRO_ASAN_RUNTIME) + ":" + preload;
+#endif
+  env.insert("LD_PRELOAD", preload);
+  env.insert("TEMBRO_APP_DRIVER", "1");
+  proc_.setProcessEnvironment(env);
+  proc_.setProgram(QStringLiteral(TEMBRO_EXE));
+}
+
+TembroProcess::~TembroProcess() {
+  if (proc_.state() != QProcess::NotRunning) {
+    proc_.kill();
+    proc_.waitForFinished(10000);
+  }
+}
+
+bool TembroProcess::Start() {
+  proc_.start();
+  return proc_.waitForStarted(10000);
+}
+
+bool TembroProcess::readLine(std::chrono::milliseconds timeout) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!proc_.canReadLine()) {
+    err_ += proc_.readAllStandardError();
+    const auto left = timeout.count() - timer.elapsed();
+    if (left <= 0) return false;
+    if (!proc_.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 200))) &&
+        proc_.state() == QProcess::NotRunning && !proc_.canReadLine()) {
+      return false;
+    }
+  }
+  lines_ << QString::fromUtf8(proc_.readLine()).chopped(1);
+  return true;
+}
+
+QString TembroProcess::WaitLine(const QString& prefix, std::chrono::milliseconds timeout) {
+  QElapsedTimer timer;
+  timer.start();
+  while (true) {
+    while (next_ < lines_.size()) {
+      const QString line = lines_[next_++];
+      if (line.startsWith(prefix)) return line;
+    }
+    const auto left = std::chrono::milliseconds(timeout.count() - timer.elapsed());
+    if (left.count() <= 0 || !readLine(left)) return QString();
+  }
+}
+
+QStringList TembroProcess::Command(const QString& line, std::chrono::milliseconds timeout) {
+  next_ = lines_.size();
+  proc_.write((line + "\n").toUtf8());
+  proc_.waitForBytesWritten(5000);
+  const QString done = "done " + line.section(' ', 0, 0);
+  QElapsedTimer timer;
+  timer.start();
+  QStringList replies;
+  while (true) {
+    while (next_ < lines_.size()) {
+      const QString reply = lines_[next_++];
+      if (reply == done) return replies;
+      replies << reply;
+    }
+    const auto left = std::chrono::milliseconds(timeout.count() - timer.elapsed());
+    if (left.count() <= 0 || !readLine(left)) return {};
+  }
+}
+
+bool TembroProcess::WaitExit(std::chrono::milliseconds timeout) {
+  proc_.closeWriteChannel();
+  const bool ended = proc_.state() == QProcess::NotRunning ||
+                     proc_.waitForFinished(static_cast<int>(timeout.count()));
+  while (proc_.canReadLine()) lines_ << QString::fromUtf8(proc_.readLine()).chopped(1);
+  return ended;
+}
+
+QString TembroProcess::Stderr() {
+  err_ += proc_.readAllStandardError();
+  return QString::fromUtf8(err_);
+}
+
+}  // namespace tembro::apptest

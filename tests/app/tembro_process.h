@@ -1,0 +1,54 @@
+#pragma once
+
+// Runs the real tembro executable with the test driver preloaded
+// (tests/app/driver.cpp) and talks to the driver over its standard streams.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace tembro::apptest {
+
+class TembroProcess {
+ public:
+  // `env` is the environment to run in; the driver's variables are added.
+  explicit TembroProcess(QProcessEnvironment env);
+  ~TembroProcess();
+  TembroProcess(const TembroProcess&) = delete;
+  TembroProcess& operator=(const TembroProcess&) = delete;
+
+  bool Start();
+  // Waits for a line of the driver that starts with `prefix`; returns it, or
+  // "" after the timeout or the end of the process.
+  QString WaitLine(const QString& prefix, std::chrono::milliseconds timeout);
+  // Sends one command and returns the driver's replies up to "done <cmd>"
+  // (empty when it did not answer in time).
+  QStringList Command(const QString& line,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits for the process to end; false on timeout.
+  bool WaitExit(std::chrono::milliseconds timeout);
+
+  int ExitCode() const { return proc_.exitCode(); }
+  bool CrashExit() const { return proc_.exitStatus() == QProcess::CrashExit; }
+  // Every line the driver printed so far, and everything on standard error.
+  const QStringList& Lines() const { return lines_; }
+  QString Stderr();
+
+ private:
+  bool readLine(std::chrono::milliseconds timeout);
+
+  QProcess proc_;
+  QStringList lines_;
+  qsizetype next_ = 0;  // first line not yet consumed by WaitLine/Command
+  QByteArray err_;
+};
+
+// The environment for a headless run: offscreen, no session bus chatter.
+QProcessEnvironment HeadlessEnvironment();
+
+}  // namespace tembro::apptest
