@@ -1,11 +1,13 @@
 #include "midi/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,31 +19,80 @@ namespace {
 
 namespace smf = midilib::smf;
 
-// The head of one track in the merge: its next playable event's tick and the
-// track's place among the merged tracks (smaller first at equal ticks).
-struct head {
-  int64_t tick;
-  uint32_t track;
+// A tournament over k tracks (a tree of losers): the winner is the track
+// whose next event comes first, at equal ticks the earlier track. After the
+// winner moves on, one walk from its leaf to the root, log2(k) comparisons,
+// finds the next.
+class tournament {
+ public:
+  static constexpr uint64_t kDone = ~uint64_t{0};
+
+  // keys[i]: the next tick of track i (ticks are never negative), kDone when
+  // the track has no more events.
+  explicit tournament(std::vector<uint64_t> keys) : keys_(std::move(keys)), loser_(keys_.size()) {
+    const size_t k = keys_.size();
+    if (k == 0) return;
+    std::vector<uint32_t> winner(2 * k);
+    for (size_t i = 0; i < k; ++i) winner[k + i] = static_cast<uint32_t>(i);
+    for (size_t node = k - 1; node >= 1; --node) {
+      const uint32_t a = winner[2 * node];
+      const uint32_t b = winner[2 * node + 1];
+      winner[node] = before(a, b) ? a : b;
+      loser_[node] = before(a, b) ? b : a;
+    }
+    loser_[0] = winner[1];
+  }
+
+  uint32_t Winner() const noexcept { return loser_[0]; }
+  bool Done() const noexcept { return keys_.empty() || keys_[Winner()] == kDone; }
+
+  // The winner's next key; then the new winner is found.
+  void Advance(uint64_t key) noexcept {
+    uint32_t w = Winner();
+    keys_[w] = key;
+    for (size_t node = (keys_.size() + w) / 2; node >= 1; node /= 2) {
+      if (before(loser_[node], w)) std::swap(loser_[node], w);
+    }
+    loser_[0] = w;
+  }
+
+ private:
+  bool before(uint32_t a, uint32_t b) const noexcept {
+    return keys_[a] < keys_[b] || (keys_[a] == keys_[b] && a < b);
+  }
+
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> loser_;  // [0] the winner, [1..k) the loser at each match
 };
 
-bool before(const head& a, const head& b) noexcept {
-  return a.tick < b.tick || (a.tick == b.tick && a.track < b.track);
-}
+// Faults in the pages of a fresh block on a helper thread, front to back,
+// while the caller fills the block: the kernel's work on new memory then runs
+// beside the decoding instead of inside it. Joined on destruction.
+class pageWarmer {
+ public:
+  static constexpr size_t kMinBytes = size_t{16} << 20;
+  static constexpr size_t kStep = size_t{4} << 20;
 
-// Restores the min-heap order below position i.
-void siftDown(std::vector<head>& heap, size_t i) noexcept {
-  const size_t n = heap.size();
-  const head moving = heap[i];
-  for (;;) {
-    size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n && before(heap[child + 1], heap[child])) ++child;
-    if (!before(heap[child], moving)) break;
-    heap[i] = heap[child];
-    i = child;
+  pageWarmer(void* p, size_t n) {
+    if (n < kMinBytes || std::thread::hardware_concurrency() < 2) return;
+    auto* bytes = static_cast<uint8_t*>(p);
+    thread_ = std::thread([this, bytes, n] {
+      for (size_t off = 0; off < n && !stop_.load(std::memory_order_relaxed); off += kStep) {
+        smf::populatePages(bytes + off, std::min(kStep, n - off));
+      }
+    });
   }
-  heap[i] = moving;
-}
+  pageWarmer(const pageWarmer&) = delete;
+  pageWarmer& operator=(const pageWarmer&) = delete;
+  ~pageWarmer() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 std::chrono::nanoseconds fromMicros(int64_t us) noexcept {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -54,23 +105,23 @@ EventList BuildEventList(const smf::Outline& outline) {
   const std::span<const uint8_t> bytes = outline.Bytes();
   uint64_t total = 0;
   std::vector<smf::PlayableEvents> cursors;
-  std::vector<head> heap;
   for (const smf::TrackExtent& t : outline.Tracks()) {
     if (t.Playable == 0) continue;
     total += t.Playable;
     cursors.emplace_back(bytes, t);
   }
-  heap.reserve(cursors.size());
+  std::vector<uint64_t> keys(cursors.size());
   for (size_t i = 0; i < cursors.size(); ++i) {
-    if (cursors[i].Next()) heap.push_back(head{cursors[i].AbsTicks(), static_cast<uint32_t>(i)});
+    keys[i] = cursors[i].Next() ? static_cast<uint64_t>(cursors[i].AbsTicks()) : tournament::kDone;
   }
-  for (size_t i = heap.size() / 2; i-- > 0;) siftDown(heap, i);
+  tournament order(std::move(keys));
 
   // One exact block for the list, in huge pages: fresh memory is the larger
   // part of the cost of a big file.
   auto list = std::make_shared<std::vector<Event>>();
   list->reserve(total);
   smf::adviseHugePages(list->data(), total * sizeof(Event));
+  pageWarmer warmer(list->data(), total * sizeof(Event));
 
   // Ticks come in non-decreasing order, so one sweep over the tempo map times
   // them all; every Delta is a difference of absolute times, so rounding does
@@ -79,24 +130,17 @@ EventList BuildEventList(const smf::Outline& outline) {
   int64_t lastTick = std::numeric_limits<int64_t>::min();
   int64_t now = 0;
   int64_t previous = 0;
-  while (!heap.empty()) {
-    head& top = heap.front();
-    smf::PlayableEvents& c = cursors[top.track];
-    if (top.tick != lastTick) {
-      now = sweep.At(top.tick);
-      lastTick = top.tick;
+  while (!order.Done()) {
+    smf::PlayableEvents& c = cursors[order.Winner()];
+    const int64_t tick = c.AbsTicks();
+    if (tick != lastTick) {
+      now = sweep.At(tick);
+      lastTick = tick;
     }
     list->push_back(
         Event{fromMicros(std::max<int64_t>(now - previous, 0)), midilib::Message(c.Bytes())});
     previous = now;
-    if (c.Next()) {
-      top.tick = c.AbsTicks();
-    } else {
-      top = heap.back();
-      heap.pop_back();
-      if (heap.empty()) break;
-    }
-    siftDown(heap, 0);
+    order.Advance(c.Next() ? static_cast<uint64_t>(c.AbsTicks()) : tournament::kDone);
   }
   return list;
 }

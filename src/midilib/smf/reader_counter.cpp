@@ -37,6 +37,17 @@ void adviseHugePages(void* p, size_t n) noexcept {
 #endif
 }
 
+void populatePages(void* p, size_t n) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto begin = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = begin / 4096 * 4096;
+  madvise(reinterpret_cast<void*>(first), begin + n - first, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 byteStore::byteStore(byteStore&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

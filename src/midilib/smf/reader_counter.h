@@ -44,6 +44,11 @@ class byteStore {
 // not available.
 void adviseHugePages(void* p, size_t n) noexcept;
 
+// Faults in the pages of [p, p + n) for writing without changing a byte, so
+// that a later first touch costs nothing. A hint, safe beside threads writing
+// there: does nothing where it is not available.
+void populatePages(void* p, size_t n) noexcept;
+
 // The reader's input: the bytes of a file, either held in memory by the caller
 // or read from a byte source in pieces as decoding needs them (every byte read
 // is kept, so the whole input stays available). Reads follow the byte helpers'

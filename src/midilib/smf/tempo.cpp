@@ -6,23 +6,7 @@
 
 namespace midilib::smf {
 
-namespace {
-
-// Microseconds from the start under a metric division, given the change that
-// governs the span before absTicks (nullptr: the default tempo from tick 0).
-int64_t metricTime(MetricTicks q, const TempoChange* c, int64_t absTicks) noexcept {
-  if (c == nullptr) {
-    return (q.Duration(TempoChanges::kDefaultBPM, static_cast<uint64_t>(absTicks)) /
-            std::chrono::microseconds(1));
-  }
-  // c->AbsTicks < absTicks, so the span is positive; unsigned arithmetic keeps
-  // it exact whatever the two positions.
-  const uint64_t span = static_cast<uint64_t>(absTicks) - static_cast<uint64_t>(c->AbsTicks);
-  return detail::addSaturated(c->AbsTimeMicroSec,
-                              q.Duration(c->BPM, span) / std::chrono::microseconds(1));
-}
-
-}  // namespace
+using detail::metricTime;
 
 uint32_t MetricTicks::div(double d) const noexcept {
   return static_cast<uint32_t>(std::round(static_cast<double>(Resolution()) / d));
@@ -140,17 +124,9 @@ TimeSweep::TimeSweep(const TempoChanges& changes, const TimeFormat& format) noex
   if (const MetricTicks* m = format.Metric()) metric_ = *m;
 }
 
-int64_t TimeSweep::At(int64_t absTicks) noexcept {
-  if (absTicks <= 0) return 0;
-  if (code_ != nullptr) return code_->MicroSeconds(absTicks);
-  const size_t n = changes_.Len();
-  if (absTicks < last_) {
-    const TempoChange* c = changes_.TempoChangeAt(absTicks - 1);
-    next_ = c ? static_cast<size_t>(c - &changes_[0]) + 1 : 0;
-  }
-  last_ = absTicks;
-  while (next_ < n && changes_[next_].AbsTicks < absTicks) ++next_;
-  return metricTime(metric_, next_ == 0 ? nullptr : &changes_[next_ - 1], absTicks);
+void TimeSweep::rewind(int64_t absTicks) noexcept {
+  const TempoChange* c = changes_.TempoChangeAt(absTicks - 1);
+  next_ = c ? static_cast<size_t>(c - &changes_[0]) + 1 : 0;
 }
 
 }  // namespace midilib::smf

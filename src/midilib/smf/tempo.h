@@ -15,10 +15,19 @@ namespace detail {
 // x rounded to the nearest integer, halves away from zero; values beyond the
 // signed 64-bit range saturate, NaN gives 0.
 inline int64_t roundSaturated(double x) noexcept {
-  if (std::isnan(x)) return 0;
+  if (x != x) return 0;
   if (x >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
   if (x < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(std::round(x));
+  // As std::round, without a library call: the truncation and the fraction
+  // are exact (beyond 2^53 every double is whole).
+  int64_t i = static_cast<int64_t>(x);
+  const double fraction = x - static_cast<double>(i);
+  if (fraction >= 0.5) {
+    ++i;
+  } else if (fraction <= -0.5) {
+    --i;
+  }
+  return i;
 }
 
 // a + b, saturating at the limits of int64_t.
@@ -162,6 +171,21 @@ class TempoChanges {
   std::vector<TempoChange> list_;
 };
 
+namespace detail {
+// Microseconds from the start under a metric division at absTicks (> 0), given
+// the change that governs the span before it (nullptr: the default tempo from
+// tick 0). Each span is converted whole, so rounding never adds up.
+inline int64_t metricTime(MetricTicks q, const TempoChange* c, int64_t absTicks) noexcept {
+  if (c == nullptr) {
+    return q.Duration(TempoChanges::kDefaultBPM, static_cast<uint64_t>(absTicks)).count() / 1000;
+  }
+  // c->AbsTicks < absTicks, so the span is positive; unsigned arithmetic keeps
+  // it exact whatever the two positions.
+  const uint64_t span = static_cast<uint64_t>(absTicks) - static_cast<uint64_t>(c->AbsTicks);
+  return addSaturated(c->AbsTimeMicroSec, q.Duration(c->BPM, span).count() / 1000);
+}
+}  // namespace detail
+
 // Sorts the map stably by AbsTicks, so that among changes at one tick the one
 // read last governs, and gives each Set Tempo without data (BPM 0) the tempo in
 // force before it.
@@ -182,9 +206,19 @@ class TimeSweep {
  public:
   TimeSweep(const TempoChanges& changes, const TimeFormat& format) noexcept;
 
-  int64_t At(int64_t absTicks) noexcept;
+  int64_t At(int64_t absTicks) noexcept {
+    if (absTicks <= 0) return 0;
+    if (code_ != nullptr) return code_->MicroSeconds(absTicks);
+    if (absTicks < last_) rewind(absTicks);
+    last_ = absTicks;
+    const size_t n = changes_.Len();
+    while (next_ < n && changes_[next_].AbsTicks < absTicks) ++next_;
+    return detail::metricTime(metric_, next_ == 0 ? nullptr : &changes_[next_ - 1], absTicks);
+  }
 
  private:
+  void rewind(int64_t absTicks) noexcept;
+
   const TempoChanges& changes_;
   const TimeCode* code_ = nullptr;
   MetricTicks metric_;

@@ -90,6 +90,27 @@ TEST(MetricTicks, DurationAndTicks) {
   EXPECT_EQ(MetricTicks(480).Ticks(120, std::chrono::hours(1'000'000)), 4294967295u);
 }
 
+TEST(MetricTicks, DurationRoundsLikeTheLibrary) {
+  // Halves go away from zero: compare with std::round on many spans, tempos
+  // and resolutions, including results that end in exactly .5.
+  std::mt19937_64 gen(11);
+  for (int i = 0; i < 200'000; ++i) {
+    const MetricTicks q(static_cast<uint16_t>(gen()));
+    const uint64_t ticks = gen() >> (gen() % 64);
+    const double bpm = (i % 3 == 0) ? static_cast<double>(gen() % 400 + 1)
+                                    : std::ldexp(static_cast<double>(gen() % 100000 + 1), -10);
+    const double x =
+        (static_cast<double>(ticks) * 60000000000.0) / (static_cast<double>(q.Resolution()) * bpm);
+    if (x >= 9.2e18) continue;
+    ASSERT_EQ(q.Duration(bpm, ticks).count(), static_cast<int64_t>(std::round(x)))
+        << ticks << " ticks at " << bpm << " BPM, resolution " << q.Resolution();
+  }
+  // Exact halves: one tick at resolution 1 and 1.2e11 BPM is half a nanosecond.
+  EXPECT_EQ(MetricTicks(1).Duration(1.2e11, 1).count(), 1);
+  EXPECT_EQ(MetricTicks(1).Duration(1.2e11, 3).count(), 2);
+  EXPECT_EQ(MetricTicks(1).Duration(1.2e11, 5).count(), 3);
+}
+
 TEST(MetricTicks, LongSpansAreNotCutAndHugeOnesSaturate) {
   const MetricTicks q(480);
   // 2^33 ticks at 120 BPM: 2^33 x 1,041,666.67 ns, not the length of 0 ticks.
