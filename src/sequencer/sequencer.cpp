@@ -155,12 +155,13 @@ void Sequencer::loop_(std::shared_ptr<platform::StopSignal> stop) {
     const int64_t n = list ? static_cast<int64_t>(list->size()) : 0;
 
     if (p >= n) {
-      std::unique_lock lock(mu_);
+      std::lock_guard lock(mu_);
       if (!isCurrentLocked(stop.get())) return;
       if (!loop || n == 0) {
         state_ = State::Stopped;
         pos_ = 0;
-        lock.unlock();
+        // Reported with the lock held, as Pause and Stop do: a Play right
+        // after cannot report Playing before this Stopped.
         notifyState(State::Stopped);
         return;
       }

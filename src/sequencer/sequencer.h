@@ -57,7 +57,8 @@ class Sequencer {
   // Set before playback starts. Both may be empty. Receivers return promptly
   // and never call into the Sequencer.
   // Every state change of Play, Pause, Stop and the end of the list; runs on
-  // the thread that caused it (Pause and Stop call it with the lock held).
+  // the thread that caused it (the playback thread at the end of the list).
+  // Pause, Stop and the end of the list call it with the lock held.
   std::function<void(State)> OnStateChanged;
   // After each event handled: (index from 0, list length); playback thread.
   std::function<void(int64_t index, int64_t total)> OnProgress;

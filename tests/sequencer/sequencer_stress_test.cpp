@@ -1,0 +1,217 @@
+// Random requests during playback of short lists, from one controlling thread
+// as the window makes them. Checked afterwards from the journal: one sender at
+// a time, nothing of a run after its burst, every burst whole and in order,
+// positions that never skip or repeat an event, and a valid sequence of state
+// notices. Run under ThreadSanitizer as well (label `threads`).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rig.h"
+
+namespace {
+
+using namespace tembro::testing;  // NOLINT(google-build-using-namespace)
+using std::chrono::microseconds;
+
+tembro::midi::EventList RandomList(std::mt19937& rng) {
+  static const microseconds kDeltas[] = {microseconds(0), microseconds(0), microseconds(50),
+                                         microseconds(300), microseconds(1500)};
+  std::vector<tembro::midi::Event> events(rng() % 13);
+  for (size_t i = 0; i < events.size(); ++i) {
+    events[i] = tembro::midi::Event{kDeltas[rng() % 5], Ev(static_cast<int>(i))};
+  }
+  return std::make_shared<const std::vector<tembro::midi::Event>>(std::move(events));
+}
+
+// Replays the journal (without progress notices) against the rules; returns
+// the first breach or "".
+std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
+  State state = State::Stopped;
+  bool inRun = false;       // between a Playing notice and the end of that run
+  bool afterBurst = false;  // the last entry (progress aside) closed a burst
+  std::thread::id sender;   // the thread sending for the current run
+  int lastIndex = -1;       // last event sent since the position was last 0
+  for (size_t i = 0; i < es.size(); ++i) {
+    const Entry& e = es[i];
+    const std::string at = " at entry " + std::to_string(i);
+    if (BurstAt(es, i)) {
+      if (e.thread != controller) return "a burst from a playback thread" + at;
+      inRun = false;
+      afterBurst = true;
+      i += 2047;
+      continue;
+    }
+    const bool closedBurst = afterBurst;
+    afterBurst = false;
+    if (e.kind == Kind::Send) {
+      if (IsNoteOff(e)) return "a note-off outside a whole burst" + at;
+      if (!inRun) return "an event outside its run (after its burst or end)" + at;
+      if (sender == std::thread::id()) sender = e.thread;
+      if (e.thread != sender) return "a second thread sends in one run" + at;
+      const int index = e.msg[1];
+      if (index != 0 && index != lastIndex + 1) {
+        return "event " + std::to_string(index) + " after " + std::to_string(lastIndex) + at;
+      }
+      lastIndex = index;
+      continue;
+    }
+    const auto s = static_cast<State>(e.a);
+    switch (s) {
+      case State::Playing:
+        if (state == State::Playing) return "Playing while playing" + at;
+        if (e.thread != controller) return "Playing from a playback thread" + at;
+        state = State::Playing;
+        inRun = true;
+        sender = std::thread::id();
+        break;
+      case State::Paused:
+        if (state != State::Playing) return "Paused while not playing" + at;
+        if (e.thread != controller || !closedBurst) return "Paused without its burst" + at;
+        state = State::Paused;
+        break;
+      case State::Stopped:
+        if (state == State::Stopped) return "Stopped while stopped" + at;
+        if (e.thread == controller) {
+          if (!closedBurst) return "Stop without its burst" + at;
+        } else {
+          if (state != State::Playing || !inRun) return "end of list outside a run" + at;
+          if (closedBurst) return "a burst at the end of the list" + at;
+          if (sender != std::thread::id() && e.thread != sender) {
+            return "end of list from another thread than the run's" + at;
+          }
+        }
+        state = State::Stopped;
+        inRun = false;
+        lastIndex = -1;
+        break;
+      default:
+        return "unknown state" + at;
+    }
+  }
+  return "";
+}
+
+TEST(SequencerStress, RandomRequestsDuringPlayback) {
+  std::mt19937 rng(20240611);
+  int plays = 0;
+  for (int round = 0; round < 4; ++round) {
+    Rig r;
+    r.seq->SetEvents(RandomList(rng));
+    for (int op = 0; op < 400; ++op) {
+      switch (rng() % 20) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+          r.seq->Play();
+          ++plays;
+          break;
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+          r.seq->Pause();
+          break;
+        case 12:
+        case 13:
+        case 14:
+          r.seq->Stop();
+          break;
+        case 15:
+        case 16:
+          r.seq->SetLoop(rng() % 2 == 0);
+          break;
+        default:
+          r.seq->SetEvents(RandomList(rng));
+          break;
+      }
+      (void)r.seq->GetState();
+      if (rng() % 3 != 0) std::this_thread::sleep_for(microseconds(rng() % 1500));
+    }
+    r.seq->Stop();
+    r.seq.reset();  // joins every playback thread
+    // Progress notices may come late, even in the middle of a burst.
+    const auto es = WithoutProgress(r.journal->Entries());
+    const std::string breach = Check(es, std::this_thread::get_id());
+    EXPECT_EQ(breach, "") << "round " << round;
+    if (!breach.empty()) {
+      const size_t at = std::stoul(breach.substr(breach.rfind(' ') + 1));
+      for (size_t k = at > 8 ? at - 8 : 0; k < std::min(es.size(), at + 4); ++k) {
+        const auto& e = es[k];
+        std::printf("%zu kind %d bytes %02x %02x a %ld thread %s\n", k, int(e.kind),
+                    e.msg.size() ? e.msg[0] : 0, e.msg.size() > 1 ? e.msg[1] : 0, long(e.a),
+                    e.thread == std::this_thread::get_id() ? "ctl" : "other");
+      }
+    }
+    EXPECT_EQ(r.port->MaxConcurrentSends(), 1) << "round " << round;
+    // The last notice tells the final state.
+    int64_t reported = 0;
+    for (const auto& e : es) {
+      if (e.kind == Kind::State) reported = e.a;
+    }
+    EXPECT_EQ(reported, static_cast<int64_t>(State::Stopped)) << "round " << round;
+  }
+  EXPECT_GT(plays, 0);
+}
+
+// The checker itself must see the faults it is there for.
+TEST(SequencerStress, CheckerRejectsBrokenJournals) {
+  const auto me = std::this_thread::get_id();
+  std::thread other([] {});
+  const auto them = other.get_id();
+  other.join();
+  auto send = [](int i, std::thread::id t) { return Entry{Kind::Send, Ev(i), 0, 0, t, {}}; };
+  auto state = [](State s, std::thread::id t) {
+    return Entry{Kind::State, {}, static_cast<int64_t>(s), 0, t, {}};
+  };
+  auto burst = [](std::thread::id t) {
+    std::vector<Entry> b;
+    for (int ch = 0; ch < 16; ++ch) {
+      for (int key = 0; key < 128; ++key) {
+        b.push_back(
+            Entry{Kind::Send,
+                  midilib::Message{static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0},
+                  0,
+                  0,
+                  t,
+                  {}});
+      }
+    }
+    return b;
+  };
+  auto join = [](std::initializer_list<std::vector<Entry>> parts) {
+    std::vector<Entry> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const auto good = join({{state(State::Playing, me), send(0, them), send(1, them)},
+                          burst(me),
+                          {state(State::Paused, me), state(State::Playing, me), send(2, me)},
+                          burst(me),
+                          {state(State::Stopped, me)}});
+  EXPECT_EQ(Check(good, me), "");
+  const std::vector<std::pair<const char*, std::vector<Entry>>> bad = {
+      {"send after burst",
+       join({{state(State::Playing, me), send(0, them)}, burst(me), {send(1, them)}})},
+      {"skipped event", join({{state(State::Playing, me), send(0, them), send(2, them)}})},
+      {"two senders", join({{state(State::Playing, me), send(0, them), send(1, me)}})},
+      {"pause without burst", join({{state(State::Playing, me), state(State::Paused, me)}})},
+      {"stopped twice", join({{state(State::Playing, me), state(State::Stopped, them),
+                               state(State::Stopped, them)}})},
+  };
+  for (const auto& [name, journal] : bad) EXPECT_NE(Check(journal, me), "") << name;
+}
+
+}  // namespace
