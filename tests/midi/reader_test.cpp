@@ -218,6 +218,16 @@ TEST(MidiReadFile, ListCostsOneEventPerPlayableEvent) {
   }
 }
 
+TEST(MidiReadFile, BigFilesMatchThePlainAlgorithm) {
+  // Large enough for the list's pages to be faulted in beside the merge.
+  const Bytes file = GenerateSmf(800'000, 2'000).bytes;
+  TempFile f(file, "tembro-midi-reader-big.mid");
+  auto info = ReadFile(f.Path());
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_GT(info->Events->size() * sizeof(Event), size_t{16} << 20);
+  EXPECT_TRUE(List(*info->Events) == Reference(file));
+}
+
 // Every file of the shared corpus loads, or is refused with one of the
 // reader's errors; the list equals the plain algorithm's and stays in
 // proportion to the file.
