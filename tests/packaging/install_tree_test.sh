@@ -78,6 +78,9 @@ m=$prefix/$metainfo
 if [ -f "$m" ]; then
   appstreamcli validate --no-net --strict "$m" >"$work/appstream.log" 2>&1 ||
     fail "appstreamcli validate: $(cat "$work/appstream.log")"
+  # The tree as a whole: the metainfo finds its desktop entry.
+  appstreamcli validate-tree --no-net --strict "$prefix" >"$work/appstream-tree.log" 2>&1 ||
+    fail "appstreamcli validate-tree: $(cat "$work/appstream-tree.log")"
   grep -q "<id>$id</id>" "$m" || fail "the metainfo's id is not $id"
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$m" ||
     fail "the metainfo does not launch $id.desktop"

@@ -56,6 +56,15 @@ alsa_sequencer_usable() {
   [ -c /dev/snd/seq ] && { : <>/dev/snd/seq; } 2>/dev/null
 }
 
+# jackd_running NAME: a jackd process serves the name NAME.
+jackd_running() {
+  local cmdline
+  for cmdline in /proc/[0-9]*/cmdline; do
+    [[ "$(tr '\0' ' ' 2>/dev/null <"$cmdline")" == "jackd -n $1 "* ]] && return 0
+  done
+  return 1
+}
+
 # Starts a private X server and exports DISPLAY for it.
 start_xvfb() {
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
@@ -163,7 +172,7 @@ case $mode in
     if JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 timeout 5 jack_lsp >/dev/null 2>&1; then
       fail "the private JACK server $server still answers after the player exited"
     fi
-    pgrep -f -- "jackd -n $server " >/dev/null && fail "jackd for $server still runs"
+    jackd_running "$server" && fail "jackd for $server still runs"
     [ -e "${TMPDIR:-/tmp}/$server.log" ] && fail "the server's log ${TMPDIR:-/tmp}/$server.log was left behind"
     ;;
 
