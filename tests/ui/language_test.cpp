@@ -5,16 +5,23 @@
 #include <cstdlib>
 #include <string>
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTest>
 
 #include "i18n/i18n.h"
 #include "support.h"
+#include "ui/open_file.h"
 
 namespace tembro::uitest {
 namespace {
 
 struct Texts {
   const char *open, *status, *play, *pause, *stop, *loop, *resume;
+  // The toolkit's own words in its dialogs.
+  const char *cancel, *ok;
 };
 
 Texts expected(const std::string& lang) {
@@ -25,7 +32,9 @@ Texts expected(const std::string& lang) {
             "Pausa",
             "Detener",
             "Bucle",
-            "Reanudar"};
+            "Reanudar",
+            "Cancelar",
+            "Aceptar"};
   }
   if (lang == "fr") {
     return {"Ouvrir fichier MIDI...",
@@ -34,9 +43,19 @@ Texts expected(const std::string& lang) {
             "Pause",
             "Stop",
             "Boucle",
-            "Reprendre"};
+            "Reprendre",
+            "Annuler",
+            "OK"};
   }
-  return {"Open MIDI file...", "No file loaded", "Play", "Pause", "Stop", "Loop", "Resume"};
+  return {"Open MIDI file...",
+          "No file loaded",
+          "Play",
+          "Pause",
+          "Stop",
+          "Loop",
+          "Resume",
+          "Cancel",
+          "OK"};
 }
 
 TEST(Language, WindowTextsFollowTheEnvironment) {
@@ -59,6 +78,43 @@ TEST(Language, WindowTextsFollowTheEnvironment) {
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.resume));
   p.seq->OnStateChanged(sequencer::State::Stopped);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.play));
+}
+
+TEST(Language, ToolkitDialogsSpeakTheWindowsLanguage) {
+  const char* lang = std::getenv("TEMBRO_TEST_LANG");
+  ASSERT_NE(lang, nullptr) << "TEMBRO_TEST_LANG is not set";
+  i18n::Init();
+  const Texts want = expected(lang);
+  if (std::string(lang) != "en") {
+    ASSERT_TRUE(i18n::InstallToolkitTranslations());
+  }
+
+  Player p;
+  QTest::mouseClick(p.open, Qt::LeftButton);
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+  ASSERT_NE(buttons, nullptr);
+  QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->text(), QString::fromUtf8(want.cancel));
+  QTest::mouseClick(cancel, Qt::LeftButton);
+
+  ui::LoadChosenFile("/nonexistent/tembro/song.mid", p.window.get(), *p.seq, p.status, p.play,
+                     p.bar);
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;
+  }
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
+  EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QString::fromUtf8(want.ok));
+  box->accept();
 }
 
 }  // namespace

@@ -18,9 +18,7 @@ namespace {
 // One application object for the whole test program.
 class QtEnvironment : public testing::Environment {
  public:
-  void SetUp() override {
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
+  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
   void TearDown() override { app_.reset(); }
 
  private:

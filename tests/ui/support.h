@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QString>
 #include <QWidget>
 
 #include "midi/event.h"
@@ -24,6 +26,11 @@
 #include "midilib/drivers/driver.h"
 #include "midilib/drivers/port.h"
 #include "sequencer/sequencer.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace tembro::uitest {
 
