@@ -243,24 +243,22 @@ platform::Result<Outline> ReadOutlineFrom(std::span<const uint8_t> file) {
 }
 
 PlayableEvents::PlayableEvents(std::span<const uint8_t> file, const TrackExtent& track) noexcept
-    : in_(file), end_(track.End), status_(track.RunningStatus) {
+    : in_(file), end_(track.End), status_(runningstatus::NewSMFReader(track.RunningStatus)) {
   in_.skip(track.Begin);
 }
 
 bool PlayableEvents::Next() {
   // The same decoding as the first read, from the same place with the same
   // running status, so the events are the same.
-  runningstatus::smfreader rs = runningstatus::NewSMFReader(status_);
   noTrace trace;
   decodedEvent ev;
   while (in_.pos() < end_) {
     uint32_t delta = 0;
-    if (readEventInto(in_, rs, delta, ev, trace) != decodeStatus::Ok) break;
+    if (readEventInto(in_, status_, delta, ev, trace) != decodeStatus::Ok) break;
     if (__builtin_add_overflow(absTicks_, static_cast<int64_t>(delta), &absTicks_)) {
       absTicks_ = INT64_MAX;
     }
     if (ev.kind == decodedEvent::Kind::Channel) {
-      status_ = rs.Status();
       size_ = ev.size;
       bytes_[0] = ev.bytes[0];
       bytes_[1] = ev.bytes[1];
@@ -268,7 +266,6 @@ bool PlayableEvents::Next() {
       return true;
     }
   }
-  status_ = rs.Status();
   in_.skip(end_ > in_.pos() ? end_ - in_.pos() : 0);
   return false;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "midilib/internal/runningstatus/smfreader.h"
 #include "midilib/smf/reader_counter.h"
 #include "midilib/smf/tempo.h"
 #include "midilib/smf/track.h"
@@ -157,7 +158,7 @@ class PlayableEvents {
  private:
   readerCounter in_;
   size_t end_;
-  uint8_t status_;
+  runningstatus::smfreader status_;
   int64_t absTicks_ = 0;
   uint8_t bytes_[3] = {};
   uint8_t size_ = 0;
