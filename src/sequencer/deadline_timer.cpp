@@ -15,8 +15,9 @@ namespace {
 constexpr int64_t kInitialLateNs = 60'000;
 // Sleeps later than this were preempted; they say nothing about the timer.
 constexpr int64_t kOutlierNs = 1'000'000;
-// Step of the quantile estimate: up 9 steps on a late sample, down 1 otherwise.
-constexpr int64_t kStepNs = 500;
+// Step of the quantile estimate (q / (1 - q) steps up on a later sample, one
+// down otherwise, so it settles where a share q of the samples lies below).
+constexpr double kStepNs = 500;
 constexpr int64_t kExtraNs = 5'000;
 
 inline void cpuRelax() {
@@ -27,8 +28,12 @@ inline void cpuRelax() {
 
 }  // namespace
 
-DeadlineTimer::DeadlineTimer(std::chrono::nanoseconds spinLimit)
-    : spinLimit_(std::max(spinLimit, std::chrono::nanoseconds(0))), lateP90Ns_(kInitialLateNs) {}
+DeadlineTimer::DeadlineTimer(std::chrono::nanoseconds spinLimit, double quantile)
+    : spinLimit_(std::max(spinLimit, std::chrono::nanoseconds(0))), lateQNs_(kInitialLateNs) {
+  const double q = std::clamp(quantile, 0.05, 0.95);
+  upNs_ = static_cast<int64_t>(kStepNs * q / (1 - q));
+  downNs_ = static_cast<int64_t>(kStepNs);
+}
 
 void DeadlineTimer::TuneThread() {
 #if defined(__linux__)
@@ -38,18 +43,17 @@ void DeadlineTimer::TuneThread() {
 }
 
 std::chrono::nanoseconds DeadlineTimer::Margin() const {
-  return std::min(std::chrono::nanoseconds(lateP90Ns_ + kExtraNs), spinLimit_);
+  return std::min(std::chrono::nanoseconds(lateQNs_ + kExtraNs), spinLimit_);
 }
 
 void DeadlineTimer::learn(std::chrono::nanoseconds lateness) {
   const int64_t late = lateness.count();
   if (late > kOutlierNs) return;
-  if (late > lateP90Ns_) {
-    lateP90Ns_ += 9 * kStepNs;
+  if (late > lateQNs_) {
+    lateQNs_ = std::min<int64_t>(lateQNs_ + upNs_, kOutlierNs);
   } else {
-    lateP90Ns_ = std::max<int64_t>(0, lateP90Ns_ - kStepNs);
+    lateQNs_ = std::max<int64_t>(0, lateQNs_ - downNs_);
   }
-  lateP90Ns_ = std::min<int64_t>(lateP90Ns_, kOutlierNs);
 }
 
 bool DeadlineTimer::WaitUntil(Clock::time_point deadline, platform::StopSignal& stop) {
