@@ -7,8 +7,9 @@
 # changes), then times the whole load in one process, `tembro-dump --summary
 # FILE`, against `midicsv FILE /dev/null` (Debian's midicsv, which only decodes
 # and prints), the two run alternately RUNS times (default 7). Prints the
-# median wall times, their ratio, and the peak resident memory of the load,
-# also per event beyond the file's own size.
+# median wall times and their ratio, the median CPU times (user + system) and
+# their ratio (steadier than wall time on a busy machine), and the peak
+# resident memory of the load, also per event beyond the file's own size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/bench-load}
@@ -32,16 +33,17 @@ for s in "${specs[@]}"; do
   [ -f "$files/$1.mid" ] || "$gen" "$files/$1.mid" "$2" "$3" >/dev/null
 done
 
-# run_once OUT CMD...: wall seconds and peak KB of one run, appended to OUT.
+# run_once OUT CMD...: wall microseconds, peak KB and CPU seconds of one run,
+# appended to OUT.
 run_once() {
   local out=$1 stats
   shift
   stats=$(mktemp)
   local t0 t1
   t0=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$stats" "$@" >/dev/null
+  /usr/bin/time -f "%M %U %S" -o "$stats" "$@" >/dev/null
   t1=$(date +%s%N)
-  echo "$(( (t1 - t0) / 1000 )) $(cat "$stats")" >>"$out"
+  echo "$(( (t1 - t0) / 1000 )) $(awk '{printf "%d %.3f", $1, $2 + $3}' "$stats")" >>"$out"
   rm -f "$stats"
 }
 
@@ -50,7 +52,8 @@ median() {
   sort -n -k"$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'
 }
 
-printf "%-15s %10s %8s %12s %12s %7s %10s %12s\n" file events MB "tembro ms" "midicsv ms" ratio "peak MB" "B/event"
+printf "%-14s %9s %6s %10s %10s %6s %9s %9s %6s %8s %8s\n" file events MB "tembro ms" "midicsv ms" ratio \
+  "tembro s" "midicsv s" ratio "peak MB" "B/event"
 for s in "${specs[@]}"; do
   set -- $s
   f=$files/$1.mid
@@ -65,9 +68,14 @@ for s in "${specs[@]}"; do
   ours_us=$(median "$ours" 1)
   theirs_us=$(median "$theirs" 1)
   peak_kb=$(median "$ours" 2)
+  ours_cpu=$(median "$ours" 3)
+  theirs_cpu=$(median "$theirs" 3)
   awk -v n="$1" -v e="$events" -v sz="$size" -v a="$ours_us" -v b="$theirs_us" -v p="$peak_kb" \
-    'BEGIN { printf "%-15s %10d %8.1f %12.1f %12.1f %7.2f %10.1f %12.1f\n",
-             n, e, sz / 1e6, a / 1000, b / 1000, a / b, p / 1024, (p * 1024 - sz) / e }'
+    -v ca="$ours_cpu" -v cb="$theirs_cpu" \
+    'BEGIN { printf "%-14s %9d %6.1f %10.1f %10.1f %6.2f %9.3f %9.3f %6.2f %8.1f %8.1f\n",
+             n, e, sz / 1e6, a / 1000, b / 1000, a / b, ca, cb, (cb > 0 ? ca / cb : 0),
+             p / 1024, (p * 1024 - sz) / e }'
   rm -f "$ours" "$theirs"
 done
-echo "(medians of $runs runs each, alternating; B/event = (peak - file size) / listed events)"
+echo "(medians of $runs runs each, alternating; B/event = (peak - file size) / listed events;"
+echo " load average now: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores)"

@@ -127,14 +127,20 @@ struct outlineSink {
 };
 
 // Runs one read; on success `done` receives the reader's record.
-template <class Sink, class Done>
-platform::Error run(readerCounter& in, Sink& sink, Logger* logger, Done&& done) {
-  reader<Sink> r(in, sink, logger);
+template <bool kTrace, class Sink, class Done>
+platform::Error runWith(readerCounter& in, Sink& sink, Logger* logger, Done&& done) {
+  reader<Sink, kTrace> r(in, sink, logger);
   if (platform::Error e = r.ReadHeader()) return e;
   platform::Error e = r.ReadTracks();
   if (!platform::Is(e, platform::ErrEOF())) return e;
   done(r.record());
   return {};
+}
+
+template <class Sink, class Done>
+platform::Error run(readerCounter& in, Sink& sink, Logger* logger, Done&& done) {
+  if (logger != nullptr) return runWith<true>(in, sink, logger, std::forward<Done>(done));
+  return runWith<false>(in, sink, nullptr, std::forward<Done>(done));
 }
 
 // A file opened for reading, unbuffered; closed on every way out.

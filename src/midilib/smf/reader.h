@@ -73,7 +73,7 @@ class SMF {
   int64_t TimeAt(int64_t absTicks);
 
  private:
-  template <class Sink>
+  template <class Sink, bool kTrace>
   friend class reader;
 
   void calculateAbsTimes();

@@ -79,7 +79,7 @@ inline decodeStatus readEventInto(readerCounter& in, runningstatus::smfreader& r
     }
     return decodeStatus::VarLengthEnded;
   }
-  uint8_t first;
+  uint8_t first = 0;
   const bool gotFirst = in.readByte(first);
   if constexpr (Trace::kEnabled) {
     if (trace.on()) {
@@ -147,7 +147,7 @@ inline decodeStatus readEventInto(readerCounter& in, runningstatus::smfreader& r
   }
 
   if (first == 0xFF) {
-    uint8_t type;
+    uint8_t type = 0;
     const bool gotType = in.readByte(type);
     if constexpr (Trace::kEnabled) {
       if (trace.on()) {
@@ -196,8 +196,9 @@ inline decodeStatus readEventInto(readerCounter& in, runningstatus::smfreader& r
 //   beginTrack(trackNo, pos, runningStatus)     a track chunk's body begins
 //   add(trackNo, delta, event, endPos)          an event for an announced track
 //   close(trackNo, delta, endPos)               its End of Track
-// endPos is the input position after the event.
-template <class Sink>
+// endPos is the input position after the event. kTrace compiles the debug
+// trace in; without it the logger is never looked at.
+template <class Sink, bool kTrace = true>
 class reader {
  public:
   reader(readerCounter& input, Sink& sink, Logger* logger) noexcept
@@ -226,13 +227,13 @@ class reader {
         smf_.finishTempoChanges();
         return e;
       }
-      if (logger_) log("message {}", toMessage(ev_, scratch_));
+      if (tracing()) log("message {}", toMessage(ev_, scratch_));
       if (trackNo_ > static_cast<int64_t>(smf_.numTracks_) - 1) [[unlikely]] {
-        if (logger_) log("ignoring unexpected track {}", trackNo_);
+        if (tracing()) log("ignoring unexpected track {}", trackNo_);
         continue;
       }
       if (ev_.isMeta(MetaEndOfTrack)) {
-        if (logger_) log("end of track");
+        if (tracing()) log("end of track");
         sink_.close(trackNo_, delta_, input_.pos());
         absTicks = 0;
         continue;
@@ -243,7 +244,7 @@ class reader {
       if (ev_.isMeta(MetaTempo)) [[unlikely]] {
         smf_.tempoChanges_.Append(TempoChange{absTicks, 0, bpmOf(ev_)});
       }
-      if (logger_) log("add message {} to track {}", toMessage(ev_, scratch_), trackNo_);
+      if (tracing()) log("add message {} to track {}", toMessage(ev_, scratch_), trackNo_);
       sink_.add(trackNo_, delta_, ev_, input_.pos());
     }
   }
@@ -252,9 +253,9 @@ class reader {
 
  private:
   struct tracer {
-    static constexpr bool kEnabled = true;
+    static constexpr bool kEnabled = kTrace;
     reader* r;
-    bool on() const noexcept { return r->logger_ != nullptr; }
+    bool on() const noexcept { return r->tracing(); }
     template <class... A>
     void operator()(fmt::format_string<A...> f, A&&... a) {
       r->log(f, std::forward<A>(a)...);
@@ -332,7 +333,7 @@ class reader {
     tracer t{this};
     switch (readEventInto(input_, runningStatus_, delta_, ev_, t)) {
       case decodeStatus::Ok:
-        if (logger_) log("returning: {}", toMessage(ev_, scratch_));
+        if (tracing()) log("returning: {}", toMessage(ev_, scratch_));
         return {};
       case decodeStatus::Ended:
         err_ = input_.endError();
@@ -357,7 +358,7 @@ class reader {
       log("reading header of chunk: {} [len:{}]", err_, chunkLength_);
       input_.resetCount();
       if (err_) return;  // the end of the input here is the normal end
-      if (logger_) log("got chunk type: {}", c.Type());
+      if (tracing()) log("got chunk type: {}", c.Type());
       if (c.Is("MTrk")) {
         log("is track chunk");
         insideTrack_ = true;
@@ -382,9 +383,17 @@ class reader {
     return bpm;
   }
 
+  bool tracing() const noexcept {
+    if constexpr (kTrace) {
+      return logger_ != nullptr;
+    } else {
+      return false;
+    }
+  }
+
   template <class... A>
   void log(fmt::format_string<A...> f, A&&... a) {
-    if (logger_ == nullptr) return;
+    if (!tracing()) return;
     std::string line = fmt::format(f, std::forward<A>(a)...);
     line += '\n';
     logger_->Printf(line);
