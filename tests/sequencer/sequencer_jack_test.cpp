@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,7 @@ class SequencerJack : public ::testing::Test {
     TEMBRO_SKIP_WITHOUT_JACK();
     struct stat st {};
     if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the driver uses ALSA on this machine";
+    receiver_ = std::make_unique<JackReceiver>();
     auto made = tembro::midi::NewOutput(name_);
     ASSERT_TRUE(made) << made.error().Text();
     out_ = std::move(*made);
@@ -87,8 +90,8 @@ class SequencerJack : public ::testing::Test {
       if (s == State::Stopped) ++stopped_;
     };
     seq_->OnProgress = [this](int64_t i, int64_t) { progress_ = i; };
-    ASSERT_TRUE(receiver_.Connect(name_ + ":" + name_));
-    ASSERT_TRUE(receiver_.Sync([this](const Bytes& m) { (void)out_->Send(midilib::Message(m)); }));
+    ASSERT_TRUE(receiver_->Connect(name_ + ":" + name_));
+    ASSERT_TRUE(receiver_->Sync([this](const Bytes& m) { (void)out_->Send(midilib::Message(m)); }));
   }
   void TearDown() override {
     seq_.reset();
@@ -107,7 +110,7 @@ class SequencerJack : public ::testing::Test {
   std::string name_ = tembro::testing::UniqueName("Tembro");
   std::unique_ptr<tembro::midi::Output> out_;
   std::unique_ptr<tembro::sequencer::Sequencer> seq_;
-  JackReceiver receiver_;
+  std::unique_ptr<JackReceiver> receiver_;
   std::atomic<int> stopped_{0};
   std::atomic<int64_t> progress_{-1};
 };
@@ -117,11 +120,11 @@ TEST_F(SequencerJack, EveryEventArrivesByteExactAndInOrder) {
   seq_->SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(events));
   seq_->Play();
   ASSERT_TRUE(Until([this] { return stopped_ == 1; }));
-  ASSERT_TRUE(receiver_.WaitForCount(events.size()));
-  receiver_.WaitQuiet();
+  ASSERT_TRUE(receiver_->WaitForCount(events.size()));
+  receiver_->WaitQuiet();
   std::vector<Bytes> want;
   for (const auto& e : events) want.push_back(BytesOf(e.RawData));
-  EXPECT_EQ(receiver_.Received(), want);
+  EXPECT_EQ(receiver_->Received(), want);
 }
 
 TEST_F(SequencerJack, PauseAndStopEachSendExactly2048NoteOffsAfterTheRunsEvents) {
@@ -135,11 +138,11 @@ TEST_F(SequencerJack, PauseAndStopEachSendExactly2048NoteOffsAfterTheRunsEvents)
   seq_->Play();
   ASSERT_TRUE(Until([this] { return progress_ == kSlow2 - 1; }));
   seq_->Stop();  // during the long wait before event kSlow2
-  ASSERT_TRUE(receiver_.WaitForCount(kSlow2 + 2 * 2048));
-  receiver_.WaitQuiet();
+  ASSERT_TRUE(receiver_->WaitForCount(kSlow2 + 2 * 2048));
+  receiver_->WaitQuiet();
 
   // Events 0..kSlow1-1, a burst, events kSlow1..kSlow2-1, a burst; nothing else.
-  const auto got = receiver_.Received();
+  const auto got = receiver_->Received();
   ASSERT_EQ(got.size(), static_cast<size_t>(kSlow2 + 2 * 2048));
   size_t at = 0;
   for (int i = 0; i < kSlow1; ++i, ++at) ASSERT_EQ(got[at], BytesOf(events[i].RawData)) << at;

@@ -14,6 +14,7 @@
 #include "midilib/drivers/errors.h"
 #include "midilib/drivers/jack_receiver.h"
 #include "midilib/drivers/rtmididrv/driver.h"
+#include "midilib/drivers/rtmididrv/out.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ class RtMidiJack : public ::testing::Test {
     if (stat("/dev/snd/seq", &st) == 0) {
       GTEST_SKIP() << "this machine has an ALSA sequencer, so the driver uses ALSA, not JACK";
     }
+    receiver_ = std::make_unique<JackReceiver>();
   }
 
   // Opens a virtual port and connects a receiver to it.
@@ -36,14 +38,14 @@ class RtMidiJack : public ::testing::Test {
     auto port = drv_->OpenVirtualOut(name);
     EXPECT_TRUE(port) << port.error().Text();
     if (!port) return nullptr;
-    EXPECT_TRUE(receiver_.Connect(name + ":" + name)) << "no JACK port " << name << ":" << name;
+    EXPECT_TRUE(receiver_->Connect(name + ":" + name)) << "no JACK port " << name << ":" << name;
     auto out = *port;
-    EXPECT_TRUE(receiver_.Sync([&out](const Bytes& m) { (void)out->Send(m); }));
+    EXPECT_TRUE(receiver_->Sync([&out](const Bytes& m) { (void)out->Send(m); }));
     return out;
   }
 
   std::shared_ptr<midilib::rtmididrv::Driver> drv_ = midilib::rtmididrv::New();
-  JackReceiver receiver_;
+  std::unique_ptr<JackReceiver> receiver_;
 };
 
 TEST_F(RtMidiJack, VirtualPortIsOpenAndVisibleUnderItsNameForClientAndPort) {
@@ -73,9 +75,23 @@ TEST_F(RtMidiJack, MessagesArriveByteExactAndInOrder) {
       longSysEx,
   };
   for (const auto& m : msgs) EXPECT_FALSE(port->Send(m)) << "message of " << m.size() << " bytes";
-  ASSERT_TRUE(receiver_.WaitForCount(msgs.size()));
-  receiver_.WaitQuiet();
-  EXPECT_EQ(receiver_.Received(), msgs);
+  ASSERT_TRUE(receiver_->WaitForCount(msgs.size()));
+  receiver_->WaitQuiet();
+  EXPECT_EQ(receiver_->Received(), msgs);
+}
+
+TEST_F(RtMidiJack, SendSysExPassesTheMessageAsSendDoes) {
+  auto port = OpenConnected(UniqueName("Tembro"));
+  ASSERT_TRUE(port);
+  auto* rt = dynamic_cast<midilib::rtmididrv::out*>(port.get());
+  ASSERT_NE(rt, nullptr);
+  const Bytes sysex = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+  EXPECT_FALSE(rt->SendSysEx(sysex));
+  ASSERT_TRUE(receiver_->WaitForCount(1));
+  receiver_->WaitQuiet();
+  EXPECT_EQ(receiver_->Received(), std::vector<Bytes>{sysex});
+  EXPECT_FALSE(port->Close());
+  EXPECT_TRUE(platform::Is(rt->SendSysEx(sysex), midilib::drivers::ErrPortClosed()));
 }
 
 // RtMidi's JACK client writes into a single-writer ring buffer: the port must
@@ -95,9 +111,9 @@ TEST_F(RtMidiJack, SendsFromTwoThreadsArriveWhole) {
   std::thread b(sendAll, 2);
   a.join();
   b.join();
-  ASSERT_TRUE(receiver_.WaitForCount(2 * kEach));
-  receiver_.WaitQuiet();
-  const auto got = receiver_.Received();
+  ASSERT_TRUE(receiver_->WaitForCount(2 * kEach));
+  receiver_->WaitQuiet();
+  const auto got = receiver_->Received();
   ASSERT_EQ(got.size(), 2u * kEach);
   int next[3] = {0, 0, 0};
   for (const auto& m : got) {
@@ -161,7 +177,7 @@ TEST_F(RtMidiJack, CloseDuringSendsFromAnotherThread) {
 }
 
 TEST_F(RtMidiJack, OutsListsJackInputsAndOpenSendsToOne) {
-  receiver_.OpenUnconnected();
+  receiver_->OpenUnconnected();
   auto outs = drv_->Outs();
   ASSERT_TRUE(outs) << outs.error().Text();
   std::shared_ptr<midilib::drivers::Out> target;
@@ -169,16 +185,16 @@ TEST_F(RtMidiJack, OutsListsJackInputsAndOpenSendsToOne) {
     const auto& o = (*outs)[i];
     EXPECT_EQ(o->Number(), static_cast<int>(i));
     EXPECT_FALSE(o->IsOpen());
-    if (o->String() == receiver_.Name() + ":in") target = o;
+    if (o->String() == receiver_->Name() + ":in") target = o;
   }
   ASSERT_TRUE(target) << "the receiver's input is not among the driver's outputs";
   EXPECT_FALSE(target->Open());
   EXPECT_TRUE(target->IsOpen());
   const Bytes m = {0x91, 0x30, 0x31};
-  ASSERT_TRUE(receiver_.Sync([&target](const Bytes& b) { (void)target->Send(b); }));
+  ASSERT_TRUE(receiver_->Sync([&target](const Bytes& b) { (void)target->Send(b); }));
   EXPECT_FALSE(target->Send(m));
-  ASSERT_TRUE(receiver_.WaitForCount(1));
-  EXPECT_EQ(receiver_.Received().front(), m);
+  ASSERT_TRUE(receiver_->WaitForCount(1));
+  EXPECT_EQ(receiver_->Received().front(), m);
   // The driver now owns the opened port and closes it.
   EXPECT_FALSE(drv_->Close());
   EXPECT_FALSE(target->IsOpen());
