@@ -97,16 +97,12 @@ void Sequencer::Play() {
     });
   } catch (const std::system_error&) {
     // No thread: the run ends at once, as at the end of its list.
-    bool ended = false;
-    {
-      std::lock_guard seqLock(mu_);
-      if (isCurrentLocked(stop.get())) {
-        state_ = State::Stopped;
-        pos_ = 0;
-        ended = true;
-      }
+    std::lock_guard seqLock(mu_);
+    if (isCurrentLocked(stop.get())) {
+      state_ = State::Stopped;
+      pos_ = 0;
+      notifyState(State::Stopped);
     }
-    if (ended) notifyState(State::Stopped);
     return;
   }
   threads_.push_back(std::move(t));
