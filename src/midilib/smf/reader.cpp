@@ -207,7 +207,7 @@ struct outlineAccess {
       out.format_ = smf.Format();
       out.numTracks_ = smf.NumTracks();
       out.timeFormat_ = smf.TimeFormat;
-      out.tempoChanges_ = smf.TempoMap();
+      out.tempoChanges_ = std::move(smf.tempoChanges_);
     });
     if (e) return e;
     out.tracks_ = std::move(sink.tracks);

@@ -75,6 +75,7 @@ class SMF {
  private:
   template <class Sink, bool kTrace>
   friend class reader;
+  friend struct outlineAccess;
 
   void calculateAbsTimes();
 

@@ -70,21 +70,21 @@ double TempoChanges::TempoAt(int64_t absTicks) const noexcept {
 }
 
 void sortTempoChanges(TempoChanges& changes) {
-  std::vector<size_t> order(changes.Len());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Sorting through the list's own comparison keeps one notion of order.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return changes.Less(a, b); });
-  std::vector<TempoChange> sorted;
-  sorted.reserve(order.size());
-  for (size_t i : order) sorted.push_back(changes[i]);
+  // Reading order is usually tick order already (one tempo track): then
+  // nothing moves and no memory is taken.
+  bool inOrder = true;
+  for (size_t i = 1; i < changes.Len() && inOrder; ++i) inOrder = !changes.Less(i, i - 1);
+  if (!inOrder) {
+    std::stable_sort(
+        changes.list_.begin(), changes.list_.end(),
+        [](const TempoChange& a, const TempoChange& b) { return a.AbsTicks < b.AbsTicks; });
+  }
   double inForce = TempoChanges::kDefaultBPM;
-  for (size_t i = 0; i < sorted.size(); ++i) {
+  for (TempoChange& c : changes.list_) {
     // A Set Tempo without data keeps the tempo before it; it must not make
     // time infinite or undefined.
-    if (!(sorted[i].BPM > 0)) sorted[i].BPM = inForce;
-    inForce = sorted[i].BPM;
-    changes[i] = sorted[i];
+    if (!(c.BPM > 0)) c.BPM = inForce;
+    inForce = c.BPM;
   }
 }
 

@@ -168,6 +168,7 @@ class TempoChanges {
   auto end() const noexcept { return list_.end(); }
 
  private:
+  friend void sortTempoChanges(TempoChanges& changes);
   std::vector<TempoChange> list_;
 };
 
