@@ -46,7 +46,9 @@ TEST(StartUp, WithoutMidiLayerLogsOneLineAndExitsWithStatusOneBeforeAnyWindow) {
   for (auto it = logLine.globalMatch(err); it.hasNext(); ++count) found = it.next();
   ASSERT_EQ(count, 1) << err.toStdString();
   EXPECT_EQ(err.count("MIDI init failed"), 1);
-  EXPECT_TRUE(err.endsWith(found.captured(0) + "\n")) << "the log line is the last thing written";
+  // The MIDI layers' own diagnostics are kept off standard error: the log
+  // line is all there is.
+  EXPECT_EQ(err, found.captured(0) + "\n");
 
   const QDateTime stamp = QDateTime::fromString(found.captured(1), "yyyy/MM/dd HH:mm:ss");
   ASSERT_TRUE(stamp.isValid());

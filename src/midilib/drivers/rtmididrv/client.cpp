@@ -2,10 +2,21 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#if __has_include(<alsa/asoundlib.h>)
+#include <alsa/asoundlib.h>
+#define MIDILIB_HAVE_ALSA 1
+#endif
+#if __has_include(<jack/jack.h>)
+#include <jack/jack.h>
+#define MIDILIB_HAVE_JACK 1
+#endif
 
 namespace midilib::rtmididrv {
 
@@ -15,7 +26,7 @@ Client::Client(std::unique_ptr<RtMidiOut> rt) : rt_(std::move(rt)) {
 
 void Client::onError(RtMidiError::Type type, const std::string& text, void* self) {
   if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) {
-    if (type == RtMidiError::WARNING) fmt::print(stderr, "{}\n", text);
+    if (type == RtMidiError::WARNING) std::cerr << text << '\n';
     return;
   }
   auto* c = static_cast<Client*>(self);
@@ -36,6 +47,54 @@ std::string Client::Call(const std::function<void(RtMidiOut&)>& call) {
 
 namespace {
 
+#ifdef MIDILIB_HAVE_ALSA
+void ignoreAlsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+#ifdef MIDILIB_HAVE_JACK
+void ignoreJack(const char*) {}
+#endif
+
+// While a client is being made, the MIDI layers and RtMidi write their own
+// diagnostics to standard error for every API that is not there (no ALSA
+// sequencer device, no JACK server): a dozen lines before the one error we
+// report. This scope keeps them off standard error; the failure itself still
+// comes back as our error value. Clients are made on one thread only (the
+// port's owner), so swapping the process-wide handlers here is safe.
+class QuietLayers {
+ public:
+  QuietLayers() : saved_(std::cerr.rdbuf(sink_.rdbuf())) {
+#ifdef MIDILIB_HAVE_ALSA
+    snd_lib_error_set_handler(&ignoreAlsa);
+#endif
+#ifdef MIDILIB_HAVE_JACK
+    savedJackError_ = jack_error_callback;
+    savedJackInfo_ = jack_info_callback;
+    jack_set_error_function(&ignoreJack);
+    jack_set_info_function(&ignoreJack);
+#endif
+  }
+  ~QuietLayers() {
+    std::cerr.rdbuf(saved_);
+#ifdef MIDILIB_HAVE_ALSA
+    snd_lib_error_set_handler(nullptr);
+#endif
+#ifdef MIDILIB_HAVE_JACK
+    if (savedJackError_ != nullptr) jack_set_error_function(savedJackError_);
+    if (savedJackInfo_ != nullptr) jack_set_info_function(savedJackInfo_);
+#endif
+  }
+  QuietLayers(const QuietLayers&) = delete;
+  QuietLayers& operator=(const QuietLayers&) = delete;
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* saved_;
+#ifdef MIDILIB_HAVE_JACK
+  void (*savedJackError_)(const char*) = nullptr;
+  void (*savedJackInfo_)(const char*) = nullptr;
+#endif
+};
+
 // RtMidi's constructors throw (they run before an error callback can be set).
 std::unique_ptr<RtMidiOut> construct(RtMidi::Api api, const std::string& name, std::string* err) {
   try {
@@ -52,6 +111,7 @@ std::unique_ptr<RtMidiOut> construct(RtMidi::Api api, const std::string& name, s
 
 Client::Made Client::MakeDefault(const std::string& clientName,
                                  const std::function<std::string(Client&)>& check) {
+  QuietLayers quiet;
   Made made;
   std::string defaultErr;
   if (auto rt = construct(RtMidi::UNSPECIFIED, clientName, &defaultErr)) {
