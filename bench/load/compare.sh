@@ -27,8 +27,8 @@ files=$build/bench-load-files
 mkdir -p "$files"
 
 # name events tempo-changes
-specs=("10k 10000 40" "1M 1000000 40" "1M-100k-tempo 1000000 100000" "10M 10000000 40")
-for s in "${specs[@]}"; do
+sizes=("10k 10000 40" "1M 1000000 40" "1M-100k-tempo 1000000 100000" "10M 10000000 40")
+for s in "${sizes[@]}"; do
   set -- $s
   [ -f "$files/$1.mid" ] || "$gen" "$files/$1.mid" "$2" "$3" >/dev/null
 done
@@ -54,7 +54,7 @@ median() {
 
 printf "%-14s %9s %6s %10s %10s %6s %9s %9s %6s %8s %8s\n" file events MB "tembro ms" "midicsv ms" ratio \
   "tembro s" "midicsv s" ratio "peak MB" "B/event"
-for s in "${specs[@]}"; do
+for s in "${sizes[@]}"; do
   set -- $s
   f=$files/$1.mid
   ours=$(mktemp)
