@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/counting_allocator.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -12,34 +14,17 @@
 #include <thread>
 #include <vector>
 
-// Counts every global allocation so tests can show which operations allocate.
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
 namespace midilib {
 namespace {
 
 TEST(MessageStorage, ChannelMessagesCopyWithoutAllocating) {
   const Message note{0x90, 0x3C, 0x64};
-  const long before = g_allocations.load();
+  const long before = testing::AllocationCount();
   Message copy = note;
   Message assigned;
   assigned = copy;
   Message moved = std::move(copy);
-  const long after = g_allocations.load();
+  const long after = testing::AllocationCount();
   EXPECT_EQ(after - before, 0);
   EXPECT_EQ(assigned, note);
   EXPECT_EQ(moved, note);
@@ -52,7 +37,7 @@ TEST(MessageStorage, BuildingAndReadingChannelMessagesAllocatesNothing) {
   const uint8_t track[] = {0x40, 0x7F};
   platform::MemorySource src(track);
   (void)platform::ErrEOF();  // the sentinel itself is made once, on first use
-  const long before = g_allocations.load();
+  const long before = testing::AllocationCount();
   auto noteOn = ReadChannelMessage(0x90, 0x3C, src);
   auto program = ReadChannelMessage(0xC1, 0x05, src);
   auto bend = ReadChannelMessage(0xE0, 0x00, src);
@@ -64,7 +49,7 @@ TEST(MessageStorage, BuildingAndReadingChannelMessagesAllocatesNothing) {
                   noteOn->Is(Type::ChannelType) && noteOn->IsPlayable() &&
                   program->GetProgramChange(&ch, &key) && bend->GetPitchBend(&ch, &rel) &&
                   off.GetNoteEnd(&ch, &key) && getType(off.Bytes()) == Type::NoteOff;
-  const long after = g_allocations.load();
+  const long after = testing::AllocationCount();
   EXPECT_TRUE(ok);
   EXPECT_EQ(after - before, 0);
   EXPECT_EQ(*bend, (Message{0xE0, 0x00, 0x7F}));
@@ -86,11 +71,11 @@ TEST(MessageStorage, LongDataIsSharedNotCopied) {
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
   Message a(sysex);
-  const long before = g_allocations.load();
+  const long before = testing::AllocationCount();
   Message b = a;
   Message c;
   c = b;
-  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(testing::AllocationCount() - before, 0);
   EXPECT_EQ(a.data(), c.data());
   a = Message{0xF8};  // releasing one owner keeps the others valid
   EXPECT_EQ(b.size(), 1000u);

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "midilib/smf/counting_allocator.h"
+#include "support/counting_allocator.h"
 
 namespace midilib::smf {
 namespace {

@@ -1,4 +1,4 @@
-#include "midilib/smf/counting_allocator.h"
+#include "support/counting_allocator.h"
 
 #include <atomic>
 #include <cstdlib>
