@@ -21,6 +21,7 @@
 
 #include <RtMidi.h>
 
+#include "bench/timing/no_driver.h"
 #include "midi/event.h"
 #include "midi/output.h"
 #include "midilib/drivers/driver.h"
@@ -54,18 +55,6 @@ class LastNoteOffPort : public midilib::drivers::Out {
  private:
   std::atomic<Clock::time_point> last_{};
   std::atomic<int> count_{0};
-};
-
-class NoDriver : public midilib::drivers::Driver {
- public:
-  platform::Error Close() override { return {}; }
-  platform::Result<std::vector<std::shared_ptr<midilib::drivers::In>>> Ins() override {
-    return std::vector<std::shared_ptr<midilib::drivers::In>>{};
-  }
-  platform::Result<std::vector<std::shared_ptr<midilib::drivers::Out>>> Outs() override {
-    return std::vector<std::shared_ptr<midilib::drivers::Out>>{};
-  }
-  std::string String() const override { return "none"; }
 };
 
 // A JACK input that notes when each Note Off arrives.

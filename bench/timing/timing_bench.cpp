@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing/no_driver.h"
 #include "midi/event.h"
 #include "midi/output.h"
 #include "midilib/drivers/driver.h"
@@ -65,18 +66,6 @@ class TimingPort : public midilib::drivers::Out {
  private:
   std::vector<Clock::time_point> times_;
   std::atomic<size_t> n_{0};
-};
-
-class NoDriver : public midilib::drivers::Driver {
- public:
-  platform::Error Close() override { return {}; }
-  platform::Result<std::vector<std::shared_ptr<midilib::drivers::In>>> Ins() override {
-    return std::vector<std::shared_ptr<midilib::drivers::In>>{};
-  }
-  platform::Result<std::vector<std::shared_ptr<midilib::drivers::Out>>> Outs() override {
-    return std::vector<std::shared_ptr<midilib::drivers::Out>>{};
-  }
-  std::string String() const override { return "none"; }
 };
 
 // Chords of 1-4 notes at delta 0, gaps of 1-20 ms, now and then 100-500 ms;
