@@ -169,7 +169,10 @@ void Sequencer::loop_(std::shared_ptr<platform::StopSignal> stop) {
 
     const midi::Event& e = (*list)[static_cast<size_t>(p)];
     if (e.Delta.count() > 0) {
-      sinceAnchor += e.Delta;
+      // A gap longer than the clock can hold (a file may ask for centuries)
+      // waits until the run is stopped instead of wrapping into the past.
+      const auto room = Clock::time_point::max() - (anchor + sinceAnchor);
+      sinceAnchor = e.Delta < room ? sinceAnchor + e.Delta : Clock::time_point::max() - anchor;
       if (timer.WaitUntil(anchor + sinceAnchor, *stop)) return;
     }
 

@@ -251,6 +251,18 @@ TEST(Sequencer, NewListWhilePlayingIsUsedFromTheNextEventOn) {
   }
 }
 
+TEST(Sequencer, GapsBeyondTheClockWaitUntilStoppedInsteadOfPlayingAtOnce) {
+  Rig r;
+  const auto forever = std::chrono::nanoseconds::max();
+  r.seq->SetEvents(List({At(milliseconds(0), 0), {forever, Ev(1)}, {forever, Ev(2)}}));
+  r.seq->Play();
+  ASSERT_TRUE(r.WaitProgress(0));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(r.seq->GetState(), State::Playing);
+  r.seq->Stop();
+  EXPECT_EQ(Script(r.journal->Entries()), (Strings{"Playing", "ev0", "p0/3", "burst", "Stopped"}));
+}
+
 TEST(Sequencer, SendFailuresAreIgnored) {
   Rig r;
   r.port->sendErr = platform::Error::New("device gone");
