@@ -18,10 +18,13 @@
 #include <QElapsedTimer>
 
 #include "midi/reader.h"
+#include "support/note_off_burst.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
 namespace {
+
+using tembro::support::NoteOffBurst;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -133,16 +136,6 @@ class MidiRecorder {
   std::atomic<int> xruns_{0};
   std::vector<Bytes> received_;
 };
-
-std::vector<Bytes> NoteOffBurst() {
-  std::vector<Bytes> burst;
-  for (int ch = 0; ch < 16; ++ch) {
-    for (int key = 0; key < 128; ++key) {
-      burst.push_back({static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0});
-    }
-  }
-  return burst;
-}
 
 std::vector<Bytes> Slice(const std::vector<Bytes>& v, std::size_t from, std::size_t to) {
   return {v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to)};

@@ -88,16 +88,6 @@ platform::Result<std::vector<std::shared_ptr<midilib::drivers::Out>>> RecordingD
   return std::vector<std::shared_ptr<midilib::drivers::Out>>{port_};
 }
 
-std::vector<Bytes> NoteOffBurst() {
-  std::vector<Bytes> burst;
-  for (int ch = 0; ch < 16; ++ch) {
-    for (int key = 0; key < 128; ++key) {
-      burst.push_back({static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0});
-    }
-  }
-  return burst;
-}
-
 midi::EventList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events) {
   auto list = std::make_shared<std::vector<midi::Event>>();
   for (const auto& [delay, bytes] : events) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/note_off_burst.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -72,8 +74,7 @@ class RecordingDriver : public midilib::drivers::Driver {
   std::shared_ptr<RecordingOut> port_;
 };
 
-// The 2048 Note Off messages of a pause or stop, channel by channel.
-std::vector<Bytes> NoteOffBurst();
+using tembro::support::NoteOffBurst;
 
 // A playback list from (delay, message) pairs.
 midi::EventList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events);
