@@ -12,6 +12,7 @@
 #include <new>
 #include <numeric>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace midilib {
@@ -56,12 +57,15 @@ TEST(MessageStorage, BuildingAndReadingChannelMessagesAllocatesNothing) {
 }
 
 TEST(MessageStorage, InlineAndHeapBoundary) {
-  for (size_t len : {0u, 1u, 3u, 15u, 16u, 300u}) {
+  // Up to 15 bytes are held inline.
+  const std::pair<size_t, bool> cases[] = {{0, false},  {1, false}, {3, false},
+                                           {15, false}, {16, true}, {300, true}};
+  for (const auto& [len, onHeap] : cases) {
     std::vector<uint8_t> bytes(len);
     std::iota(bytes.begin(), bytes.end(), uint8_t{1});
     const Message m(bytes);
     ASSERT_EQ(m.size(), len);
-    EXPECT_EQ(m.IsHeap(), len > Message::kInlineCapacity) << len;
+    EXPECT_EQ(m.IsHeap(), onHeap) << len;
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), m.Bytes().begin(), m.Bytes().end())) << len;
   }
 }

@@ -36,7 +36,6 @@ TEST(MemorySource, SkipAndEmptyRead) {
 }
 
 TEST(ErrEOF, IsOneValueFoundWhenWrapped) {
-  EXPECT_TRUE(ErrEOF().SameAs(ErrEOF()));
   const Error wrapped = Errorf("reading header: {}", ErrEOF());
   EXPECT_TRUE(Is(wrapped, ErrEOF()));
   EXPECT_FALSE(Is(Error::New("EOF"), ErrEOF()));

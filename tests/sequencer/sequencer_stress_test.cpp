@@ -101,7 +101,6 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
 
 TEST(SequencerStress, RandomRequestsDuringPlayback) {
   std::mt19937 rng(20240611);
-  int plays = 0;
   for (int round = 0; round < 4; ++round) {
     Rig r;
     r.seq->SetEvents(RandomList(rng));
@@ -116,7 +115,6 @@ TEST(SequencerStress, RandomRequestsDuringPlayback) {
         case 6:
         case 7:
           r.seq->Play();
-          ++plays;
           break;
         case 8:
         case 9:
@@ -156,14 +154,19 @@ TEST(SequencerStress, RandomRequestsDuringPlayback) {
       }
     }
     EXPECT_EQ(r.port->MaxConcurrentSends(), 1) << "round " << round;
-    // The last notice tells the final state.
+    // The last notice tells the final state; the round did play.
     int64_t reported = 0;
+    int playing = 0;
+    int events = 0;
     for (const auto& e : es) {
       if (e.kind == Kind::State) reported = e.a;
+      playing += e.kind == Kind::State && e.a == static_cast<int64_t>(State::Playing);
+      events += e.kind == Kind::Send && !IsNoteOff(e);
     }
     EXPECT_EQ(reported, static_cast<int64_t>(State::Stopped)) << "round " << round;
+    EXPECT_GT(playing, 0) << "round " << round << ": no run started";
+    EXPECT_GT(events, 0) << "round " << round << ": no event was sent";
   }
-  EXPECT_GT(plays, 0);
 }
 
 // The checker itself must see the faults it is there for.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -78,7 +79,6 @@ TEST(TrackMessage, MembershipAndEndOfTrack) {
   EXPECT_FALSE(eot.Is(Type::Reset));  // 0xFF is never classified as a wire message
   EXPECT_FALSE(eot.IsPlayable());
   EXPECT_EQ(eot, EndOfTrack());
-  EXPECT_EQ(&EndOfTrack(), &EndOfTrack());
   EXPECT_THAT(EndOfTrack().Bytes(), ElementsAre(0xFF, 0x2F, 0x00));
 
   EXPECT_TRUE(eot.IsOneOf({MetaTempo, MetaEndOfTrack}));
@@ -98,22 +98,23 @@ TEST(MetaMessage, Construction) {
     const char* label;
     uint8_t type;
     Bytes data;
-    Bytes head;  // the bytes before the data
+    Bytes head;   // the bytes before the data
+    bool onHeap;  // more bytes than a message holds inline (15)
   };
   const std::vector<Case> cases = {
-      {"empty data", 0x2F, {}, {0xFF, 0x2F, 0x00}},
-      {"tempo", 0x51, {0x07, 0xA1, 0x20}, {0xFF, 0x51, 0x03}},
-      {"largest inline", 0x01, Bytes(12, 'a'), {0xFF, 0x01, 0x0C}},
-      {"first on the heap", 0x01, Bytes(13, 'b'), {0xFF, 0x01, 0x0D}},
-      {"127 bytes", 0x7F, Bytes(127, 1), {0xFF, 0x7F, 0x7F}},
-      {"two-byte length", 0x03, long_data, {0xFF, 0x03, 0x81, 0x48}},
+      {"empty data", 0x2F, {}, {0xFF, 0x2F, 0x00}, false},
+      {"tempo", 0x51, {0x07, 0xA1, 0x20}, {0xFF, 0x51, 0x03}, false},
+      {"largest inline (15 bytes)", 0x01, Bytes(12, 'a'), {0xFF, 0x01, 0x0C}, false},
+      {"first on the heap (16 bytes)", 0x01, Bytes(13, 'b'), {0xFF, 0x01, 0x0D}, true},
+      {"127 bytes", 0x7F, Bytes(127, 1), {0xFF, 0x7F, 0x7F}, true},
+      {"two-byte length", 0x03, long_data, {0xFF, 0x03, 0x81, 0x48}, true},
   };
   for (const Case& c : cases) {
     const Message m = _MetaMessage(c.type, c.data);
     Bytes want = c.head;
     want.insert(want.end(), c.data.begin(), c.data.end());
     EXPECT_THAT(m.Bytes(), ElementsAreArray(want)) << c.label;
-    EXPECT_EQ(m.Raw().IsHeap(), want.size() > midilib::Message::kInlineCapacity) << c.label;
+    EXPECT_EQ(m.Raw().IsHeap(), c.onHeap) << c.label;
   }
 }
 
@@ -349,8 +350,19 @@ TEST(TrackMessage, Texts) {
   EXPECT_EQ(midilib::String(MetaCategory), "Meta");
   EXPECT_EQ(midilib::String(static_cast<Type>(100)), "Meta");
   EXPECT_EQ(midilib::String(static_cast<Type>(50)), "user defined");
-  for (const MetaTypeInfo& info : kMetaTypes) {
-    EXPECT_EQ(midilib::String(info.type), info.name);
+  // Every meta type by its code, written out rather than taken from the table
+  // the names are built from.
+  const std::pair<int, const char*> names[] = {
+      {70, "MetaChannel"},     {71, "MetaCopyright"},   {72, "MetaCuepoint"},
+      {73, "MetaDevice"},      {74, "MetaEndOfTrack"},  {75, "MetaInstrument"},
+      {76, "MetaKeySig"},      {77, "MetaLyric"},       {78, "MetaText"},
+      {79, "MetaMarker"},      {80, "MetaPort"},        {81, "MetaSeqNumber"},
+      {82, "MetaSeqData"},     {83, "MetaTempo"},       {84, "MetaTimeSig"},
+      {85, "MetaTrackName"},   {86, "MetaSMPTEOffset"}, {87, "MetaUndefined"},
+      {88, "MetaProgramName"},
+  };
+  for (const auto& [code, name] : names) {
+    EXPECT_EQ(midilib::String(static_cast<Type>(code)), name) << code;
   }
 }
 

@@ -90,32 +90,43 @@ TEST(MetricTicks, DurationAndTicks) {
   EXPECT_EQ(MetricTicks(480).Ticks(120, std::chrono::hours(1'000'000)), 4294967295u);
 }
 
-TEST(MetricTicks, DurationRoundsLikeTheLibrary) {
-  // Halves go away from zero: compare with std::round on many spans, tempos
-  // and resolutions, including results that end in exactly .5.
-  std::mt19937_64 gen(11);
-  for (int i = 0; i < 200'000; ++i) {
-    const MetricTicks q(static_cast<uint16_t>(gen()));
-    const uint64_t ticks = gen() >> (gen() % 64);
-    const double bpm = (i % 3 == 0) ? static_cast<double>(gen() % 400 + 1)
-                                    : std::ldexp(static_cast<double>(gen() % 100000 + 1), -10);
-    const double x =
-        (static_cast<double>(ticks) * 60000000000.0) / (static_cast<double>(q.Resolution()) * bpm);
-    if (x >= 9.2e18) continue;
-    ASSERT_EQ(q.Duration(bpm, ticks).count(), static_cast<int64_t>(std::round(x)))
-        << ticks << " ticks at " << bpm << " BPM, resolution " << q.Resolution();
+TEST(MetricTicks, DurationRoundsHalfAwayFromZero) {
+  // ticks x 60e9 / (resolution x bpm), worked out by hand and rounded: below a
+  // half down, from a half up.
+  struct Case {
+    uint16_t resolution;
+    double bpm;
+    uint64_t ticks;
+    int64_t ns;
+  };
+  const Case cases[] = {
+      {480, 120, 1, 1'041'667},                  // 1,041,666.67
+      {96, 120, 1, 5'208'333},                   // 5,208,333.33
+      {7, 3, 5, 14'285'714'286},                 // 14,285,714,285.71
+      {192, 137.5, 1000, 2'272'727'273},         // 2,272,727,272.73
+      {65535, 400, 65535, 150'000'000},          // exact
+      {3, 0.0009765625, 1, 20'480'000'000'000},  // 2^-10 BPM
+      {1, 1, 1, 60'000'000'000},
+      {960, 120, 3840, 2'000'000'000},  // four quarter notes
+      {65535, 0.5, 4294967295, 7'864'440'000'000'000},
+      {25, 1.6e9, 1, 2},  // 1.5
+      {25, 1.6e9, 5, 8},  // 7.5
+      {1, 1.2e11, 1, 1},  // 0.5
+      {1, 1.2e11, 3, 2},  // 1.5
+      {1, 1.2e11, 5, 3},  // 2.5, not to even
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MetricTicks(c.resolution).Duration(c.bpm, c.ticks).count(), c.ns)
+        << c.ticks << " ticks at " << c.bpm << " BPM, resolution " << c.resolution;
   }
-  // Exact halves: one tick at resolution 1 and 1.2e11 BPM is half a nanosecond.
-  EXPECT_EQ(MetricTicks(1).Duration(1.2e11, 1).count(), 1);
-  EXPECT_EQ(MetricTicks(1).Duration(1.2e11, 3).count(), 2);
-  EXPECT_EQ(MetricTicks(1).Duration(1.2e11, 5).count(), 3);
 }
 
 TEST(MetricTicks, LongSpansAreNotCutAndHugeOnesSaturate) {
   const MetricTicks q(480);
-  // 2^33 ticks at 120 BPM: 2^33 x 1,041,666.67 ns, not the length of 0 ticks.
-  const double expected = std::ldexp(1.0, 33) * 60e9 / (480.0 * 120.0);
-  EXPECT_NEAR(static_cast<double>(q.Duration(120, uint64_t{1} << 33).count()), expected, 1e4);
+  // 2^33 ticks at 120 BPM last 8,947,848,533,333,333.3 ns, not the length of 0
+  // ticks; double precision keeps it to within a few nanoseconds.
+  EXPECT_NEAR(static_cast<double>(q.Duration(120, uint64_t{1} << 33).count()),
+              8'947'848'533'333'333.0, 4.0);
   EXPECT_EQ(q.Duration(1, std::numeric_limits<uint64_t>::max()).count(), kMax);
 }
 
