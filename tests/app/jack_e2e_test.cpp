@@ -19,6 +19,7 @@
 
 #include "midi/reader.h"
 #include "support/note_off_burst.h"
+#include "support/require.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -56,14 +57,14 @@ class MidiRecorder {
     if (ring_ != nullptr) jack_ringbuffer_free(ring_);
   }
 
-  // The full name of the output port of the client whose name starts with
-  // "Tembro", once it exists.
+  // The full name of an output port of the client "Tembro", once it exists.
+  // Other tests on the same server name their clients "Tembro-<pid>-<n>".
   std::string FindTembroPort(std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout.count()) {
       if (const char** ports =
-              jack_get_ports(client_, "^Tembro", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+              jack_get_ports(client_, "^Tembro:", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
         std::string name = ports[0];
         jack_free(ports);
         return name;
@@ -160,6 +161,16 @@ bool IsPrefixThenBurst(const std::vector<Bytes>& got, const std::vector<Bytes>& 
   return Slice(got, 0, k) == Slice(events, 0, k) && Slice(got, k, got.size()) == burst;
 }
 
+// The driver answered `command` with exactly one line, beginning with
+// `prefix` (so neither a "fail ..." line nor another state).
+void ExpectOneReply(const QStringList& replies, const QString& prefix, const char* command) {
+  EXPECT_EQ(replies.size(), 1) << command << ": " << replies.join(" / ").toStdString();
+  if (replies.size() == 1) {
+    EXPECT_TRUE(replies[0].startsWith(prefix))
+        << command << ": " << replies[0].toStdString() << "; wanted " << prefix.toStdString();
+  }
+}
+
 // What one run delivered through JACK.
 struct Delivery {
   bool exact = false;   // every message, in order, and nothing else
@@ -212,14 +223,11 @@ Delivery RunOnce(const std::string& file, const std::vector<Bytes>& events) {
   const std::size_t first = whole.size();
 
   // Play again and pause: the start of the file, then the 2048 note-offs.
-  EXPECT_EQ(tembro.Command("play").size(), 1);
-  EXPECT_EQ(tembro.Command("wait-progress").size(), 1);
-  const QStringList paused = tembro.Command("pause");
-  EXPECT_EQ(paused.size(), 1);
-  if (!paused.empty()) {
-    EXPECT_TRUE(paused[0].startsWith("state Resume|1|0|1|" + loaded + "|"))
-        << paused[0].toStdString();
-  }
+  // While playing, the bar's caption depends on how far playback got.
+  const QString playing = "state Play|0|1|1|" + loaded + "|";
+  ExpectOneReply(tembro.Command("play"), playing, "play");
+  ExpectOneReply(tembro.Command("wait-progress"), playing, "wait-progress");
+  ExpectOneReply(tembro.Command("pause"), "state Resume|1|0|1|" + loaded + "|", "pause");
   const std::vector<Bytes> upToPause = recorder.WaitFor(first + 1 + burst.size(), 5s);
   const std::vector<Bytes> atPause = Slice(upToPause, first, upToPause.size());
 
@@ -259,12 +267,13 @@ Delivery RunOnce(const std::string& file, const std::vector<Bytes>& events) {
 
 TEST(EndToEnd, OpenPlayPauseAndCloseThroughJack) {
   if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
-    GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a "
-                    "private JACK server";
+    TEMBRO_SKIP_OR_FAIL(
+        "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a private JACK "
+        "server");
   }
   const std::string file = std::string(TEMBRO_CORPUS_DIR) +
                            "/real/abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
 
   // What the file holds, in the order of playing.
   auto info = midi::ReadFile(file);

@@ -34,7 +34,7 @@ TEST(OutputJack, NewOutputIsVisibleUnderItsNameAndCarriesMessagesUntilClosed) {
   EXPECT_FALSE(out.NoteOn(1, 2, 3));
   const std::vector<Bytes> want = {{0x90, 0x3C, 0x64}, {0x8F, 0x7F, 0x00}, {0x91, 0x02, 0x03}};
   ASSERT_TRUE(receiver.WaitForCount(want.size()));
-  receiver.WaitQuiet();
+  EXPECT_TRUE(receiver.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(receiver.Received(), want);
 
   out.Close();

@@ -15,6 +15,7 @@
 #include "midilib/internal/utils/utils.h"
 #include "midilib/smf/reader.h"
 #include "midilib/smf/smf_bytes.h"
+#include "support/require.h"
 
 namespace tembro::midi {
 namespace {
@@ -233,7 +234,7 @@ TEST(MidiReadFile, BigFilesMatchThePlainAlgorithm) {
 // proportion to the file.
 TEST(MidiReadFile, Corpus) {
   const std::filesystem::path dir(TEMBRO_CORPUS_DIR);
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  if (!std::filesystem::is_directory(dir)) TEMBRO_SKIP_OR_FAIL("no corpus at " << dir);
   const platform::Error known[] = {platform::ErrEOF(),
                                    smf::ErrExpectedMthd(),
                                    smf::ErrUnsupportedSMFFormat(),

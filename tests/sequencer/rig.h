@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,7 +85,10 @@ struct Rig {
     auto made = midi::Output::NewOn(std::make_shared<RecordingDriver>(
                                         std::vector<std::shared_ptr<midilib::drivers::Out>>{port}),
                                     port);
-    EXPECT_TRUE(made);
+    if (!made) {
+      // Nothing below can run without the output: end the test here.
+      throw std::runtime_error("the rig's Output could not be made: " + made.error().Text());
+    }
     out = std::move(*made);
     seq = sequencer::Sequencer::New(*out);
     seq->OnStateChanged = [j = journal](State s) { j->AddState(static_cast<int64_t>(s)); };

@@ -121,7 +121,7 @@ TEST_F(SequencerJack, EveryEventArrivesByteExactAndInOrder) {
   seq_->Play();
   ASSERT_TRUE(Until([this] { return stopped_ == 1; }));
   ASSERT_TRUE(receiver_->WaitForCount(events.size()));
-  receiver_->WaitQuiet();
+  EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
   std::vector<Bytes> want;
   for (const auto& e : events) want.push_back(BytesOf(e.RawData));
   EXPECT_EQ(receiver_->Received(), want);
@@ -139,7 +139,7 @@ TEST_F(SequencerJack, PauseAndStopEachSendExactly2048NoteOffsAfterTheRunsEvents)
   ASSERT_TRUE(Until([this] { return progress_ == kSlow2 - 1; }));
   seq_->Stop();  // during the long wait before event kSlow2
   ASSERT_TRUE(receiver_->WaitForCount(kSlow2 + 2 * 2048));
-  receiver_->WaitQuiet();
+  EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
 
   // Events 0..kSlow1-1, a burst, events kSlow1..kSlow2-1, a burst; nothing else.
   const auto got = receiver_->Received();

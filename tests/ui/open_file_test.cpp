@@ -10,6 +10,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QListView>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -154,6 +156,15 @@ TEST_F(OpenFlow, DialogListsMidiFilesInAnyLetterCase) {
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
   EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
 
+  // The dialog's model reads a folder in the background and says when it has
+  // all of it.
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  ASSERT_NE(model, nullptr);
+  const QString folder = QFileInfo(dir_.path()).canonicalFilePath();
+  QStringList loaded;
+  QObject::connect(
+      model, &QFileSystemModel::directoryLoaded, dialog,
+      [&loaded](const QString& path) { loaded << QFileInfo(path).canonicalFilePath(); });
   dialog->setDirectory(dir_.path());
   auto* view = dialog->findChild<QListView*>("listView");
   ASSERT_NE(view, nullptr);
@@ -166,8 +177,9 @@ TEST_F(OpenFlow, DialogListsMidiFilesInAnyLetterCase) {
     names.sort();
     return names;
   };
-  ASSERT_TRUE(WaitFor([&] { return listed().size() >= 3; })) << listed().join(", ").toStdString();
-  Pump(200ms);  // the folder is read in the background: let it finish
+  ASSERT_TRUE(WaitFor([&] { return loaded.contains(folder); }))
+      << "the folder was not loaded; folders loaded: " << loaded.join(", ").toStdString()
+      << "; listed: " << listed().join(", ").toStdString();
   EXPECT_EQ(listed(), (QStringList{"SONG.MID", "Tune.Midi", "folder"}));
   Press(dialog, QDialogButtonBox::Cancel);
 }

@@ -18,6 +18,7 @@
 
 #include <RtMidi.h>
 #include <fmt/format.h>
+#include "support/require.h"
 
 namespace tembro::testing {
 
@@ -27,11 +28,13 @@ inline std::string JackServer() {
   return name ? name : "";
 }
 
-#define TEMBRO_SKIP_WITHOUT_JACK()                                                             \
-  do {                                                                                         \
-    if (::tembro::testing::JackServer().empty())                                               \
-      GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: start a private JACK server (scripts/"  \
-                      "test does; or `. scripts/lib.sh; tembro_start_jack`) to run this test"; \
+#define TEMBRO_SKIP_WITHOUT_JACK()                                         \
+  do {                                                                     \
+    if (::tembro::testing::JackServer().empty())                           \
+      TEMBRO_SKIP_OR_FAIL(                                                 \
+          "JACK_DEFAULT_SERVER is not set: start a private JACK server "   \
+          "(scripts/test does; or `. scripts/lib.sh; tembro_start_jack`) " \
+          "to run this test");                                             \
   } while (0)
 
 // A name no other client of the shared test server uses.
@@ -92,7 +95,7 @@ class JackReceiver {
       arrived = WaitFor([](const std::vector<Bytes>& got) { return !got.empty(); },
                         std::chrono::milliseconds(20));
     }
-    WaitQuiet(std::chrono::milliseconds(50));
+    (void)WaitQuiet(std::chrono::milliseconds(50));
     std::lock_guard lock(mu_);
     got_.clear();
     return arrived;
@@ -117,14 +120,18 @@ class JackReceiver {
     return WaitFor([n](const std::vector<Bytes>& got) { return got.size() >= n; });
   }
   // Waits until nothing has arrived for `quiet`: later messages would be extra.
-  void WaitQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(150)) const {
+  // False when messages kept coming for `limit` (only to catch a flood).
+  bool WaitQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(150),
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
     size_t last = SIZE_MAX;
-    for (;;) {
+    while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(quiet);
       std::lock_guard lock(mu_);
-      if (got_.size() == last) return;
+      if (got_.size() == last) return true;
       last = got_.size();
     }
+    return false;
   }
 
  private:

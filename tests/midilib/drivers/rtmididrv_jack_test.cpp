@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,17 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using tembro::testing::JackReceiver;
 using tembro::testing::UniqueName;
+
+// Polls `done` until it holds; false after `limit`.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class RtMidiJack : public ::testing::Test {
  protected:
@@ -76,7 +89,7 @@ TEST_F(RtMidiJack, MessagesArriveByteExactAndInOrder) {
   };
   for (const auto& m : msgs) EXPECT_FALSE(port->Send(m)) << "message of " << m.size() << " bytes";
   ASSERT_TRUE(receiver_->WaitForCount(msgs.size()));
-  receiver_->WaitQuiet();
+  EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(receiver_->Received(), msgs);
 }
 
@@ -88,7 +101,7 @@ TEST_F(RtMidiJack, SendSysExPassesTheMessageAsSendDoes) {
   const Bytes sysex = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
   EXPECT_FALSE(rt->SendSysEx(sysex));
   ASSERT_TRUE(receiver_->WaitForCount(1));
-  receiver_->WaitQuiet();
+  EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(receiver_->Received(), std::vector<Bytes>{sysex});
   EXPECT_FALSE(port->Close());
   EXPECT_TRUE(platform::Is(rt->SendSysEx(sysex), midilib::drivers::ErrPortClosed()));
@@ -112,7 +125,7 @@ TEST_F(RtMidiJack, SendsFromTwoThreadsArriveWhole) {
   a.join();
   b.join();
   ASSERT_TRUE(receiver_->WaitForCount(2 * kEach));
-  receiver_->WaitQuiet();
+  EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
   const auto got = receiver_->Received();
   ASSERT_EQ(got.size(), 2u * kEach);
   int next[3] = {0, 0, 0};
@@ -167,13 +180,19 @@ TEST_F(RtMidiJack, CloseDuringSendsFromAnotherThread) {
       }
     }
   });
-  while (ok < 100) std::this_thread::yield();
+  auto seen = [&] {
+    return "sent " + std::to_string(ok) + ", refused as closed " + std::to_string(closed) +
+           ", other failures " + std::to_string(other);
+  };
+  const bool sending = WaitUntil([&] { return ok >= 100; });
+  EXPECT_TRUE(sending) << "the sends did not get going: " << seen();
   EXPECT_FALSE(port->Close());
-  while (closed == 0) std::this_thread::yield();
+  const bool refused = WaitUntil([&] { return closed > 0; });
   go = false;
   sender.join();
-  EXPECT_EQ(other, 0);
-  EXPECT_GT(closed, 0);
+  EXPECT_TRUE(refused) << "no send saw the closed port: " << seen();
+  EXPECT_EQ(other, 0) << seen();
+  EXPECT_GT(closed, 0) << seen();
 }
 
 TEST_F(RtMidiJack, OutsListsJackInputsAndOpenSendsToOne) {

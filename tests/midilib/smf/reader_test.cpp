@@ -16,6 +16,7 @@
 #include "midilib/scripted_source.h"
 #include "midilib/smf/smf_bytes.h"
 #include "platform/byte_source.h"
+#include "support/require.h"
 
 namespace midilib::smf {
 namespace {
@@ -390,7 +391,7 @@ TEST(SmfReader, ReadFileReadsWholeFilesAndReportsOpenErrors) {
 }
 
 TEST(SmfReader, EndlessDevicesStopAtTheHeader) {
-  if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  if (!std::filesystem::exists("/dev/zero")) TEMBRO_SKIP_OR_FAIL("no /dev/zero");
   auto r = ReadFile("/dev/zero");
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), ErrExpectedMthd()));
