@@ -5,6 +5,7 @@
 // difference, crash or sanitizer report is a finding. Work per input stays in
 // proportion to its size.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,12 +43,25 @@ class dripSource final : public platform::ByteSource {
   std::abort();
 }
 
+// Entry by entry; tempos compare by their bits, so an infinite or undefined
+// tempo must be the same one on both sides.
+bool sameTempoMaps(const midilib::smf::TempoChanges& a, const midilib::smf::TempoChanges& b) {
+  if (a.Len() != b.Len()) return false;
+  for (size_t i = 0; i < a.Len(); ++i) {
+    if (a[i].AbsTicks != b[i].AbsTicks || a[i].AbsTimeMicroSec != b[i].AbsTimeMicroSec ||
+        std::bit_cast<uint64_t>(a[i].BPM) != std::bit_cast<uint64_t>(b[i].BPM)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool sameTracks(const midilib::smf::SMF& a, const midilib::smf::SMF& b) {
   if (a.Tracks.size() != b.Tracks.size()) return false;
   for (size_t i = 0; i < a.Tracks.size(); ++i) {
     if (a.Tracks[i].Events() != b.Tracks[i].Events()) return false;
   }
-  return a.TempoMap().Len() == b.TempoMap().Len();
+  return true;
 }
 
 }  // namespace
@@ -69,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!sameTracks(*record, *dripped)) fail("short reads change the tracks");
-  if (outline->TempoMap().Len() != record->TempoMap().Len()) fail("tempo maps");
+  if (!sameTempoMaps(record->TempoMap(), dripped->TempoMap())) {
+    fail("short reads change the tempo map");
+  }
+  if (!sameTempoMaps(outline->TempoMap(), record->TempoMap())) fail("tempo maps");
 
   const tembro::midi::EventList list = tembro::midi::BuildEventList(*outline);
   const std::vector<tembro::midi::Event> expected = tembro::midi::testing::ReferenceList(*record);
