@@ -68,7 +68,9 @@ bool DeadlineTimer::WaitUntil(Clock::time_point deadline, platform::StopSignal& 
     if (stop.Fired()) return true;
     cpuRelax();
   }
-  return false;
+  // A stop that came after the last look but before the deadline, or before
+  // a call whose deadline had already passed.
+  return stop.Fired();
 }
 
 }  // namespace tembro::sequencer

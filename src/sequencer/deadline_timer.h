@@ -26,8 +26,10 @@ class DeadlineTimer {
   // to their deadline. Call once on the waiting thread.
   static void TuneThread();
 
-  // Waits until `deadline` or until `stop` fires; true when it fired. A
-  // deadline already past returns at once (false unless it has fired).
+  // Waits until `deadline` or until `stop` fires; true when it has fired by
+  // the time the wait ends, so a stop that came before the deadline is never
+  // missed. A deadline already past returns at once (false unless it has
+  // fired).
   bool WaitUntil(Clock::time_point deadline, platform::StopSignal& stop);
 
   // The current sleep margin before a deadline.
