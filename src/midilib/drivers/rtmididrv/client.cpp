@@ -20,7 +20,7 @@
 
 namespace midilib::rtmididrv {
 
-Client::Client(std::unique_ptr<RtMidiOut> rt) : rt_(std::move(rt)) {
+Client::Client(std::unique_ptr<MidiOutApi> rt) : rt_(std::move(rt)) {
   rt_->setErrorCallback(&Client::onError, this);
 }
 
@@ -33,7 +33,7 @@ void Client::onError(RtMidiError::Type type, const std::string& text, void* self
   if (c->failure_.empty()) c->failure_ = text.empty() ? "unknown RtMidi error" : text;
 }
 
-std::string Client::Call(const std::function<void(RtMidiOut&)>& call) {
+std::string Client::Call(const std::function<void(MidiOutApi&)>& call) {
   failure_.clear();
   try {
     call(*rt_);
@@ -95,10 +95,35 @@ class QuietLayers {
 #endif
 };
 
-// RtMidi's constructors throw (they run before an error callback can be set).
-std::unique_ptr<RtMidiOut> construct(RtMidi::Api api, const std::string& name, std::string* err) {
+// RtMidi's own output client behind MidiOutApi.
+class rtMidiOut final : public MidiOutApi {
+ public:
+  rtMidiOut(RtMidi::Api api, const std::string& clientName) : rt_(api, clientName) {}
+  void setErrorCallback(RtMidiErrorCallback callback, void* userData) override {
+    rt_.setErrorCallback(callback, userData);
+  }
+  void openVirtualPort(const std::string& portName) override { rt_.openVirtualPort(portName); }
+  void openPort(unsigned portNumber, const std::string& portName) override {
+    rt_.openPort(portNumber, portName);
+  }
+  void closePort() override { rt_.closePort(); }
+  void sendMessage(const unsigned char* message, size_t size) override {
+    rt_.sendMessage(message, size);
+  }
+  unsigned getPortCount() override { return rt_.getPortCount(); }
+  std::string getPortName(unsigned portNumber) override { return rt_.getPortName(portNumber); }
+  void* Handle() override { return &rt_; }
+
+ private:
+  RtMidiOut rt_;
+};
+
+// Clients are made by throwing constructors (they run before an error
+// callback can be set).
+std::unique_ptr<MidiOutApi> construct(const MidiOutFactory& make, RtMidi::Api api,
+                                      const std::string& name, std::string* err) {
   try {
-    return std::make_unique<RtMidiOut>(api, name);
+    return make(api, name);
   } catch (const RtMidiError& e) {
     *err = e.what();
   } catch (const std::exception& e) {
@@ -109,12 +134,18 @@ std::unique_ptr<RtMidiOut> construct(RtMidi::Api api, const std::string& name, s
 
 }  // namespace
 
-Client::Made Client::MakeDefault(const std::string& clientName,
+MidiOutFactory RtMidiOutFactory() {
+  return [](RtMidi::Api api, const std::string& clientName) -> std::unique_ptr<MidiOutApi> {
+    return std::make_unique<rtMidiOut>(api, clientName);
+  };
+}
+
+Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& clientName,
                                  const std::function<std::string(Client&)>& check) {
   QuietLayers quiet;
   Made made;
   std::string defaultErr;
-  if (auto rt = construct(RtMidi::UNSPECIFIED, clientName, &defaultErr)) {
+  if (auto rt = construct(make, RtMidi::UNSPECIFIED, clientName, &defaultErr)) {
     auto c = std::make_unique<Client>(std::move(rt));
     std::string err = check ? check(*c) : std::string();
     if (!err.empty()) {
@@ -132,7 +163,7 @@ Client::Made Client::MakeDefault(const std::string& clientName,
   RtMidi::getCompiledApi(apis);
   for (size_t i = 1; i < apis.size(); ++i) {
     std::string ignored;
-    auto rt = construct(apis[i], clientName, &ignored);
+    auto rt = construct(make, apis[i], clientName, &ignored);
     if (!rt) continue;
     auto c = std::make_unique<Client>(std::move(rt));
     if (check && !check(*c).empty()) continue;

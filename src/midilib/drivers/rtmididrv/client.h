@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <RtMidi.h>
 
@@ -10,18 +11,49 @@
 
 namespace midilib::rtmididrv {
 
+// The calls the driver makes on an RtMidi output client. The driver's own
+// clients forward them to RtMidiOut; a test can stand in a client that fails.
+// As RtMidiOut does, a call reports a failure to the installed error callback
+// or, without one, throws RtMidiError.
+class MidiOutApi {
+ public:
+  virtual ~MidiOutApi() = default;
+  virtual void setErrorCallback(RtMidiErrorCallback callback, void* userData) = 0;
+  virtual void openVirtualPort(const std::string& portName) = 0;
+  virtual void openPort(unsigned portNumber, const std::string& portName) = 0;
+  virtual void closePort() = 0;
+  virtual void sendMessage(const unsigned char* message, size_t size) = 0;
+  virtual unsigned getPortCount() = 0;
+  virtual std::string getPortName(unsigned portNumber) = 0;
+  // The RtMidi client itself, as an opaque handle.
+  virtual void* Handle() = 0;
+};
+
+// Makes an output client on one RtMidi API under a client name; throws
+// RtMidiError when that API cannot make one (as RtMidiOut's constructor does).
+using MidiOutFactory =
+    std::function<std::unique_ptr<MidiOutApi>(RtMidi::Api api, const std::string& clientName)>;
+
+// The factory of real RtMidiOut clients.
+MidiOutFactory RtMidiOutFactory();
+
+// Where a driver and its ports get their clients from.
+struct ClientMaker {
+  MidiOutFactory make;
+};
+
 // One RtMidi output client. RtMidi reports to an error callback installed
 // here instead of throwing: Call runs one RtMidi call and returns the text of
 // the first error it reported ("" on success). Warnings go to standard error,
 // as RtMidi itself writes them. Not thread-safe: the owning port serialises.
 class Client {
  public:
-  explicit Client(std::unique_ptr<RtMidiOut> rt);
+  explicit Client(std::unique_ptr<MidiOutApi> rt);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  std::string Call(const std::function<void(RtMidiOut&)>& call);
-  RtMidiOut* Raw() { return rt_.get(); }
+  std::string Call(const std::function<void(MidiOutApi&)>& call);
+  void* Raw() { return rt_->Handle(); }
 
   // The default client: RtMidi's default API first; where it cannot be
   // created, every other compiled API, accepting the first whose `check`
@@ -33,14 +65,14 @@ class Client {
     std::string failure;
     bool failedAfterCreate = false;
   };
-  static Made MakeDefault(const std::string& clientName,
+  static Made MakeDefault(const MidiOutFactory& make, const std::string& clientName,
                           const std::function<std::string(Client&)>& check);
 
  private:
   static void onError(RtMidiError::Type type, const std::string& text, void* self);
 
   std::string failure_;
-  std::unique_ptr<RtMidiOut> rt_;
+  std::unique_ptr<MidiOutApi> rt_;
 };
 
 }  // namespace midilib::rtmididrv

@@ -9,7 +9,11 @@
 namespace midilib::rtmididrv {
 
 std::shared_ptr<Driver> New() {
-  return std::shared_ptr<Driver>(new Driver());
+  return NewWith(std::make_shared<const ClientMaker>(ClientMaker{RtMidiOutFactory()}));
+}
+
+std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker) {
+  return std::shared_ptr<Driver>(new Driver(std::move(maker)));
 }
 
 std::string Driver::String() const {
@@ -23,8 +27,8 @@ void Driver::adopt(std::shared_ptr<drivers::Port> port) {
 
 platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::string_view name) {
   const std::string portName(name);
-  Client::Made made = Client::MakeDefault(portName, [&portName](Client& c) {
-    return c.Call([&portName](RtMidiOut& rt) { rt.openVirtualPort(portName); });
+  Client::Made made = Client::MakeDefault(maker_->make, portName, [&portName](Client& c) {
+    return c.Call([&portName](MidiOutApi& rt) { rt.openVirtualPort(portName); });
   });
   if (!made.client) {
     if (made.failedAfterCreate) {
@@ -32,28 +36,29 @@ platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::stri
     }
     return platform::Errorf("can't open default MIDI out: {}", made.failure);
   }
-  auto port = std::make_shared<out>(-1, weak_from_this(), portName, std::move(made.client));
+  auto port = std::make_shared<out>(-1, weak_from_this(), maker_, portName, std::move(made.client));
   adopt(port);
   return std::shared_ptr<drivers::Out>(std::move(port));
 }
 
 platform::Result<std::vector<std::shared_ptr<drivers::Out>>> Driver::Outs() {
-  Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr);
+  Client::Made made = Client::MakeDefault(maker_->make, "RtMidi Output Client", nullptr);
   if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
   unsigned count = 0;
-  std::string err = made.client->Call([&count](RtMidiOut& rt) { count = rt.getPortCount(); });
+  std::string err = made.client->Call([&count](MidiOutApi& rt) { count = rt.getPortCount(); });
   if (!err.empty()) return platform::Errorf("can't get number of out ports: {}", err);
   std::vector<std::shared_ptr<drivers::Out>> outs;
   outs.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     std::string portName;
-    if (!made.client->Call([&portName, i](RtMidiOut& rt) { portName = rt.getPortName(i); })
+    if (!made.client->Call([&portName, i](MidiOutApi& rt) { portName = rt.getPortName(i); })
              .empty()) {
       portName.clear();
     }
-    outs.push_back(std::make_shared<out>(static_cast<int>(i), weak_from_this(), portName, nullptr));
+    outs.push_back(
+        std::make_shared<out>(static_cast<int>(i), weak_from_this(), maker_, portName, nullptr));
   }
-  err = made.client->Call([](RtMidiOut& rt) { rt.closePort(); });
+  err = made.client->Call([](MidiOutApi& rt) { rt.closePort(); });
   if (!err.empty()) return platform::Errorf("can't close default MIDI out: {}", err);
   return outs;
 }

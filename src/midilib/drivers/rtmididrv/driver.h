@@ -13,6 +13,7 @@
 namespace midilib::rtmididrv {
 
 class out;
+struct ClientMaker;  // client.h
 
 // The driver over RtMidi. Its ports serialise their own calls, so one port may
 // be used from several threads; closing a port waits for a send in flight.
@@ -38,11 +39,12 @@ class Driver final : public drivers::Driver, public std::enable_shared_from_this
       std::string_view name);
 
  private:
-  friend std::shared_ptr<Driver> New();
+  friend std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker);
   friend class out;
-  Driver() = default;
+  explicit Driver(std::shared_ptr<const ClientMaker> maker) : maker_(std::move(maker)) {}
   void adopt(std::shared_ptr<drivers::Port> port);
 
+  const std::shared_ptr<const ClientMaker> maker_;
   std::mutex mu_;
   // Every port this driver opened, in order; never shrinks.
   std::vector<std::shared_ptr<drivers::Port>> opened_;
@@ -50,6 +52,9 @@ class Driver final : public drivers::Driver, public std::enable_shared_from_this
 
 // A driver with no opened ports.
 std::shared_ptr<Driver> New();
+// A driver with no opened ports whose clients, and its ports' clients, come
+// from `maker` instead of RtMidi (how a test stands in clients that fail).
+std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker);
 
 // Several closing failures as one: its text is "no errors" when empty, else
 // "the following closing errors occured:\n" and each failure's text followed

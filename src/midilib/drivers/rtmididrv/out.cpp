@@ -7,9 +7,11 @@
 
 namespace midilib::rtmididrv {
 
-out::out(int number, std::weak_ptr<Driver> driver, std::string name, std::unique_ptr<Client> client)
+out::out(int number, std::weak_ptr<Driver> driver, std::shared_ptr<const ClientMaker> maker,
+         std::string name, std::unique_ptr<Client> client)
     : number_(number),
       driver_(std::move(driver)),
+      maker_(std::move(maker)),
       name_(std::move(name)),
       midiOut_(std::move(client)) {}
 
@@ -35,7 +37,7 @@ platform::Error out::send(std::span<const uint8_t> msg, bool sysex) {
   std::lock_guard lock(mu_);
   if (!midiOut_) return drivers::ErrPortClosed();
   std::string err =
-      midiOut_->Call([msg](RtMidiOut& rt) { rt.sendMessage(msg.data(), msg.size()); });
+      midiOut_->Call([msg](MidiOutApi& rt) { rt.sendMessage(msg.data(), msg.size()); });
   if (err.empty()) return {};
   if (sysex) {
     return platform::Errorf("could not send sysex message to MIDI out {} ({}): {}", number_, name_,
@@ -49,7 +51,7 @@ platform::Error out::Close() {
   {
     std::lock_guard lock(mu_);
     if (!midiOut_) return {};
-    err = midiOut_->Call([](RtMidiOut& rt) { rt.closePort(); });
+    err = midiOut_->Call([](MidiOutApi& rt) { rt.closePort(); });
     // Released whether or not RtMidi agreed: the port is closed from now on.
     midiOut_.reset();
   }
@@ -65,12 +67,12 @@ platform::Error out::Open() {
       return platform::Errorf("can't open MIDI out port {} ({}): a virtual port cannot be reopened",
                               number_, name_);
     }
-    Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr);
+    Client::Made made = Client::MakeDefault(maker_->make, "RtMidi Output Client", nullptr);
     if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
     const auto number = static_cast<unsigned>(number_);
     // RtMidi's own default name: JACK refuses an empty one.
     std::string err =
-        made.client->Call([number](RtMidiOut& rt) { rt.openPort(number, "RtMidi Output"); });
+        made.client->Call([number](MidiOutApi& rt) { rt.openPort(number, "RtMidi Output"); });
     if (!err.empty()) {
       return platform::Errorf("can't open MIDI out port {} ({}): {}", number_, name_, err);
     }

@@ -18,8 +18,10 @@ class Driver;
 // serialised and Close waits for a send in flight.
 class out final : public drivers::Out, public std::enable_shared_from_this<out> {
  public:
-  // `client` may be null (a device port not opened yet).
-  out(int number, std::weak_ptr<Driver> driver, std::string name, std::unique_ptr<Client> client);
+  // `client` may be null (a device port not opened yet); Open makes its
+  // client with `maker`.
+  out(int number, std::weak_ptr<Driver> driver, std::shared_ptr<const ClientMaker> maker,
+      std::string name, std::unique_ptr<Client> client);
 
   platform::Error Close() override;
   bool IsOpen() const override;
@@ -36,6 +38,7 @@ class out final : public drivers::Out, public std::enable_shared_from_this<out> 
 
   const int number_;
   const std::weak_ptr<Driver> driver_;
+  const std::shared_ptr<const ClientMaker> maker_;
   const std::string name_;
   mutable std::mutex mu_;
   std::unique_ptr<Client> midiOut_;
