@@ -1,10 +1,52 @@
 #include "ui/gui_thread.h"
 
-#include <QMetaObject>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 
+// Qt is not built with ThreadSanitizer, so the lock of its event queue is
+// invisible to it. Queued work tells it what that lock guarantees: whatever
+// the calling thread did before Run happens before the work runs.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define TEMBRO_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
+#define TEMBRO_TSAN_RELEASE(addr) __tsan_release(addr)
+#else
+#define TEMBRO_TSAN_ACQUIRE(addr) static_cast<void>(addr)
+#define TEMBRO_TSAN_RELEASE(addr) static_cast<void>(addr)
+#endif
+
 namespace tembro::ui {
+namespace {
+
+const QEvent::Type kRunEvent = static_cast<QEvent::Type>(QEvent::User + 0x5447);
+
+// One piece of queued work.
+class RunEvent : public QEvent {
+ public:
+  explicit RunEvent(std::function<void()> work) : QEvent(kRunEvent), fn(std::move(work)) {}
+  std::function<void()> fn;
+};
+
+}  // namespace
+
+class GuiRunner::Receiver : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool event(QEvent* e) override {
+    TEMBRO_TSAN_ACQUIRE(e);
+    if (e->type() != kRunEvent) return QObject::event(e);
+    static_cast<RunEvent*>(e)->fn();
+    return true;
+  }
+};
+
+GuiRunner::GuiRunner(QObject* target) : target_(target), receiver_(new Receiver(target)) {}
 
 void GuiRunner::Run(std::function<void()> fn) {
   std::unique_lock lock(mu_);
@@ -15,7 +57,9 @@ void GuiRunner::Run(std::function<void()> fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(target_, std::move(fn), Qt::QueuedConnection);
+  auto* e = new RunEvent(std::move(fn));
+  TEMBRO_TSAN_RELEASE(e);
+  QCoreApplication::postEvent(receiver_, e);
 }
 
 void GuiRunner::Detach() {

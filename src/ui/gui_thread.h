@@ -11,18 +11,24 @@ namespace tembro::ui {
 // Runs work on the GUI thread on behalf of a widget: at once when called on
 // the GUI thread, otherwise queued for it without waiting. Once the widget is
 // going away (Detach), queued and later work is dropped, so a thread that
-// still reports after the window is gone touches nothing.
+// still reports after the window is gone touches nothing. Make it on the GUI
+// thread.
 class GuiRunner {
  public:
-  explicit GuiRunner(QObject* target) : target_(target) {}
+  explicit GuiRunner(QObject* target);
 
   void Run(std::function<void()> fn);
   // Called on the GUI thread when the target is being destroyed.
   void Detach();
 
  private:
+  class Receiver;
+
   std::mutex mu_;
   QObject* target_;
+  // Takes queued work on the GUI thread; a child of the target, so work still
+  // queued when the target goes is dropped with it.
+  Receiver* receiver_;
 };
 
 }  // namespace tembro::ui
