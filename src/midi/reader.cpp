@@ -94,14 +94,6 @@ class pageWarmer {
   std::thread thread_;
 };
 
-// Makes a list entry where it is placed (emplace_back converts it in place),
-// with no temporary Event or Message to move and destroy.
-struct eventAt {
-  std::chrono::nanoseconds delta;
-  std::span<const uint8_t> bytes;
-  operator Event() const { return Event{delta, midilib::Message(bytes)}; }  // NOLINT
-};
-
 std::chrono::nanoseconds fromMicros(int64_t us) noexcept {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   return std::chrono::nanoseconds(us > kMax / 1000 ? kMax : us * 1000);

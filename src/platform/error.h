@@ -27,7 +27,6 @@ class Error {
 
   // True when this value holds an error.
   explicit operator bool() const noexcept { return node_ != nullptr; }
-  bool IsNil() const noexcept { return node_ == nullptr; }
 
   // The full text ("" for success).
   const std::string& Text() const noexcept;
