@@ -163,15 +163,15 @@ template <class Trace>
 inline DecodeStatus _readEvent(uint8_t first, InputCursor& in, runningstatus::SMFReader& rs,
                                DecodedEvent& ev, Trace& trace) {
   trace([&] { return fmt::format("_readEvent, canary: {:02X}", first); });
-  const auto [status, changed] = rs.Read(first);
-  trace([&] { return fmt::format("got status: {:02X}, changed: {}", status, changed); });
-  if (status != 0) [[likely]] {
-    return detail::readChannelMessage(first, status, changed, in, ev, trace);
+  const runningstatus::SMFReader::Result s = rs.Read(first);
+  trace([&] { return fmt::format("got status: {:02X}, changed: {}", s.status, s.changed); });
+  if (s.status != 0) [[likely]] {
+    return detail::readChannelMessage(first, s.status, s.changed, in, ev, trace);
   }
   if (first == 0xF0 || first == 0xF7) {
     trace([] { return std::string("found sysex"); });
-    const DecodeStatus s = detail::readLengthAndData(in, ev);
-    if (s != DecodeStatus::Ok) return s;
+    const DecodeStatus data = detail::readLengthAndData(in, ev);
+    if (data != DecodeStatus::Ok) return data;
     ev.kind = DecodedEvent::Kind::SysEx;
     ev.bytes[0] = first;
     return DecodeStatus::Ok;
