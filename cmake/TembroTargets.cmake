@@ -16,15 +16,53 @@ if(TEMBRO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# tembro_library(NAME target SOURCES ... [DEPS ...])
-# A static library for one module, with its alias tembro::NAME. Includes are
-# written from src/ ("midilib/message.h").
+# tembro_library(NAME target SOURCES ... [PUBLIC_HEADERS ...] [DEPS ...])
+# A static library for one module (one folder of src/), with its alias
+# tembro::NAME. SOURCES and PUBLIC_HEADERS list files of the module's folder.
+#
+# Includes are written from src/ ("midilib/message.h"), but what a target can
+# include is only its own folder's headers and the PUBLIC_HEADERS of the modules
+# it links (DEPS, and theirs in turn): the build links each module's public
+# headers into <build>/include/NAME/<folder> and its other headers into
+# <build>/include-private/NAME/<folder>, and puts those folders, not src/, on
+# the include paths. So a module that reaches into another module's internals,
+# or uses a module it does not link, does not compile. A module without
+# PUBLIC_HEADERS keeps all its headers public (one not yet divided).
 function(tembro_library)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "SOURCES;PUBLIC_HEADERS;DEPS" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
   add_library(tembro::${A_NAME} ALIAS ${A_NAME})
-  target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(DEFINED A_PUBLIC_HEADERS)
+    set(public ${A_PUBLIC_HEADERS})
+  else()
+    set(public ${headers})
+  endif()
+  set(own ${headers})
+  if(public)
+    list(REMOVE_ITEM own ${public})
+  endif()
+  set(public_dir ${CMAKE_BINARY_DIR}/include/${A_NAME})
+  set(private_dir ${CMAKE_BINARY_DIR}/include-private/${A_NAME})
+  _tembro_link_headers(${public_dir}/${folder} ${public})
+  _tembro_link_headers(${private_dir}/${folder} ${own})
+  target_include_directories(${A_NAME} PUBLIC ${public_dir} PRIVATE ${private_dir})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE tembro_warnings)
+endfunction()
+
+# _tembro_link_headers(DIR header...): DIR holds exactly symbolic links to the
+# given headers of the current source folder.
+function(_tembro_link_headers dir)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(h IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: no header ${h}")
+    endif()
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${h} ${dir}/${h} SYMBOLIC)
+  endforeach()
 endfunction()
 
 # tembro_test(NAME target SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])

@@ -2,7 +2,7 @@
 
 # Debian packages the build, the tests and the player need.
 TEMBRO_PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format-14 pkg-config
   libfmt-dev librtmidi-dev qt6-base-dev qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth desktop-file-utils appstream binutils-mingw-w64-x86-64

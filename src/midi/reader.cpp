@@ -1,16 +1,15 @@
 #include "midi/reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/byte_store.h"
 #include "platform/quote.h"
 
 namespace tembro::midi {
@@ -23,13 +22,13 @@ namespace smf = midilib::smf;
 // whose next event comes first, at equal ticks the earlier track. After the
 // winner moves on, one walk from its leaf to the root, log2(k) comparisons,
 // finds the next.
-class tournament {
+class Tournament {
  public:
   static constexpr uint64_t kDone = ~uint64_t{0};
 
   // keys[i]: the next tick of track i (ticks are never negative), kDone when
   // the track has no more events.
-  explicit tournament(std::vector<uint64_t> keys) : keys_(std::move(keys)), loser_(keys_.size()) {
+  explicit Tournament(std::vector<uint64_t> keys) : keys_(std::move(keys)), loser_(keys_.size()) {
     const size_t k = keys_.size();
     if (k == 0) return;
     std::vector<uint32_t> winner(2 * k);
@@ -65,46 +64,9 @@ class tournament {
   std::vector<uint32_t> loser_;  // [0] the winner, [1..k) the loser at each match
 };
 
-// Faults in the pages of a fresh block on a helper thread, front to back,
-// while the caller fills the block: the kernel's work on new memory then runs
-// beside the decoding instead of inside it. Joined on destruction.
-class pageWarmer {
- public:
-  static constexpr size_t kMinBytes = size_t{16} << 20;
-  static constexpr size_t kStep = size_t{4} << 20;
-
-  pageWarmer(void* p, size_t n) {
-    if (n < kMinBytes || std::thread::hardware_concurrency() < 2) return;
-    auto* bytes = static_cast<uint8_t*>(p);
-    thread_ = std::thread([this, bytes, n] {
-      for (size_t off = 0; off < n && !stop_.load(std::memory_order_relaxed); off += kStep) {
-        smf::populatePages(bytes + off, std::min(kStep, n - off));
-      }
-    });
-  }
-  pageWarmer(const pageWarmer&) = delete;
-  pageWarmer& operator=(const pageWarmer&) = delete;
-  ~pageWarmer() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Makes a list entry where it is placed (emplace_back converts it in place),
-// with no temporary Event or Message to move and destroy.
-struct eventAt {
-  std::chrono::nanoseconds delta;
-  std::span<const uint8_t> bytes;
-  operator Event() const { return Event{delta, midilib::Message(bytes)}; }  // NOLINT
-};
-
-std::chrono::nanoseconds fromMicros(int64_t us) noexcept {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  return std::chrono::nanoseconds(us > kMax / 1000 ? kMax : us * 1000);
+// The tournament key of a cursor's current event: its tick (never negative).
+uint64_t key(const smf::PlayableEvents& c) noexcept {
+  return static_cast<uint64_t>(c.AbsTicks().count());
 }
 
 }  // namespace
@@ -120,35 +82,35 @@ EventList BuildEventList(const smf::Outline& outline) {
   }
   std::vector<uint64_t> keys(cursors.size());
   for (size_t i = 0; i < cursors.size(); ++i) {
-    keys[i] = cursors[i].Next() ? static_cast<uint64_t>(cursors[i].AbsTicks()) : tournament::kDone;
+    keys[i] = cursors[i].Next() ? key(cursors[i]) : Tournament::kDone;
   }
-  tournament order(std::move(keys));
+  Tournament order(std::move(keys));
 
   // One exact block for the list, in huge pages: fresh memory is the larger
   // part of the cost of a big file.
   auto list = std::make_shared<std::vector<Event>>();
   list->reserve(total);
-  smf::adviseHugePages(list->data(), total * sizeof(Event));
-  pageWarmer warmer(list->data(), total * sizeof(Event));
+  platform::AdviseHugePages(list->data(), total * sizeof(Event));
+  platform::PageWarmer warmer(list->data(), total * sizeof(Event));
 
   // Ticks come in non-decreasing order, so one sweep over the tempo map times
   // them all; every Delta is a difference of absolute times, so rounding does
   // not add up along the list.
   smf::TimeSweep sweep(outline.TempoMap(), outline.TimeFormat());
-  int64_t lastTick = std::numeric_limits<int64_t>::min();
-  int64_t now = 0;
-  int64_t previous = 0;
+  smf::TickCount lastTick{std::numeric_limits<int64_t>::min()};
+  std::chrono::microseconds now{0};
+  std::chrono::microseconds previous{0};
   while (!order.Done()) {
     smf::PlayableEvents& c = cursors[order.Winner()];
-    const int64_t tick = c.AbsTicks();
+    const smf::TickCount tick = c.AbsTicks();
     if (tick != lastTick) {
       now = sweep.At(tick);
       lastTick = tick;
     }
-    list->push_back(
-        Event{fromMicros(std::max<int64_t>(now - previous, 0)), midilib::Message(c.Bytes())});
+    const std::chrono::microseconds wait = std::max(now - previous, std::chrono::microseconds(0));
+    list->push_back(Event{smf::SaturatingNanoseconds(wait), midilib::Message(c.Bytes())});
     previous = now;
-    order.Advance(c.Next() ? static_cast<uint64_t>(c.AbsTicks()) : tournament::kDone);
+    order.Advance(c.Next() ? key(c) : Tournament::kDone);
   }
   return list;
 }

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "midilib/smf/meta_type.h"
+#include "midilib/meta_type.h"
 
 namespace midilib {
 namespace {
 
 // Names of every Type value, indexed by value + 128, built at compile time.
-// The meta names come from the smf module's constant table, so they are known
+// The meta names come from the meta type table, so they are known
 // from the first instruction on, whatever the order of static start-up.
 constexpr std::array<std::string_view, 256> MakeNames() {
   std::array<std::string_view, 256> names{};

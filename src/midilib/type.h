@@ -13,7 +13,7 @@ namespace midilib {
 // categories, 0 is unknown, positive values are concrete kinds:
 //   1..14 real-time, 15..30 channel, 31..40 system common, 41..69 unnamed
 //   ("user defined"), 70..127 meta types of Standard MIDI Files (named in
-//   midilib/smf/meta_type.h, category -5).
+//   midilib/meta_type.h, category -5).
 // Values without an enumerator are valid codes: static_cast<Type>(50).
 enum class Type : int8_t {
   UnknownType = 0,

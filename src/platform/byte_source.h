@@ -39,8 +39,6 @@ class MemorySource final : public ByteSource {
   size_t Skip(size_t n) noexcept;
   size_t Position() const noexcept { return pos_; }
   size_t Remaining() const noexcept { return data_.size() - pos_; }
-  // The unread bytes, without consuming them.
-  std::span<const uint8_t> Rest() const noexcept { return data_.subspan(pos_); }
 
  private:
   std::span<const uint8_t> data_;

@@ -21,11 +21,12 @@ class Error {
   // A new error with the given text and no cause.
   static Error New(std::string text) { return Error(std::move(text), Error()); }
   // A new error with the given text that keeps `cause` for Is().
-  static Error Wrap(std::string text, Error cause) { return Error(std::move(text), std::move(cause)); }
+  static Error Wrap(std::string text, Error cause) {
+    return Error(std::move(text), std::move(cause));
+  }
 
   // True when this value holds an error.
   explicit operator bool() const noexcept { return node_ != nullptr; }
-  bool IsNil() const noexcept { return node_ == nullptr; }
 
   // The full text ("" for success).
   const std::string& Text() const noexcept;
@@ -50,7 +51,9 @@ struct Error::Node {
 inline Error::Error(std::string text, Error cause)
     : node_(std::make_shared<const Node>(Node{std::move(text), std::move(cause)})) {}
 
-inline Error Error::Cause() const { return node_ ? node_->cause : Error(); }
+inline Error Error::Cause() const {
+  return node_ ? node_->cause : Error();
+}
 
 // True when `target` is `err` or anywhere in its cause chain (by identity).
 // Is(x, Error()) is true only for an empty x.

@@ -36,7 +36,7 @@ inline std::vector<Event> ReferenceList(midilib::smf::SMF& smf) {
   std::vector<Event> out;
   int64_t previous = 0;
   for (const tickEvent& te : all) {
-    const int64_t t = smf.TimeAt(te.absTicks);
+    const int64_t t = smf.TimeAt(midilib::smf::TickCount(te.absTicks)).count();
     const int64_t d = t - previous;
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     const int64_t ns = d < 0 ? 0 : (d > kMax / 1000 ? kMax : d * 1000);

@@ -42,7 +42,8 @@ void printSummary(const midilib::smf::Outline& outline, const tembro::midi::Even
   std::chrono::nanoseconds total{0};
   for (const tembro::midi::Event& e : *events) total += e.Delta;
   fmt::print("events: {}\n", events->size());
-  fmt::print("duration_us: {}\n", total.count() / 1000);
+  fmt::print("duration_us: {}\n",
+             std::chrono::duration_cast<std::chrono::microseconds>(total).count());
   fmt::print("tempo_changes: {}\n", outline.TempoMap().Len());
   fmt::print("format: {}\n", outline.Format());
   fmt::print("tracks: {}\n", outline.NumTracks());

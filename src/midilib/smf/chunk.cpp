@@ -3,21 +3,20 @@
 #include <algorithm>
 #include <span>
 
+#include "midilib/internal/utils/decode.h"
+
 namespace midilib::smf {
 
-platform::Result<uint32_t> chunk::ReadHeader(readerCounter& in) {
+platform::Result<uint32_t> ChunkHeader::ReadHeader(InputCursor& in) {
   std::span<const uint8_t> got;
-  if (in.take(4, got) == readerCounter::Taken::None) {
+  if (in.take(4, got) == InputCursor::Taken::None) {
     type_.fill(0);
     return in.endError();
   }
   type_.fill(0);
   std::copy(got.begin(), got.end(), type_.begin());
-  if (in.take(4, got) == readerCounter::Taken::None) return in.endError();
-  std::array<uint8_t, 4> len{};
-  std::copy(got.begin(), got.end(), len.begin());
-  return (uint32_t{len[0]} << 24) | (uint32_t{len[1]} << 16) | (uint32_t{len[2]} << 8) |
-         uint32_t{len[3]};
+  if (in.take(4, got) == InputCursor::Taken::None) return in.endError();
+  return utils::BigEndian<4>(got);
 }
 
 }  // namespace midilib::smf

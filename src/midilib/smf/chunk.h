@@ -5,19 +5,19 @@
 #include <string>
 #include <string_view>
 
-#include "midilib/smf/reader_counter.h"
+#include "midilib/smf/input_cursor.h"
 #include "platform/error.h"
 
 namespace midilib::smf {
 
 // The header of one chunk: a 4-byte type and a 4-byte big-endian body length.
-class chunk {
+class ChunkHeader {
  public:
   // Reads a chunk header. When no type byte can be read: the type is cleared
   // and the input's end error comes back. A cut type or length is completed
   // with zero bytes; when no length byte can be read, the end error comes back
   // (the type stays).
-  [[nodiscard]] platform::Result<uint32_t> ReadHeader(readerCounter& in);
+  [[nodiscard]] platform::Result<uint32_t> ReadHeader(InputCursor& in);
 
   // The type bytes as text.
   std::string Type() const { return std::string(reinterpret_cast<const char*>(type_.data()), 4); }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "midilib/internal/utils/decode.h"
 #include "midilib/internal/utils/utils.h"
 #include "platform/byte_source.h"
 #include "platform/quote.h"
@@ -13,10 +14,7 @@ bool Message::GetMetaTempo(double* bpm) const noexcept {
   if (!Is(MetaTempo) || size() < 4) return false;
   if (bpm == nullptr) return true;
   // 24-bit microseconds per quarter note; missing low-order bytes are zero.
-  uint32_t usPerQuarter = 0;
-  for (size_t i = 3; i < 6; ++i) {
-    usPerQuarter = (usPerQuarter << 8) | (i < size() ? raw_[i] : 0u);
-  }
+  const uint32_t usPerQuarter = utils::BigEndian<3>(Bytes().subspan(3));
   *bpm = usPerQuarter == 0 ? std::numeric_limits<double>::infinity()
                            : 60'000'000.0 / static_cast<double>(usPerQuarter);
   return true;
@@ -70,7 +68,7 @@ bool Message::GetMetaPort(uint8_t* port) const noexcept {
 
 bool Message::GetMetaSeqNumber(uint16_t* number) const noexcept {
   if (!Is(MetaSeqNumber) || size() < 5) return false;
-  if (number) *number = static_cast<uint16_t>(raw_[3] << 8 | raw_[4]);
+  if (number) *number = static_cast<uint16_t>(utils::BigEndian<2>(Bytes().subspan(3)));
   return true;
 }
 
@@ -78,10 +76,7 @@ bool Message::GetMetaSeqData(std::span<const uint8_t>* data) const& noexcept {
   if (!Is(MetaSeqData) || size() < 4) return false;
   if (data) {
     // The data follows the whole length quantity, however many bytes it has.
-    size_t i = 2;
-    while (i < size() && (raw_[i] & 0x80) != 0) ++i;
-    if (i < size()) ++i;
-    *data = Bytes().subspan(i);
+    *data = Bytes().subspan(2 + utils::DecodeVarLength(Bytes().subspan(2)).Size);
   }
   return true;
 }

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "midilib/message.h"
+#include "midilib/meta_type.h"
 #include "midilib/smf/key.h"
-#include "midilib/smf/meta_type.h"
 #include "midilib/type.h"
 
 namespace midilib::smf {

@@ -1,35 +1,13 @@
 #include "midilib/smf/reader.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <utility>
 
-#include "midilib/smf/reader_core.h"
+#include "midilib/smf/event_decoder.h"
+#include "midilib/smf/walk.h"
+#include "platform/file_source.h"
 
 namespace midilib::smf {
-
-const platform::Error& ErrExpectedMthd() {
-  static const platform::Error kErr = platform::Error::New("expected SMF Midi header");
-  return kErr;
-}
-
-const platform::Error& ErrUnsupportedSMFFormat() {
-  static const platform::Error kErr = platform::Error::New("SMF format not expected");
-  return kErr;
-}
-
-const platform::Error& ErrUnexpectedEOF() {
-  static const platform::Error kErr = platform::Error::New("Unexpected End of File found.");
-  return kErr;
-}
-
-const platform::Error& ErrInvalidTimeCode() {
-  static const platform::Error kErr = platform::Error::New("invalid SMF time code division");
-  return kErr;
-}
 
 Option Log(Logger& logger) {
   return [&logger](readConfig& c) { c.Logger = &logger; };
@@ -46,77 +24,59 @@ void SMF::calculateAbsTimes() {
   smf::calculateAbsTimes(tempoChanges_, TimeFormat);
 }
 
-int64_t SMF::TimeAt(int64_t absTicks) {
+std::chrono::microseconds SMF::TimeAt(TickCount absTicks) {
   finishTempoChanges();
   return timeAt(tempoChanges_, TimeFormat, absTicks);
 }
 
-Message toMessage(const decodedEvent& ev, std::vector<uint8_t>& scratch) {
-  switch (ev.kind) {
-    case decodedEvent::Kind::Empty:
-      return Message();
-    case decodedEvent::Kind::Channel:
-      return Message(std::span<const uint8_t>(ev.bytes, ev.size));
-    case decodedEvent::Kind::SysEx:
-      scratch.assign(1, ev.bytes[0]);
-      scratch.insert(scratch.end(), ev.data.begin(), ev.data.end());
-      return Message(std::span<const uint8_t>(scratch));
-    case decodedEvent::Kind::MetaEvent:
-      return _MetaMessage(ev.bytes[0], ev.data);
-  }
-  return Message();
-}
-
-std::string hexBytes(std::span<const uint8_t> bytes) {
-  std::string s;
-  s.reserve(bytes.size() * 3);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) s += ' ';
-    s += fmt::format("{:02X}", bytes[i]);
-  }
-  return s;
-}
-
 namespace {
 
-// Fills SMF::Tracks.
-struct recordSink {
-  std::vector<Track>* tracks = nullptr;
+// Writes the trace to a logger, one line per call.
+struct LogTrace {
+  Logger* logger;
+  template <class Line>
+  void operator()(const Line& line) const {
+    std::string text = line();
+    text += '\n';
+    logger->Printf(text);
+  }
+};
+
+// Fills the tracks of a record.
+struct RecordSink {
+  std::vector<Track> tracks;
   std::vector<uint8_t> scratch;
 
-  void header(SMF& smf) {
-    smf.Tracks.resize(smf.NumTracks());
-    tracks = &smf.Tracks;
-  }
+  void header(const FileHeader& h) { tracks.resize(h.NumTracks); }
   void beginTrack(int64_t, size_t, uint8_t) {}
-  void add(int64_t trackNo, uint32_t delta, const decodedEvent& ev, size_t) {
-    (*tracks)[static_cast<size_t>(trackNo)].Add(delta, toMessage(ev, scratch));
+  void add(int64_t trackNo, uint32_t delta, const DecodedEvent& ev, size_t) {
+    tracks[static_cast<size_t>(trackNo)].Add(delta, ToMessage(ev, scratch));
   }
   void close(int64_t trackNo, uint32_t delta, size_t) {
-    (*tracks)[static_cast<size_t>(trackNo)].Close(delta);
+    tracks[static_cast<size_t>(trackNo)].Close(delta);
   }
 };
 
 // Notes where each announced track's events lie and how many are playable.
 // Only track chunks that are present get an entry, so the cost follows the
 // file and not the header's announcement.
-struct outlineSink {
+struct OutlineSink {
   uint16_t numTracks = 0;
   std::vector<TrackExtent> tracks;
   std::vector<uint8_t> closed;
 
-  void header(SMF& smf) { numTracks = smf.NumTracks(); }
+  void header(const FileHeader& h) { numTracks = h.NumTracks; }
   void beginTrack(int64_t trackNo, size_t pos, uint8_t runningStatus) {
     if (trackNo >= numTracks) return;
     tracks.push_back(TrackExtent{pos, pos, runningStatus, 0});
     closed.push_back(0);
   }
-  void add(int64_t trackNo, uint32_t, const decodedEvent& ev, size_t endPos) {
+  void add(int64_t trackNo, uint32_t, const DecodedEvent& ev, size_t endPos) {
     const auto t = static_cast<size_t>(trackNo);
     if (closed[t]) return;
     tracks[t].End = endPos;
     // Of the messages the reader makes, exactly the channel messages play.
-    if (ev.kind == decodedEvent::Kind::Channel) ++tracks[t].Playable;
+    if (ev.kind == DecodedEvent::Kind::Channel) ++tracks[t].Playable;
   }
   void close(int64_t trackNo, uint32_t, size_t endPos) {
     const auto t = static_cast<size_t>(trackNo);
@@ -126,59 +86,23 @@ struct outlineSink {
   }
 };
 
-// Runs one read; on success `done` receives the reader's record.
-template <bool kTrace, class Sink, class Done>
-platform::Error runWith(readerCounter& in, Sink& sink, Logger* logger, Done&& done) {
-  reader<Sink, kTrace> r(in, sink, logger);
-  if (platform::Error e = r.ReadHeader()) return e;
-  platform::Error e = r.ReadTracks();
+// Runs one walk over the input; on success `done` receives the header and the
+// tempo changes as read.
+template <class Trace, class Sink, class Done>
+platform::Error walkWith(InputCursor& in, Sink& sink, Trace trace, Done&& done) {
+  Walk<Sink, Trace> w(in, sink, trace);
+  if (platform::Error e = w.ReadHeader()) return e;
+  platform::Error e = w.ReadTracks();
   if (!platform::Is(e, platform::ErrEOF())) return e;
-  done(r.record());
+  done(w.Header(), w.TakeTempoChanges());
   return {};
 }
 
 template <class Sink, class Done>
-platform::Error run(readerCounter& in, Sink& sink, Logger* logger, Done&& done) {
-  if (logger != nullptr) return runWith<true>(in, sink, logger, std::forward<Done>(done));
-  return runWith<false>(in, sink, nullptr, std::forward<Done>(done));
+platform::Error walk(InputCursor& in, Sink& sink, Logger* logger, Done&& done) {
+  if (logger != nullptr) return walkWith(in, sink, LogTrace{logger}, std::forward<Done>(done));
+  return walkWith(in, sink, NoTrace(), std::forward<Done>(done));
 }
-
-// A file opened for reading, unbuffered; closed on every way out.
-class fileSource final : public platform::ByteSource {
- public:
-  static platform::Result<std::unique_ptr<fileSource>> Open(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return platform::Errorf("open {}: {}", path, std::strerror(errno));
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    return std::unique_ptr<fileSource>(new fileSource(f, path));
-  }
-  ~fileSource() override { std::fclose(f_); }
-
-  platform::ReadResult Read(std::span<uint8_t> buf) override {
-    if (buf.empty()) return {};
-    const size_t n = std::fread(buf.data(), 1, buf.size(), f_);
-    if (n < buf.size()) {
-      if (std::ferror(f_)) {
-        return {n, platform::Errorf("read {}: {}", path_, std::strerror(errno))};
-      }
-      if (n == 0) return {0, platform::ErrEOF()};
-    }
-    return {n, platform::Error()};
-  }
-
-  // The size of a regular file, 0 when unknown; sizes the first read only.
-  size_t SizeHint() const {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path_, ec)) return 0;
-    const auto size = std::filesystem::file_size(path_, ec);
-    return ec ? 0 : static_cast<size_t>(size);
-  }
-
- private:
-  fileSource(std::FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
-  std::FILE* f_;
-  std::string path_;
-};
 
 readConfig configure(const std::vector<Option>& options) {
   readConfig cfg;
@@ -188,64 +112,67 @@ readConfig configure(const std::vector<Option>& options) {
   return cfg;
 }
 
-platform::Result<SMF> readRecord(readerCounter& in, const readConfig& cfg) {
-  recordSink sink;
-  SMF out;
-  platform::Error e = run(in, sink, cfg.Logger, [&](SMF& smf) { out = std::move(smf); });
+platform::Result<SMF> readRecord(InputCursor& in, const readConfig& cfg) {
+  RecordSink sink;
+  SMF record;
+  platform::Error e = walk(in, sink, cfg.Logger, [&](const FileHeader& h, TempoChanges tempo) {
+    record = SMF(h.Format, h.NumTracks, h.Division, std::move(tempo));
+  });
   if (e) return e;
-  return out;
+  record.Tracks = std::move(sink.tracks);
+  record.finishTempoChanges();
+  return record;
+}
+
+// The outline of the input; `bytes` are the caller's, or empty when the input
+// keeps what it read from a source.
+platform::Result<Outline> readOutline(InputCursor& in, std::span<const uint8_t> bytes) {
+  OutlineSink sink;
+  FileHeader header;
+  TempoChanges tempo;
+  platform::Error e = walk(in, sink, nullptr, [&](const FileHeader& h, TempoChanges read) {
+    header = h;
+    tempo = std::move(read);
+  });
+  if (e) return e;
+  sortTempoChanges(tempo);
+  calculateAbsTimes(tempo, header.Division);
+  platform::ByteStore store;
+  if (bytes.data() == nullptr) {
+    bytes = in.bytes();
+    store = in.takeStore();
+  }
+  return Outline(header.Format, header.NumTracks, header.Division, std::move(tempo),
+                 std::move(sink.tracks), bytes, std::move(store));
 }
 
 }  // namespace
 
-// Fills an Outline's fields.
-struct outlineAccess {
-  static platform::Result<Outline> read(readerCounter& in, std::span<const uint8_t> bytes) {
-    outlineSink sink;
-    Outline out;
-    platform::Error e = run(in, sink, nullptr, [&](SMF& smf) {
-      out.format_ = smf.Format();
-      out.numTracks_ = smf.NumTracks();
-      out.timeFormat_ = smf.TimeFormat;
-      out.tempoChanges_ = std::move(smf.tempoChanges_);
-    });
-    if (e) return e;
-    out.tracks_ = std::move(sink.tracks);
-    if (bytes.data() != nullptr) {
-      out.bytes_ = bytes;
-    } else {
-      out.bytes_ = in.bytes();
-      out.store_ = in.takeStore();
-    }
-    return out;
-  }
-};
-
 platform::Result<SMF> ReadFrom(platform::ByteSource& src, const std::vector<Option>& options) {
   const readConfig cfg = configure(options);
-  readerCounter in(src, 0);
+  InputCursor in(src, 0);
   return readRecord(in, cfg);
 }
 
 platform::Result<SMF> ReadFile(const std::string& path, const std::vector<Option>& options) {
   const readConfig cfg = configure(options);
-  auto file = fileSource::Open(path);
+  auto file = platform::FileSource::Open(path);
   if (!file) return file.error();
-  readerCounter in(**file, (*file)->SizeHint());
+  InputCursor in(**file, (*file)->SizeHint());
   return readRecord(in, cfg);
 }
 
 platform::Result<Outline> ReadOutline(const std::string& path) {
-  auto file = fileSource::Open(path);
+  auto file = platform::FileSource::Open(path);
   if (!file) return file.error();
-  readerCounter in(**file, (*file)->SizeHint());
-  return outlineAccess::read(in, {});
+  InputCursor in(**file, (*file)->SizeHint());
+  return readOutline(in, {});
 }
 
 platform::Result<Outline> ReadOutlineFrom(std::span<const uint8_t> file) {
-  readerCounter in(file);
+  InputCursor in(file);
   // An empty input fails at its header, so the bytes are never null here.
-  return outlineAccess::read(in, file);
+  return readOutline(in, file);
 }
 
 PlayableEvents::PlayableEvents(std::span<const uint8_t> file, const TrackExtent& track) noexcept
@@ -256,15 +183,13 @@ PlayableEvents::PlayableEvents(std::span<const uint8_t> file, const TrackExtent&
 bool PlayableEvents::Next() {
   // The same decoding as the first read, from the same place with the same
   // running status, so the events are the same.
-  noTrace trace;
-  decodedEvent ev;
+  NoTrace trace;
+  DecodedEvent ev;
   while (in_.pos() < end_) {
     uint32_t delta = 0;
-    if (readEventInto(in_, status_, delta, ev, trace) != decodeStatus::Ok) break;
-    if (__builtin_add_overflow(absTicks_, static_cast<int64_t>(delta), &absTicks_)) {
-      absTicks_ = INT64_MAX;
-    }
-    if (ev.kind == decodedEvent::Kind::Channel) {
+    if (readEvent(in_, status_, delta, ev, trace) != DecodeStatus::Ok) break;
+    absTicks_ += delta;
+    if (ev.kind == DecodedEvent::Kind::Channel) {
       size_ = ev.size;
       bytes_[0] = ev.bytes[0];
       bytes_[1] = ev.bytes[1];

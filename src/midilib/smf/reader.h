@@ -1,33 +1,25 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "midilib/internal/runningstatus/smfreader.h"
-#include "midilib/smf/reader_counter.h"
+#include "midilib/smf/errors.h"
+#include "midilib/smf/input_cursor.h"
 #include "midilib/smf/tempo.h"
 #include "midilib/smf/track.h"
 #include "platform/byte_source.h"
+#include "platform/byte_store.h"
 #include "platform/error.h"
 
 namespace midilib::smf {
-
-// "expected SMF Midi header": the input does not begin with a header chunk of
-// type "MThd" and length 6 (a wrong length wraps it with the sizes).
-const platform::Error& ErrExpectedMthd();
-// "SMF format not expected": wrapped with the format when it is above 2.
-const platform::Error& ErrUnsupportedSMFFormat();
-// "Unexpected End of File found.": the input ended inside a track chunk before
-// its declared length was used up. Not the byte helpers' error of that text.
-const platform::Error& ErrUnexpectedEOF();
-// "invalid SMF time code division": wrapped when a time-code division has no
-// subframes, so that no time can be given to a tick.
-const platform::Error& ErrInvalidTimeCode();
 
 // Receiver of the reader's debug trace: one finished line per call, ending in
 // a line feed.
@@ -51,6 +43,15 @@ Option Log(Logger& logger);
 // One decoded Standard MIDI File. Owned by whoever called the reader.
 class SMF {
  public:
+  SMF() = default;
+  // A record with the header's fields and the tempo changes as read (not yet
+  // finished); its tracks are filled in afterwards.
+  SMF(uint16_t format, uint16_t numTracks, smf::TimeFormat timeFormat, TempoChanges tempoChanges)
+      : TimeFormat(timeFormat),
+        format_(format),
+        numTracks_(numTracks),
+        tempoChanges_(std::move(tempoChanges)) {}
+
   // From the header's division.
   smf::TimeFormat TimeFormat;
   // Exactly NumTracks() tracks in file order; announced tracks without a
@@ -68,15 +69,11 @@ class SMF {
 
   // Sorts and times the tempo map, once.
   void finishTempoChanges();
-  // Microseconds from the start of the file to absTicks (finishes the map
-  // first). Never decreases as absTicks grows; 0 at tick 0.
-  int64_t TimeAt(int64_t absTicks);
+  // The time from the start of the file to absTicks (finishes the map first).
+  // Never decreases as absTicks grows; 0 at tick 0.
+  std::chrono::microseconds TimeAt(TickCount absTicks);
 
  private:
-  template <class Sink, bool kTrace>
-  friend class reader;
-  friend struct outlineAccess;
-
   void calculateAbsTimes();
 
   bool tempoChangesFinished_ = false;
@@ -114,6 +111,20 @@ struct TrackExtent {
 // demand, so a whole file costs its own size and not a record per event.
 class Outline {
  public:
+  Outline() = default;
+  // The outline of a file read whole: `tempoMap` finished, `bytes` the file's
+  // bytes, held by `store` or (with an empty store) by the caller.
+  Outline(uint16_t format, uint16_t numTracks, smf::TimeFormat timeFormat, TempoChanges tempoMap,
+          std::vector<TrackExtent> tracks, std::span<const uint8_t> bytes,
+          platform::ByteStore store) noexcept
+      : format_(format),
+        numTracks_(numTracks),
+        timeFormat_(timeFormat),
+        tempoChanges_(std::move(tempoMap)),
+        tracks_(std::move(tracks)),
+        bytes_(bytes),
+        store_(std::move(store)) {}
+
   uint16_t Format() const noexcept { return format_; }
   uint16_t NumTracks() const noexcept { return numTracks_; }
   const smf::TimeFormat& TimeFormat() const noexcept { return timeFormat_; }
@@ -125,15 +136,13 @@ class Outline {
   std::span<const uint8_t> Bytes() const noexcept { return bytes_; }
 
  private:
-  friend struct outlineAccess;
-
   uint16_t format_ = 0;
   uint16_t numTracks_ = 0;
   smf::TimeFormat timeFormat_;
   TempoChanges tempoChanges_;
   std::vector<TrackExtent> tracks_;
   std::span<const uint8_t> bytes_;
-  byteStore store_;
+  platform::ByteStore store_;
 };
 
 // The outline of the file at `path`, which it keeps in memory. Fails as
@@ -152,15 +161,15 @@ class PlayableEvents {
 
   // Moves to the next playable event; false when the track has no more.
   bool Next();
-  int64_t AbsTicks() const noexcept { return absTicks_; }
+  TickCount AbsTicks() const noexcept { return absTicks_; }
   // The message: status and one or two data bytes.
   std::span<const uint8_t> Bytes() const noexcept { return {bytes_, size_}; }
 
  private:
-  readerCounter in_;
+  InputCursor in_;
   size_t end_;
-  runningstatus::smfreader status_;
-  int64_t absTicks_ = 0;
+  runningstatus::SMFReader status_;
+  TickCount absTicks_;
   uint8_t bytes_[3] = {};
   uint8_t size_ = 0;
 };

@@ -30,8 +30,9 @@ std::string TimeCode::String() const {
   return fmt::format("SMPTE{} {} subframes", FramesPerSecond, SubFrames);
 }
 
-int64_t TimeCode::MicroSeconds(int64_t absTicks) const noexcept {
-  if (absTicks <= 0) return 0;
+std::chrono::microseconds TimeCode::MicroSeconds(TickCount absTicks) const noexcept {
+  using std::chrono::microseconds;
+  if (absTicks <= TickCount()) return microseconds(0);
   // ticks x m / den with m = 1e6 (x 1001 for drop-frame, whose den holds
   // 30000), split so that no product leaves 64 bits: ticks = q den + r.
   uint64_t m = 1000000u;
@@ -40,16 +41,16 @@ int64_t TimeCode::MicroSeconds(int64_t absTicks) const noexcept {
     m *= 1001u;
     den = uint64_t{30000u} * SubFrames;
   }
-  if (den == 0) return 0;
-  const uint64_t ticks = static_cast<uint64_t>(absTicks);
+  if (den == 0) return microseconds(0);
+  const uint64_t ticks = static_cast<uint64_t>(absTicks.count());
   const uint64_t q = ticks / den;
   const uint64_t r = ticks % den;
   uint64_t us;
   if (__builtin_mul_overflow(q, m, &us) || __builtin_add_overflow(us, r * m / den, &us) ||
       us > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return std::numeric_limits<int64_t>::max();
+    return microseconds::max();
   }
-  return static_cast<int64_t>(us);
+  return microseconds(static_cast<int64_t>(us));
 }
 
 std::string TimeFormat::String() const {
@@ -57,14 +58,14 @@ std::string TimeFormat::String() const {
   return Code()->String();
 }
 
-const TempoChange* TempoChanges::TempoChangeAt(int64_t absTicks) const noexcept {
+const TempoChange* TempoChanges::TempoChangeAt(TickCount absTicks) const noexcept {
   auto it = std::upper_bound(list_.begin(), list_.end(), absTicks,
-                             [](int64_t t, const TempoChange& c) { return t < c.AbsTicks; });
+                             [](TickCount t, const TempoChange& c) { return t < c.AbsTicks; });
   if (it == list_.begin()) return nullptr;
   return &*(it - 1);
 }
 
-double TempoChanges::TempoAt(int64_t absTicks) const noexcept {
+double TempoChanges::TempoAt(TickCount absTicks) const noexcept {
   const TempoChange* c = TempoChangeAt(absTicks);
   return c ? c->BPM : kDefaultBPM;
 }
@@ -96,8 +97,8 @@ void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
     return;
   }
   const MetricTicks q = *format.Metric();
-  int64_t prevTicks = 0;
-  int64_t runningMicro = 0;
+  TickCount prevTicks;
+  std::chrono::microseconds runningMicro{0};
   for (size_t i = 0; i < changes.Len(); ++i) {
     TempoChange& e = changes[i];
     if (e.AbsTicks == prevTicks) {
@@ -107,16 +108,19 @@ void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
     // In a sorted list the last entry before e's tick is the previous one.
     const TempoChange* p =
         (i > 0 && changes[i - 1].AbsTicks < e.AbsTicks) ? &changes[i - 1] : nullptr;
-    runningMicro = e.AbsTicks <= 0 ? 0 : metricTime(q, p, e.AbsTicks);
+    runningMicro =
+        e.AbsTicks <= TickCount() ? std::chrono::microseconds(0) : metricTime(q, p, e.AbsTicks);
     e.AbsTimeMicroSec = runningMicro;
     prevTicks = e.AbsTicks;
   }
 }
 
-int64_t timeAt(const TempoChanges& changes, const TimeFormat& format, int64_t absTicks) noexcept {
-  if (absTicks <= 0) return 0;
+std::chrono::microseconds timeAt(const TempoChanges& changes, const TimeFormat& format,
+                                 TickCount absTicks) noexcept {
+  if (absTicks <= TickCount()) return std::chrono::microseconds(0);
   if (const TimeCode* code = format.Code()) return code->MicroSeconds(absTicks);
-  return metricTime(*format.Metric(), changes.TempoChangeAt(absTicks - 1), absTicks);
+  return metricTime(*format.Metric(), changes.TempoChangeAt(TickCount(absTicks.count() - 1)),
+                    absTicks);
 }
 
 TimeSweep::TimeSweep(const TempoChanges& changes, const TimeFormat& format) noexcept
@@ -124,8 +128,8 @@ TimeSweep::TimeSweep(const TempoChanges& changes, const TimeFormat& format) noex
   if (const MetricTicks* m = format.Metric()) metric_ = *m;
 }
 
-void TimeSweep::rewind(int64_t absTicks) noexcept {
-  const TempoChange* c = changes_.TempoChangeAt(absTicks - 1);
+void TimeSweep::rewind(TickCount absTicks) noexcept {
+  const TempoChange* c = changes_.TempoChangeAt(TickCount(absTicks.count() - 1));
   next_ = c ? static_cast<size_t>(c - &changes_[0]) + 1 : 0;
 }
 

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "midilib/internal/utils/decode.h"
+
 namespace midilib::smf {
 
 namespace detail {
@@ -29,14 +31,41 @@ inline int64_t roundSaturated(double x) noexcept {
   }
   return i;
 }
-
-// a + b, saturating at the limits of int64_t.
-inline int64_t addSaturated(int64_t a, int64_t b) noexcept {
-  int64_t r;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 }  // namespace detail
+
+// A number of ticks of the file's division: a position counted from the start
+// of a track, or a span. A type of its own, so that ticks and times cannot be
+// mixed up; moving on by a delta time stops at the largest count instead of
+// wrapping.
+class TickCount {
+ public:
+  constexpr TickCount() noexcept = default;
+  constexpr explicit TickCount(int64_t n) noexcept : n_(n) {}
+
+  constexpr int64_t count() const noexcept { return n_; }
+  static constexpr TickCount max() noexcept {
+    return TickCount(std::numeric_limits<int64_t>::max());
+  }
+
+  constexpr TickCount& operator+=(uint32_t delta) noexcept {
+    n_ = utils::AddSaturated(n_, delta);
+    return *this;
+  }
+
+  friend constexpr auto operator<=>(TickCount, TickCount) noexcept = default;
+
+ private:
+  int64_t n_ = 0;
+};
+
+// A time in microseconds as nanoseconds, saturating at the limits of the
+// nanosecond count instead of overflowing.
+constexpr std::chrono::nanoseconds SaturatingNanoseconds(std::chrono::microseconds us) noexcept {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1000;
+  if (us.count() > kMax) return std::chrono::nanoseconds::max();
+  if (us.count() < -kMax) return std::chrono::nanoseconds::min();
+  return us;
+}
 
 // Ticks per quarter note, as the header's division gives it. Every operation
 // reads a stored 0 as 960; that effective value is the resolution.
@@ -102,10 +131,10 @@ struct TimeCode {
   // "SMPTE<fps> <sub> subframes".
   std::string String() const;
 
-  // Microseconds from the start of the file to absTicks: ticks x 1e6 /
-  // (frames per second x subframes), rounded toward zero, saturating; 0 for
+  // The time from the start of the file to absTicks: ticks x 1e6 / (frames per
+  // second x subframes) microseconds, rounded toward zero, saturating; 0 for
   // positions at or before the start and for a division without subframes.
-  int64_t MicroSeconds(int64_t absTicks) const noexcept;
+  std::chrono::microseconds MicroSeconds(TickCount absTicks) const noexcept;
 
   friend constexpr bool operator==(TimeCode, TimeCode) noexcept = default;
 };
@@ -132,10 +161,10 @@ class TimeFormat {
 // One entry of the tempo map.
 struct TempoChange {
   // Position of the Set Tempo event, in ticks from the start of its track.
-  int64_t AbsTicks = 0;
-  // Time of that position in microseconds from the start of the file; 0 until
-  // the map is finished.
-  int64_t AbsTimeMicroSec = 0;
+  TickCount AbsTicks;
+  // Time of that position from the start of the file, in whole microseconds;
+  // 0 until the map is finished.
+  std::chrono::microseconds AbsTimeMicroSec{0};
   // Quarter notes per minute from that position on. 0 for a Set Tempo without
   // data while collecting; a finished map holds the tempo in force instead.
   double BPM = 0;
@@ -155,9 +184,9 @@ class TempoChanges {
 
   // The last entry whose AbsTicks is at most absTicks, or nullptr; the list
   // must be sorted. Found by bisection.
-  const TempoChange* TempoChangeAt(int64_t absTicks) const noexcept;
+  const TempoChange* TempoChangeAt(TickCount absTicks) const noexcept;
   // The BPM of TempoChangeAt(absTicks), or 120 when there is none.
-  double TempoAt(int64_t absTicks) const noexcept;
+  double TempoAt(TickCount absTicks) const noexcept;
 
   void Append(const TempoChange& c) { list_.push_back(c); }
   const TempoChange& operator[](size_t i) const noexcept { return list_[i]; }
@@ -173,17 +202,24 @@ class TempoChanges {
 };
 
 namespace detail {
-// Microseconds from the start under a metric division at absTicks (> 0), given
-// the change that governs the span before it (nullptr: the default tempo from
-// tick 0). Each span is converted whole, so rounding never adds up.
-inline int64_t metricTime(MetricTicks q, const TempoChange* c, int64_t absTicks) noexcept {
+// The time from the start under a metric division at absTicks (> 0), given the
+// change that governs the span before it (nullptr: the default tempo from tick
+// 0). Each span is converted whole and cut to whole microseconds (toward
+// zero), so rounding never adds up.
+inline std::chrono::microseconds metricTime(MetricTicks q, const TempoChange* c,
+                                            TickCount absTicks) noexcept {
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
   if (c == nullptr) {
-    return q.Duration(TempoChanges::kDefaultBPM, static_cast<uint64_t>(absTicks)).count() / 1000;
+    return duration_cast<microseconds>(
+        q.Duration(TempoChanges::kDefaultBPM, static_cast<uint64_t>(absTicks.count())));
   }
   // c->AbsTicks < absTicks, so the span is positive; unsigned arithmetic keeps
   // it exact whatever the two positions.
-  const uint64_t span = static_cast<uint64_t>(absTicks) - static_cast<uint64_t>(c->AbsTicks);
-  return addSaturated(c->AbsTimeMicroSec, q.Duration(c->BPM, span).count() / 1000);
+  const uint64_t span =
+      static_cast<uint64_t>(absTicks.count()) - static_cast<uint64_t>(c->AbsTicks.count());
+  return microseconds(utils::AddSaturated(
+      c->AbsTimeMicroSec.count(), duration_cast<microseconds>(q.Duration(c->BPM, span)).count()));
 }
 }  // namespace detail
 
@@ -196,9 +232,10 @@ void sortTempoChanges(TempoChanges& changes);
 // In a time-code file tempo changes do not change the timing.
 void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format);
 
-// Microseconds from the start of the file to absTicks, over a finished map.
-// Never decreases as absTicks grows; 0 at and before tick 0.
-int64_t timeAt(const TempoChanges& changes, const TimeFormat& format, int64_t absTicks) noexcept;
+// The time from the start of the file to absTicks, over a finished map. Never
+// decreases as absTicks grows; 0 at and before tick 0.
+std::chrono::microseconds timeAt(const TempoChanges& changes, const TimeFormat& format,
+                                 TickCount absTicks) noexcept;
 
 // timeAt for a run of positions that mostly grow: each call costs amortised
 // constant time while positions do not decrease (one sweep over the map), and
@@ -207,8 +244,8 @@ class TimeSweep {
  public:
   TimeSweep(const TempoChanges& changes, const TimeFormat& format) noexcept;
 
-  int64_t At(int64_t absTicks) noexcept {
-    if (absTicks <= 0) return 0;
+  std::chrono::microseconds At(TickCount absTicks) noexcept {
+    if (absTicks <= TickCount()) return std::chrono::microseconds(0);
     if (code_ != nullptr) return code_->MicroSeconds(absTicks);
     if (absTicks < last_) rewind(absTicks);
     last_ = absTicks;
@@ -218,13 +255,13 @@ class TimeSweep {
   }
 
  private:
-  void rewind(int64_t absTicks) noexcept;
+  void rewind(TickCount absTicks) noexcept;
 
   const TempoChanges& changes_;
   const TimeCode* code_ = nullptr;
   MetricTicks metric_;
   size_t next_ = 0;  // entries with AbsTicks < last_
-  int64_t last_ = std::numeric_limits<int64_t>::min();
+  TickCount last_{std::numeric_limits<int64_t>::min()};
 };
 
 }  // namespace midilib::smf

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +44,7 @@ Listed List(const Track& t) {
 const Bytes kEOT = {0xFF, 0x2F, 0x00};
 
 TEST(SmfRunningStatus, FollowsStatusBytesAndClearsOnSysExAndMeta) {
-  runningstatus::smfreader rs = runningstatus::NewSMFReader();
+  runningstatus::SMFReader rs = runningstatus::NewSMFReader();
   struct Step {
     uint8_t in;
     uint8_t status;
@@ -295,10 +296,12 @@ TEST(SmfReader, TempoChangesAreCollectedAndTimed) {
   ASSERT_TRUE(r) << r.error().Text();
   const TempoChanges& m = r->TempoMap();
   ASSERT_EQ(m.Len(), 3u);
-  EXPECT_EQ(m[0], (TempoChange{96, 500'000, 60.0}));
-  EXPECT_EQ(m[1], (TempoChange{192, 1'500'000, 120.0}));
-  EXPECT_EQ(m[2], (TempoChange{288, 2'000'000, 120.0}));  // empty: the tempo in force
-  EXPECT_EQ(r->TimeAt(384), 2'500'000);
+  using std::chrono::microseconds;
+  EXPECT_EQ(m[0], (TempoChange{TickCount(96), microseconds(500'000), 60.0}));
+  EXPECT_EQ(m[1], (TempoChange{TickCount(192), microseconds(1'500'000), 120.0}));
+  // empty: the tempo in force
+  EXPECT_EQ(m[2], (TempoChange{TickCount(288), microseconds(2'000'000), 120.0}));
+  EXPECT_EQ(r->TimeAt(TickCount(384)), microseconds(2'500'000));
   // The Set Tempo events stay in their track as read.
   EXPECT_EQ(r->Tracks[0][3].Message, (Message{0xFF, 0x51, 0x00}));
 }
@@ -312,8 +315,8 @@ TEST(SmfReader, TempoPositionsRestartOnlyAtEndOfTrack) {
   auto r = Read(Format1({open, second}));
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->TempoMap().Len(), 2u);
-  EXPECT_EQ(r->TempoMap()[0].AbsTicks, 7);
-  EXPECT_EQ(r->TempoMap()[1].AbsTicks, 110);
+  EXPECT_EQ(r->TempoMap()[0].AbsTicks, TickCount(7));
+  EXPECT_EQ(r->TempoMap()[1].AbsTicks, TickCount(110));
   EXPECT_EQ(r->Tracks[1].size(), 2u);
 }
 
@@ -412,14 +415,15 @@ TEST(SmfOutline, ReplaysThePlayableEventsOfEachTrack) {
   std::vector<std::pair<int64_t, Bytes>> got;
   PlayableEvents replay(outline->Bytes(), outline->Tracks()[0]);
   while (replay.Next())
-    got.emplace_back(replay.AbsTicks(), Bytes(replay.Bytes().begin(), replay.Bytes().end()));
+    got.emplace_back(replay.AbsTicks().count(),
+                     Bytes(replay.Bytes().begin(), replay.Bytes().end()));
   EXPECT_EQ(got,
             (std::vector<std::pair<int64_t, Bytes>>{
                 {16, {0x90, 0x3C, 0x40}}, {28, {0x91, 0x3C, 0x00}}, {28, {0x91, 0x3D, 0x7F}}}));
   got.clear();
   PlayableEvents open(outline->Bytes(), outline->Tracks()[1]);
   while (open.Next())
-    got.emplace_back(open.AbsTicks(), Bytes(open.Bytes().begin(), open.Bytes().end()));
+    got.emplace_back(open.AbsTicks().count(), Bytes(open.Bytes().begin(), open.Bytes().end()));
   EXPECT_EQ(got, (std::vector<std::pair<int64_t, Bytes>>{{0, {0xC0, 0x01}}, {48, {0xC0, 0x02}}}));
 
   auto bad = ReadOutlineFrom(Header(4, 1, 96));

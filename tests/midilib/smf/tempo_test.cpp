@@ -8,13 +8,20 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace midilib::smf {
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+// A tempo change at `ticks`, timed `us` microseconds from the start.
+TempoChange At(int64_t ticks, int64_t us, double bpm) {
+  return TempoChange{TickCount(ticks), microseconds(us), bpm};
+}
 
 TempoChanges Map(std::vector<TempoChange> entries) {
   TempoChanges m;
@@ -28,6 +35,31 @@ TempoChanges Finished(std::vector<TempoChange> entries, TimeFormat f = MetricTic
   sortTempoChanges(m);
   calculateAbsTimes(m, f);
   return m;
+}
+
+// Ticks and times are different types: neither a time nor a bare number
+// becomes a tick count by itself.
+static_assert(!std::is_convertible_v<microseconds, TickCount>);
+static_assert(!std::is_convertible_v<int64_t, TickCount>);
+static_assert(!std::is_convertible_v<TickCount, int64_t>);
+
+TEST(TickCount, MovingOnStopsAtTheLargestCount) {
+  TickCount t(5);
+  t += 7;
+  EXPECT_EQ(t.count(), 12);
+  TickCount near(kMax - 3);
+  near += 0xFFFFFFFFu;
+  EXPECT_EQ(near, TickCount::max());
+  near += 1;
+  EXPECT_EQ(near.count(), kMax);
+}
+
+TEST(SaturatingNanoseconds, ExactUpToTheLimitThenSaturates) {
+  EXPECT_EQ(SaturatingNanoseconds(microseconds(0)), nanoseconds(0));
+  EXPECT_EQ(SaturatingNanoseconds(microseconds(5'208)), nanoseconds(5'208'000));
+  EXPECT_EQ(SaturatingNanoseconds(microseconds(kMax / 1000)), nanoseconds(kMax / 1000 * 1000));
+  EXPECT_EQ(SaturatingNanoseconds(microseconds(kMax / 1000 + 1)), nanoseconds(kMax));
+  EXPECT_EQ(SaturatingNanoseconds(microseconds(kMax)), nanoseconds(kMax));
 }
 
 TEST(MetricTicks, DivisionsRoundHalvesAwayFromZero) {
@@ -159,96 +191,97 @@ TEST(TimeCode, TicksAreFramesAndSubframes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code.String() + " at " + std::to_string(c.ticks));
-    EXPECT_EQ(c.code.MicroSeconds(c.ticks), c.micros);
+    EXPECT_EQ(c.code.MicroSeconds(TickCount(c.ticks)), microseconds(c.micros));
   }
 }
 
 TEST(TempoChanges, TempoChangeAtFindsTheLastAtOrBefore) {
-  const TempoChanges m = Map({{0, 0, 100}, {480, 0, 90}, {480, 0, 80}, {960, 0, 70}});
-  EXPECT_EQ(m.TempoChangeAt(-1), nullptr);
-  EXPECT_EQ(m.TempoChangeAt(0), &m[0]);
-  EXPECT_EQ(m.TempoChangeAt(479), &m[0]);
-  EXPECT_EQ(m.TempoChangeAt(480), &m[2]);  // the last of equal ticks
-  EXPECT_EQ(m.TempoChangeAt(959), &m[2]);
-  EXPECT_EQ(m.TempoChangeAt(kMax), &m[3]);
-  EXPECT_EQ(m.TempoAt(100), 100.0);
-  EXPECT_EQ(TempoChanges().TempoAt(100), 120.0);
-  EXPECT_EQ(Map({{10, 0, 60}}).TempoAt(9), 120.0);
+  const TempoChanges m = Map({At(0, 0, 100), At(480, 0, 90), At(480, 0, 80), At(960, 0, 70)});
+  EXPECT_EQ(m.TempoChangeAt(TickCount(-1)), nullptr);
+  EXPECT_EQ(m.TempoChangeAt(TickCount(0)), &m[0]);
+  EXPECT_EQ(m.TempoChangeAt(TickCount(479)), &m[0]);
+  EXPECT_EQ(m.TempoChangeAt(TickCount(480)), &m[2]);  // the last of equal ticks
+  EXPECT_EQ(m.TempoChangeAt(TickCount(959)), &m[2]);
+  EXPECT_EQ(m.TempoChangeAt(TickCount(kMax)), &m[3]);
+  EXPECT_EQ(m.TempoAt(TickCount(100)), 100.0);
+  EXPECT_EQ(TempoChanges().TempoAt(TickCount(100)), 120.0);
+  EXPECT_EQ(Map({At(10, 0, 60)}).TempoAt(TickCount(9)), 120.0);
   EXPECT_TRUE(m.Less(0, 1));
   EXPECT_FALSE(m.Less(1, 2));
 }
 
 TEST(TempoChanges, SortingIsStableSoTheLastReadGoverns) {
-  TempoChanges m = Map({{960, 0, 60}, {0, 0, 100}, {960, 0, 90}, {480, 0, 0}});
+  TempoChanges m = Map({At(960, 0, 60), At(0, 0, 100), At(960, 0, 90), At(480, 0, 0)});
   sortTempoChanges(m);
   ASSERT_EQ(m.Len(), 4u);
-  EXPECT_EQ(m[0], (TempoChange{0, 0, 100}));
+  EXPECT_EQ(m[0], (At(0, 0, 100)));
   // A Set Tempo without data keeps the tempo in force before it.
-  EXPECT_EQ(m[1], (TempoChange{480, 0, 100}));
-  EXPECT_EQ(m[2], (TempoChange{960, 0, 60}));
-  EXPECT_EQ(m[3], (TempoChange{960, 0, 90}));
-  EXPECT_EQ(m.TempoAt(960), 90.0);
+  EXPECT_EQ(m[1], (At(480, 0, 100)));
+  EXPECT_EQ(m[2], (At(960, 0, 60)));
+  EXPECT_EQ(m[3], (At(960, 0, 90)));
+  EXPECT_EQ(m.TempoAt(TickCount(960)), 90.0);
 
-  TempoChanges first = Map({{0, 0, 0}});
+  TempoChanges first = Map({At(0, 0, 0)});
   sortTempoChanges(first);
   EXPECT_EQ(first[0].BPM, 120.0);
 }
 
 TEST(TimeAt, WithoutTempoEventsEverythingIs120) {
   const TempoChanges none;
-  EXPECT_EQ(timeAt(none, MetricTicks(480), 0), 0);
-  EXPECT_EQ(timeAt(none, MetricTicks(480), 480), 500'000);
-  EXPECT_EQ(timeAt(none, MetricTicks(96), 1), 5'208);
-  EXPECT_EQ(timeAt(none, MetricTicks(96), 2), 10'416);
-  EXPECT_EQ(timeAt(none, MetricTicks(96), 3), 15'625);
-  EXPECT_EQ(timeAt(none, MetricTicks(480), -480), 0);
+  EXPECT_EQ(timeAt(none, MetricTicks(480), TickCount(0)), microseconds(0));
+  EXPECT_EQ(timeAt(none, MetricTicks(480), TickCount(480)), microseconds(500'000));
+  EXPECT_EQ(timeAt(none, MetricTicks(96), TickCount(1)), microseconds(5'208));
+  EXPECT_EQ(timeAt(none, MetricTicks(96), TickCount(2)), microseconds(10'416));
+  EXPECT_EQ(timeAt(none, MetricTicks(96), TickCount(3)), microseconds(15'625));
+  EXPECT_EQ(timeAt(none, MetricTicks(480), TickCount(-480)), microseconds(0));
 }
 
 TEST(TimeAt, FollowsTheTempoMap) {
   // Resolution 480, BPM 60 from tick 960.
-  const TempoChanges m = Finished({{960, 0, 60}});
-  EXPECT_EQ(m[0].AbsTimeMicroSec, 1'000'000);
-  EXPECT_EQ(timeAt(m, MetricTicks(480), 480), 500'000);
-  EXPECT_EQ(timeAt(m, MetricTicks(480), 960), 1'000'000);  // the change's own time
-  EXPECT_EQ(timeAt(m, MetricTicks(480), 1440), 2'000'000);
+  const TempoChanges m = Finished({At(960, 0, 60)});
+  EXPECT_EQ(m[0].AbsTimeMicroSec, microseconds(1'000'000));
+  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(480)), microseconds(500'000));
+  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(960)),
+            microseconds(1'000'000));  // the change's own time
+  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(1440)), microseconds(2'000'000));
 
   // A change at tick 0 governs from the start; equal ticks share their time.
-  const TempoChanges z = Finished({{0, 0, 60}, {480, 0, 240}, {480, 0, 30}, {960, 0, 120}});
-  EXPECT_EQ(z[0].AbsTimeMicroSec, 0);
-  EXPECT_EQ(z[1].AbsTimeMicroSec, 1'000'000);
-  EXPECT_EQ(z[2].AbsTimeMicroSec, 1'000'000);
-  EXPECT_EQ(z[3].AbsTimeMicroSec, 3'000'000);  // 480 ticks at 30 BPM
-  EXPECT_EQ(timeAt(z, MetricTicks(480), 0), 0);
-  EXPECT_EQ(timeAt(z, MetricTicks(480), 1200), 3'250'000);
+  const TempoChanges z = Finished({At(0, 0, 60), At(480, 0, 240), At(480, 0, 30), At(960, 0, 120)});
+  EXPECT_EQ(z[0].AbsTimeMicroSec, microseconds(0));
+  EXPECT_EQ(z[1].AbsTimeMicroSec, microseconds(1'000'000));
+  EXPECT_EQ(z[2].AbsTimeMicroSec, microseconds(1'000'000));
+  EXPECT_EQ(z[3].AbsTimeMicroSec, microseconds(3'000'000));  // 480 ticks at 30 BPM
+  EXPECT_EQ(timeAt(z, MetricTicks(480), TickCount(0)), microseconds(0));
+  EXPECT_EQ(timeAt(z, MetricTicks(480), TickCount(1200)), microseconds(3'250'000));
 }
 
 TEST(TimeAt, EmptySetTempoKeepsTheTempoInForce) {
-  const TempoChanges m = Finished({{0, 0, 60}, {480, 0, 0}});
-  EXPECT_EQ(timeAt(m, MetricTicks(480), 960), 2'000'000);
+  const TempoChanges m = Finished({At(0, 0, 60), At(480, 0, 0)});
+  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(960)), microseconds(2'000'000));
 }
 
 TEST(TimeAt, InfiniteTempoStopsTimeAtTheChange) {
-  const TempoChanges m = Finished({{480, 0, INFINITY}});
-  EXPECT_EQ(timeAt(m, MetricTicks(480), 480), 500'000);
-  EXPECT_EQ(timeAt(m, MetricTicks(480), 1'000'000), 500'000);
+  const TempoChanges m = Finished({At(480, 0, INFINITY)});
+  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(480)), microseconds(500'000));
+  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(1'000'000)), microseconds(500'000));
 }
 
 TEST(TimeAt, TimeCodeIgnoresTempo) {
   const TimeFormat f = TimeCode{25, 40};
-  const TempoChanges m = Finished({{500, 0, 60}}, f);
-  EXPECT_EQ(m[0].AbsTimeMicroSec, 500'000);
-  EXPECT_EQ(timeAt(m, f, 2000), 2'000'000);
+  const TempoChanges m = Finished({At(500, 0, 60)}, f);
+  EXPECT_EQ(m[0].AbsTimeMicroSec, microseconds(500'000));
+  EXPECT_EQ(timeAt(m, f, TickCount(2000)), microseconds(2'000'000));
 }
 
 TEST(TimeAt, HugePositionsSaturateAndNeverDecrease) {
-  const TempoChanges m = Finished({{1, 0, 0.001}, {kMax - 1, 0, 120}});
-  int64_t previous = 0;
+  const TempoChanges m = Finished({At(1, 0, 0.001), At(kMax - 1, 0, 120)});
+  microseconds previous{0};
   for (int64_t t : {int64_t{1}, int64_t{2}, int64_t{1} << 40, kMax - 2, kMax - 1, kMax}) {
-    const int64_t now = timeAt(m, MetricTicks(1), t);
+    const microseconds now = timeAt(m, MetricTicks(1), TickCount(t));
     EXPECT_GE(now, previous) << t;
     previous = now;
   }
-  EXPECT_GT(previous, int64_t{9'000'000'000'000'000});  // 2^63 ns, in microseconds
+  EXPECT_GT(previous, microseconds(9'000'000'000'000'000));  // 2^63 ns, in microseconds
 }
 
 TEST(TimeSweep, MatchesTimeAtForAnyOrderOfPositions) {
@@ -258,20 +291,20 @@ TEST(TimeSweep, MatchesTimeAtForAnyOrderOfPositions) {
     const int n = static_cast<int>(gen() % 40);
     for (int i = 0; i < n; ++i) {
       const double bpm = (gen() % 7 == 0) ? 0.0 : 20.0 + static_cast<double>(gen() % 300);
-      entries.push_back({static_cast<int64_t>(gen() % 5000), 0, bpm});
+      entries.push_back(At(static_cast<int64_t>(gen() % 5000), 0, bpm));
     }
     const TimeFormat f = MetricTicks(static_cast<uint16_t>(gen() % 1000));
     const TempoChanges m = Finished(entries, f);
     TimeSweep sweep(m, f);
-    int64_t previous = 0;
+    microseconds previous{0};
     for (int64_t t = 0; t < 6000; t += static_cast<int64_t>(gen() % 50)) {
-      const int64_t expected = timeAt(m, f, t);
-      ASSERT_EQ(sweep.At(t), expected) << "round " << round << " tick " << t;
+      const microseconds expected = timeAt(m, f, TickCount(t));
+      ASSERT_EQ(sweep.At(TickCount(t)), expected) << "round " << round << " tick " << t;
       ASSERT_GE(expected, previous);
       previous = expected;
     }
     for (int64_t t : {int64_t{4000}, int64_t{10}, int64_t{0}, int64_t{2500}, int64_t{2500}}) {
-      ASSERT_EQ(sweep.At(t), timeAt(m, f, t)) << "going back to " << t;
+      ASSERT_EQ(sweep.At(TickCount(t)), timeAt(m, f, TickCount(t))) << "going back to " << t;
     }
   }
 }

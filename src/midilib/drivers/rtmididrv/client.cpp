@@ -59,11 +59,13 @@ void ignoreJack(const char*) {}
 // sequencer device, no JACK server): a dozen lines before the one error we
 // report. This scope keeps them off standard error; the failure itself still
 // comes back as our error value. Clients are made on one thread only (the
-// port's owner), so swapping the process-wide handlers here is safe.
+// port's owner), so swapping the process-wide handlers here is safe; each one
+// is put back exactly as it was found, whoever had set it.
 class QuietLayers {
  public:
   QuietLayers() : saved_(std::cerr.rdbuf(sink_.rdbuf())) {
 #ifdef MIDILIB_HAVE_ALSA
+    savedAlsa_ = snd_lib_error;
     snd_lib_error_set_handler(&ignoreAlsa);
 #endif
 #ifdef MIDILIB_HAVE_JACK
@@ -76,11 +78,11 @@ class QuietLayers {
   ~QuietLayers() {
     std::cerr.rdbuf(saved_);
 #ifdef MIDILIB_HAVE_ALSA
-    snd_lib_error_set_handler(nullptr);
+    snd_lib_error_set_handler(savedAlsa_);
 #endif
 #ifdef MIDILIB_HAVE_JACK
-    if (savedJackError_ != nullptr) jack_set_error_function(savedJackError_);
-    if (savedJackInfo_ != nullptr) jack_set_info_function(savedJackInfo_);
+    jack_set_error_function(savedJackError_);
+    jack_set_info_function(savedJackInfo_);
 #endif
   }
   QuietLayers(const QuietLayers&) = delete;
@@ -89,6 +91,9 @@ class QuietLayers {
  private:
   std::ostringstream sink_;
   std::streambuf* saved_;
+#ifdef MIDILIB_HAVE_ALSA
+  snd_lib_error_handler_t savedAlsa_ = nullptr;
+#endif
 #ifdef MIDILIB_HAVE_JACK
   void (*savedJackError_)(const char*) = nullptr;
   void (*savedJackInfo_)(const char*) = nullptr;

@@ -2,8 +2,8 @@
 
 namespace midilib::runningstatus {
 
-smfreader NewSMFReader(uint8_t status) noexcept {
-  smfreader r;
+SMFReader NewSMFReader(uint8_t status) noexcept {
+  SMFReader r;
   r.status_ = (status >= 0x80 && status <= 0xEF) ? status : 0;
   return r;
 }

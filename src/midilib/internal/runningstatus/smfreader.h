@@ -7,7 +7,7 @@ namespace midilib::runningstatus {
 // The running status of a Standard MIDI File track: the last channel status
 // byte, which stays in force for data bytes that follow without one. One
 // tracker serves a whole read of a file; it is not reset between track chunks.
-class smfreader {
+class SMFReader {
  public:
   struct Result {
     uint8_t status;  // the status in force after the byte, 0 for none
@@ -34,12 +34,12 @@ class smfreader {
   uint8_t Status() const noexcept { return status_; }
 
  private:
-  friend smfreader NewSMFReader(uint8_t status) noexcept;
+  friend SMFReader NewSMFReader(uint8_t status) noexcept;
   uint8_t status_ = 0;
 };
 
 // A tracker with no status in force, or with `status` (a channel status byte,
 // 0x80..0xEF; anything else means none), as when a decoder resumes a track.
-smfreader NewSMFReader(uint8_t status = 0) noexcept;
+SMFReader NewSMFReader(uint8_t status = 0) noexcept;
 
 }  // namespace midilib::runningstatus

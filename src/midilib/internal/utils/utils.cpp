@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "midilib/internal/utils/decode.h"
+
 namespace midilib::utils {
 namespace {
 
@@ -41,9 +43,7 @@ template <size_t N>
 platform::Result<uint32_t> readBigEndian(platform::ByteSource& src) {
   std::array<uint8_t, N> buf;
   if (platform::Error err = ReadNBytesInto(buf, src)) return err;
-  uint32_t v = 0;
-  for (uint8_t b : buf) v = (v << 8) | b;
-  return v;
+  return BigEndian<N>(buf);
 }
 }  // namespace
 
@@ -67,8 +67,7 @@ platform::Result<uint32_t> ReadVarLength(platform::ByteSource& src) {
     uint8_t b = 0;
     const platform::ReadResult r = src.Read({&b, 1});
     if (r.n == 0) return ErrUnexpectedEOF();
-    value = (value << 7) | (b & 0x7Fu);
-    if ((b & 0x80) == 0) return value;
+    if (!AddVarLengthByte(value, b)) return value;
   }
 }
 

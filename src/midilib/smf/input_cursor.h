@@ -4,71 +4,33 @@
 #include <cstdint>
 #include <span>
 
+#include "midilib/internal/utils/decode.h"
 #include "platform/byte_source.h"
+#include "platform/byte_store.h"
 #include "platform/error.h"
 
 namespace midilib::smf {
 
-// A growable block of bytes for a file's content. Large blocks are mapped
-// directly and asked for in transparent huge pages, which makes their first
-// touch far cheaper; contents survive growth. Move-only.
-class byteStore {
- public:
-  byteStore() noexcept = default;
-  byteStore(byteStore&& other) noexcept;
-  byteStore& operator=(byteStore&& other) noexcept;
-  byteStore(const byteStore&) = delete;
-  byteStore& operator=(const byteStore&) = delete;
-  ~byteStore();
-
-  uint8_t* data() noexcept { return data_; }
-  const uint8_t* data() const noexcept { return data_; }
-  size_t size() const noexcept { return size_; }
-  size_t capacity() const noexcept { return capacity_; }
-  // Makes room for at least n bytes in all; false when memory is refused.
-  [[nodiscard]] bool reserve(size_t n) noexcept;
-  // Marks the first n bytes (n <= capacity) as filled.
-  void resize(size_t n) noexcept { size_ = n; }
-
- private:
-  void release() noexcept;
-
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-  bool mapped_ = false;
-};
-
-// Asks for transparent huge pages over the whole 2 MiB blocks inside
-// [p, p + n), before they are first touched. A hint: does nothing where it is
-// not available.
-void adviseHugePages(void* p, size_t n) noexcept;
-
-// Faults in the pages of [p, p + n) for writing without changing a byte, so
-// that a later first touch costs nothing. A hint, safe beside threads writing
-// there: does nothing where it is not available.
-void populatePages(void* p, size_t n) noexcept;
-
-// The reader's input: the bytes of a file, either held in memory by the caller
-// or read from a byte source in pieces as decoding needs them (every byte read
-// is kept, so the whole input stays available). Reads follow the byte helpers'
-// rules on a memory source: a read of n bytes delivers n unless the input ends
-// first; once nothing is left a read fails with endError(), which is
-// platform::ErrEOF() or the source's own error.
+// The reader's position in its input: the bytes of a file, either held in
+// memory by the caller or read from a byte source in pieces as decoding needs
+// them (every byte read is kept, so the whole input stays available). Reads
+// follow the byte helpers' rules on a memory source: a read of n bytes
+// delivers n unless the input ends first; once nothing is left a read fails
+// with endError(), which is platform::ErrEOF() or the source's own error.
 //
 // count() is the number of bytes consumed since the last resetCount(): while a
 // chunk body is read, the body bytes consumed so far.
-class readerCounter {
+class InputCursor {
  public:
   // Over bytes that the caller keeps alive and unchanged.
-  explicit readerCounter(std::span<const uint8_t> bytes) noexcept;
+  explicit InputCursor(std::span<const uint8_t> bytes) noexcept;
   // Over a source. sizeHint (0 for unknown) sizes the first read.
-  readerCounter(platform::ByteSource& r, size_t sizeHint) noexcept;
-  readerCounter(const readerCounter&) = delete;
-  readerCounter& operator=(const readerCounter&) = delete;
+  InputCursor(platform::ByteSource& r, size_t sizeHint) noexcept;
+  InputCursor(const InputCursor&) = delete;
+  InputCursor& operator=(const InputCursor&) = delete;
   // The bytes do not move with the store, so the positions stay valid.
-  readerCounter(readerCounter&&) noexcept = default;
-  readerCounter& operator=(readerCounter&&) noexcept = default;
+  InputCursor(InputCursor&&) noexcept = default;
+  InputCursor& operator=(InputCursor&&) noexcept = default;
 
   int64_t count() const noexcept { return static_cast<int64_t>(pos() - mark_); }
   void resetCount() noexcept { mark_ = pos(); }
@@ -86,16 +48,19 @@ class readerCounter {
     return true;
   }
 
-  // A variable-length quantity, one byte at a time, keeping the low 32 bits;
-  // false when the input ends before its last byte.
+  // A variable-length quantity (see utils::DecodeVarLength); false when the
+  // input ends before its last byte, with everything left consumed.
   bool readVarLength(uint32_t& value) {
-    uint32_t v = 0;
-    uint8_t b;
-    do {
-      if (!readByte(b)) return false;
-      v = (v << 7) | (b & 0x7Fu);
-    } while (b & 0x80u);
-    value = v;
+    utils::VarLength v = utils::DecodeVarLength(available());
+    while (!v.Complete) [[unlikely]] {
+        if (!fill(v.Size + 1)) {
+          p_ = end_;
+          return false;
+        }
+        v = utils::DecodeVarLength(available());
+      }
+    p_ += v.Size;
+    value = v.Value;
     return true;
   }
 
@@ -145,9 +110,13 @@ class readerCounter {
     return {begin_, static_cast<size_t>(end_ - begin_)};
   }
   // The store behind a source's bytes (empty over caller's bytes).
-  byteStore takeStore() noexcept { return std::move(store_); }
+  platform::ByteStore takeStore() noexcept { return std::move(store_); }
 
  private:
+  // The bytes in memory after the position.
+  std::span<const uint8_t> available() const noexcept {
+    return {p_, static_cast<size_t>(end_ - p_)};
+  }
   // Reads from the source until n bytes are available after the position or
   // the source ends; false in the second case.
   bool fill(size_t n);
@@ -158,7 +127,7 @@ class readerCounter {
   size_t mark_ = 0;
   platform::ByteSource* r_ = nullptr;
   size_t sizeHint_ = 0;
-  byteStore store_;
+  platform::ByteStore store_;
   bool ended_ = false;
   bool endIsEOF_ = true;
   platform::Error endErr_;

@@ -7,8 +7,10 @@
 #include "midilib/type.h"
 
 // Meta event types of Standard MIDI Files: Type codes from 70, in the meta
-// category. Header-only constant data; midilib's type names are built from it
-// at compile time, so String(Type) knows these names with no start-up step.
+// category. Header-only constant data that belongs to the library root, so
+// that both the root (whose type names are built from it at compile time, so
+// String(Type) knows these names with no start-up step) and smf use it; the
+// names themselves are smf's, where files give them meaning.
 namespace midilib::smf {
 
 // The meta category, named "Meta": Is(t, MetaCategory) holds for every value from 70 up.
