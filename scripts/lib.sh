@@ -76,3 +76,13 @@ tembro_stop_jack() {
     TEMBRO_JACK_PID=
   fi
 }
+
+# What scripts/test needs beyond the build: the ALSA tools and the virtual
+# machine that runs the ALSA tests where this machine has no ALSA sequencer
+# (scripts/alsa-tests), and FluidSynth for the README's recipes.
+TEMBRO_TEST_PACKAGES=(alsa-utils qemu-system-x86 busybox-static cpio)
+
+# True when the ALSA sequencer device is there and opens for reading and writing.
+tembro_alsa_usable() {
+  [ -c /dev/snd/seq ] && { : <>/dev/snd/seq; } 2>/dev/null
+}

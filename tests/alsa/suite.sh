@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The ALSA sequencer tests, on an ALSA sequencer that is really there: run by
+# scripts/alsa-tests, directly or inside its virtual machine (TEMBRO_VM=1).
+#
+#   tests/alsa/suite.sh BUILD_DIR
+#
+# Prints the tests' own output and, for each test, one line "PASS name",
+# "FAIL name" or "SKIP name: why". Inside the virtual machine, which is made
+# to have everything these tests need, a skipped test counts as failed.
+#
+# To add a test: put a GoogleTest case into tests/app/alsa_e2e_test.cpp (it
+# runs with the others below, on ALSA with a JACK server beside it), or a shell
+# step below that ends with `result PASS|FAIL|SKIP name [why]`.
+set -uo pipefail
+build=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib.sh"
+alsa_test=$build/tests/app/app_alsa_test
+
+in_vm() { [ "${TEMBRO_VM:-}" = "1" ]; }
+
+result() {  # result PASS|FAIL|SKIP name [why]
+  local verdict=$1 name=$2 why=${3:-}
+  if [ "$verdict" = SKIP ] && in_vm; then
+    verdict=FAIL
+    why="skipped in the virtual machine: $why"
+  fi
+  if [ -n "$why" ]; then
+    echo "$verdict $name: $why"
+  else
+    echo "$verdict $name"
+  fi
+}
+
+# Runs app_alsa_test with a filter, shows its output and turns each test's
+# verdict into a result line.
+run_gtest() {  # run_gtest FILTER [command prefix...]
+  local filter=$1
+  shift
+  local out status=0
+  out=$(mktemp)
+  "$@" "$alsa_test" --gtest_filter="$filter" --gtest_color=no >"$out" 2>&1 || status=$?
+  cat "$out"
+  local seen=0 failed=0 line
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[\ +(OK|FAILED|SKIPPED)\ +\]\ ([A-Za-z0-9_./]+)\ \([0-9]+\ ms\)$ ]]; then
+      seen=$((seen + 1))
+      case ${BASH_REMATCH[1]} in
+        OK) result PASS "${BASH_REMATCH[2]}" ;;
+        FAILED)
+          failed=$((failed + 1))
+          result FAIL "${BASH_REMATCH[2]}"
+          ;;
+        SKIPPED) result SKIP "${BASH_REMATCH[2]}" "see its output above" ;;
+      esac
+    fi
+  done <"$out"
+  rm -f "$out"
+  # A crash or a hang ends a test without its verdict line.
+  if [ "$seen" -eq 0 ] || { [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; }; then
+    result FAIL "app_alsa_test[$filter]" "ended with status $status after $seen verdicts"
+  fi
+}
+
+if [ ! -x "$alsa_test" ]; then
+  result FAIL app_alsa_test "not built: $alsa_test"
+  exit 1
+fi
+export QT_QPA_PLATFORM=offscreen
+export TEMBRO_CORPUS_DIR=${TEMBRO_CORPUS_DIR:-$root/../shared/corpus}
+
+# 1. Neither layer: no ALSA sequencer and no JACK server. In the virtual
+#    machine the sound modules are not loaded yet; here the device is hidden in
+#    a mount namespace of its own.
+if in_vm && ! tembro_alsa_usable; then
+  run_gtest 'NoMidiLayer.*'
+elif command -v unshare >/dev/null && unshare --mount --map-root-user true 2>/dev/null; then
+  run_gtest 'NoMidiLayer.*' unshare --mount --map-root-user sh -c \
+    'mount -t tmpfs tmpfs /dev/snd && exec "$@"' hide-alsa
+else
+  result SKIP NoMidiLayer "the ALSA sequencer is loaded here and cannot be hidden (no unshare)"
+fi
+
+# 2. Load the ALSA sequencer where the virtual machine left it out.
+if [ -n "${TEMBRO_ALSA_LOAD:-}" ]; then
+  if ! "$TEMBRO_ALSA_LOAD"; then
+    result FAIL load-alsa "$TEMBRO_ALSA_LOAD failed"
+    exit 1
+  fi
+fi
+if ! tembro_alsa_usable; then
+  result FAIL alsa-sequencer "/dev/snd/seq is missing or does not open for reading and writing"
+  exit 1
+fi
+
+# 3. ALSA with a JACK server beside it.
+jack_started=
+if [ -z "${JACK_DEFAULT_SERVER:-}" ] || ! tembro_jack_answers; then
+  if tembro_start_jack; then
+    jack_started=1
+  else
+    result FAIL jack-server "the private JACK server did not start"
+  fi
+fi
+run_gtest '-NoMidiLayer.*'
+
+[ -n "$jack_started" ] && tembro_stop_jack
+exit 0
