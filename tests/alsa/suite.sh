@@ -34,9 +34,9 @@ result() {  # result PASS|FAIL|SKIP name [why]
 
 # Runs app_alsa_test with a filter, shows its output and turns each test's
 # verdict into a result line.
-run_gtest() {  # run_gtest FILTER [command prefix...]
-  local filter=$1
-  shift
+run_gtest() {  # run_gtest LABEL FILTER [command prefix...]
+  local label=$1 filter=$2
+  shift 2
   local out status=0
   out=$(mktemp)
   "$@" "$alsa_test" --gtest_filter="$filter" --gtest_color=no >"$out" 2>&1 || status=$?
@@ -46,19 +46,19 @@ run_gtest() {  # run_gtest FILTER [command prefix...]
     if [[ $line =~ ^\[\ +(OK|FAILED|SKIPPED)\ +\]\ ([A-Za-z0-9_./]+)\ \([0-9]+\ ms\)$ ]]; then
       seen=$((seen + 1))
       case ${BASH_REMATCH[1]} in
-        OK) result PASS "${BASH_REMATCH[2]}" ;;
+        OK) result PASS "$label${BASH_REMATCH[2]}" ;;
         FAILED)
           failed=$((failed + 1))
-          result FAIL "${BASH_REMATCH[2]}"
+          result FAIL "$label${BASH_REMATCH[2]}"
           ;;
-        SKIPPED) result SKIP "${BASH_REMATCH[2]}" "see its output above" ;;
+        SKIPPED) result SKIP "$label${BASH_REMATCH[2]}" "see its output above" ;;
       esac
     fi
   done <"$out"
   rm -f "$out"
   # A crash or a hang ends a test without its verdict line.
   if [ "$seen" -eq 0 ] || { [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; }; then
-    result FAIL "app_alsa_test[$filter]" "ended with status $status after $seen verdicts"
+    result FAIL "${label}app_alsa_test[$filter]" "ended with status $status after $seen verdicts"
   fi
 }
 
@@ -73,16 +73,33 @@ export TEMBRO_CORPUS_DIR=${TEMBRO_CORPUS_DIR:-$root/../shared/corpus}
 #    machine the sound modules are not loaded yet; here the device is hidden in
 #    a mount namespace of its own.
 if in_vm && ! tembro_alsa_usable; then
-  run_gtest 'NoMidiLayer.*'
+  run_gtest '' 'NoMidiLayer.*'
 elif command -v unshare >/dev/null && unshare --mount --map-root-user true 2>/dev/null; then
-  run_gtest 'NoMidiLayer.*' unshare --mount --map-root-user sh -c \
+  run_gtest '' 'NoMidiLayer.*' unshare --mount --map-root-user sh -c \
     'mount -t tmpfs tmpfs /dev/snd && exec "$@"' hide-alsa
 else
   result SKIP NoMidiLayer "the ALSA sequencer is loaded here and cannot be hidden (no unshare)"
 fi
 
-# 2. Load the ALSA sequencer where the virtual machine left it out.
+# 2. Where the virtual machine left the sequencer out: first the sequencer
+#    alone, with no client of its own (no "Midi Through"), and a JACK server.
+jack_started=
+start_jack() {
+  if [ -z "$jack_started" ] && { [ -z "${JACK_DEFAULT_SERVER:-}" ] || ! tembro_jack_answers; }; then
+    if tembro_start_jack; then
+      jack_started=1
+    else
+      result FAIL jack-server "the private JACK server did not start"
+    fi
+  fi
+}
 if [ -n "${TEMBRO_ALSA_LOAD:-}" ]; then
+  if ! "$TEMBRO_ALSA_LOAD" bare; then
+    result FAIL load-alsa "$TEMBRO_ALSA_LOAD bare failed"
+    exit 1
+  fi
+  start_jack
+  run_gtest 'bare-sequencer/' 'AlsaPlayer.AlsaIsChosen*:AlsaPlayer.ClientAndPort*'
   if ! "$TEMBRO_ALSA_LOAD"; then
     result FAIL load-alsa "$TEMBRO_ALSA_LOAD failed"
     exit 1
@@ -94,15 +111,8 @@ if ! tembro_alsa_usable; then
 fi
 
 # 3. ALSA with a JACK server beside it.
-jack_started=
-if [ -z "${JACK_DEFAULT_SERVER:-}" ] || ! tembro_jack_answers; then
-  if tembro_start_jack; then
-    jack_started=1
-  else
-    result FAIL jack-server "the private JACK server did not start"
-  fi
-fi
-run_gtest '-NoMidiLayer.*'
+start_jack
+run_gtest '' '-NoMidiLayer.*'
 
 [ -n "$jack_started" ] && tembro_stop_jack
 exit 0

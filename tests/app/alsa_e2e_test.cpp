@@ -252,10 +252,12 @@ class AlsaPlayer : public testing::Test {
     std::vector<std::string> jackPorts;
     ASSERT_TRUE(JackPorts(".*", &jackPorts))
         << "no JACK server answers under JACK_DEFAULT_SERVER: these tests need one beside ALSA";
-    ASSERT_TRUE(receiver_.Open()) << "cannot open the ALSA sequencer";
+    // The player first: the MIDI layer it takes must not depend on this
+    // receiver's port.
     ASSERT_TRUE(tembro_.Start());
     const QString window = tembro_.WaitLine("window ", 120s);
     ASSERT_FALSE(window.isEmpty()) << "no window; stderr:\n" << tembro_.Stderr().toStdString();
+    ASSERT_TRUE(receiver_.Open()) << "cannot open the ALSA sequencer";
   }
 
   AlsaReceiver receiver_;

@@ -30,7 +30,7 @@ TEST(ElideKeepingTail, TheHeadLosesItsMiddleAndTheTailStaysWhole) {
   EXPECT_EQ(ui::ElideKeepingTail(head, tail, fm, whole + 100), head + tail);
 
   // Less room: both ends of the head and the whole tail, the middle elided.
-  for (int width : {whole - 1, whole / 2, tailOnly + fm.horizontalAdvance("b" + kEllipsis + "d")}) {
+  for (int width : {whole - 1, whole / 2, tailOnly + fm.horizontalAdvance(head) / 4}) {
     const QString shown = ui::ElideKeepingTail(head, tail, fm, width);
     SCOPED_TRACE(width);
     EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
