@@ -114,5 +114,59 @@ fi
 start_jack
 run_gtest '' '-NoMidiLayer.*'
 
+# 4. The README's recipe "FluidSynth on the ALSA sequencer", and its word on
+#    autoconnect, with the player running. FluidSynth's sound goes to the JACK
+#    server here ("-a jack" for the README's "-a pulseaudio": no sound server).
+readme=$root/README.md
+. "$root/tests/readme/recipes.sh"
+alsa_recipe() {
+  local logs
+  logs=$(mktemp -d)
+  QT_QPA_PLATFORM=offscreen "$build/tembro" >"$logs/tembro.log" 2>&1 &
+  pids+=("$!")
+  # "client 128: 'Tembro' [type=user,...]" and its port "    0 'Tembro          '"
+  client_of() { aconnect -l | sed -n "s/^client \([0-9]*\): '$1.*/\1/p" | head -n 1; }
+  has_client() { [ -n "$(client_of "$1")" ]; }
+  wait_until 60 has_client Tembro || fail "no ALSA client Tembro"
+  local tembro
+  tembro=$(client_of Tembro)
+  aconnect -l | grep -A1 "^client $tembro: 'Tembro'" | grep -q "^ *0 'Tembro *'" ||
+    fail "Tembro's port 0 is not called Tembro: $(aconnect -l)"
+
+  local cmd='fluidsynth -a pulseaudio -m alsa_seq -is &'
+  readme_has "$cmd"
+  readme_has 'aconnect -l'
+  readme_has 'aconnect 128:0 129:0'
+  fluidsynth -a jack -m alsa_seq -is >"$logs/fluidsynth.log" 2>&1 &
+  local fs=$!
+  pids+=("$fs")
+  wait_until 60 has_client 'FLUID Synth (' || fail "no ALSA client 'FLUID Synth (...)'"
+  local synth
+  synth=$(client_of 'FLUID Synth (')
+  aconnect "$tembro:0" "$synth:0" || fail "aconnect $tembro:0 $synth:0 failed"
+  aconnect -l | grep -A3 "^client $tembro: 'Tembro'" | grep -q "Connecting To: $synth:0" ||
+    fail "not connected: $(aconnect -l)"
+  kill -TERM "$fs"
+  wait "$fs" 2>/dev/null
+
+  # Started after Tembro, FluidSynth connects itself with midi.autoconnect.
+  fluidsynth -a jack -m alsa_seq -is -o midi.autoconnect=1 >"$logs/fluidsynth.log" 2>&1 &
+  pids+=("$!")
+  wait_until 60 has_client 'FLUID Synth (' || fail "autoconnect: no FluidSynth client"
+  synth=$(client_of 'FLUID Synth (')
+  autoconnected() { aconnect -l | grep -A3 "^client $tembro: 'Tembro'" | grep -q "Connecting To: $synth:0"; }
+  wait_until 30 autoconnected ||
+    fail "midi.autoconnect=1 did not connect FluidSynth to Tembro: $(aconnect -l)"
+  stop_all
+  rm -rf "$logs"
+}
+if ! command -v fluidsynth >/dev/null; then
+  result SKIP readme-fluidsynth-alsa "FluidSynth is not installed (scripts/test installs it)"
+else
+  failures=0
+  alsa_recipe
+  if [ "$failures" -eq 0 ]; then result PASS readme-fluidsynth-alsa; else result FAIL readme-fluidsynth-alsa; fi
+fi
+
 [ -n "$jack_started" ] && tembro_stop_jack
 exit 0
