@@ -56,14 +56,14 @@ class MidiRecorder {
     if (ring_ != nullptr) jack_ringbuffer_free(ring_);
   }
 
-  // The full name of the output port of the client whose name starts with
-  // "Tembro", once it exists.
+  // The full name of the output port of the client "Tembro", once it exists
+  // (other tests on the same server name theirs "Tembro-<pid>-<n>").
   std::string FindTembroPort(std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout.count()) {
       if (const char** ports =
-              jack_get_ports(client_, "^Tembro", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+              jack_get_ports(client_, "^Tembro:", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
         std::string name = ports[0];
         jack_free(ports);
         return name;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The README's FluidSynth recipes for JACK, on a
-# private JACK server of its own, with the player (offscreen) running on it:
+# The README's FluidSynth recipes for JACK, on the server under
+# JACK_DEFAULT_SERVER, with the player (offscreen) running on it:
 #   "FluidSynth on JACK" and the recipe of "When no MIDI layer is found".
 # The audio driver aside: "-a pulseaudio" runs as "-a jack" here, where no
 # sound server runs (the MIDI side, which the recipes connect, is the same).
@@ -8,26 +8,18 @@
 set -uo pipefail
 readme=$1/README.md
 player=$2
-. "$1/scripts/lib.sh"
 . "$(dirname "$0")/recipes.sh"
 
 if ! command -v fluidsynth >/dev/null; then
   echo "FluidSynth is not installed (scripts/test installs it)"
   exit 77
 fi
-# A private server of its own: FluidSynth's synthesis would slow the cycles of
-# the server that the other tests share, and a server stopped after FluidSynth
-# went away was seen to stay in JACK's registry, so its name is forgotten at
-# the end.
-tembro_start_jack || exit 1
-server=$JACK_DEFAULT_SERVER
-finish() {
-  stop_all
-  tembro_stop_jack
-  tembro_forget_jack "$server"
-  rm -f "${TMPDIR:-/tmp}/$server.log"
-}
-trap finish EXIT
+if [ -z "${JACK_DEFAULT_SERVER:-}" ]; then
+  echo "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a private JACK server"
+  exit 77
+fi
+export JACK_NO_START_SERVER=1
+trap stop_all EXIT
 logs=$(mktemp -d)
 
 lsp_has() { jack_lsp | grep -qx -- "$1"; }
