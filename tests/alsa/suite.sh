@@ -99,7 +99,7 @@ if [ -n "${TEMBRO_ALSA_LOAD:-}" ]; then
     exit 1
   fi
   start_jack
-  run_gtest 'bare-sequencer/' 'AlsaPlayer.AlsaIsChosen*:AlsaPlayer.ClientAndPort*'
+  run_gtest 'bare-sequencer/' 'AlsaAlone.*:AlsaPlayer.AlsaIsChosen*:AlsaPlayer.ClientAndPort*'
   if ! "$TEMBRO_ALSA_LOAD"; then
     result FAIL load-alsa "$TEMBRO_ALSA_LOAD failed"
     exit 1

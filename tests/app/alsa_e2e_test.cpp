@@ -2,7 +2,8 @@
 // ALSA sequencer, which scripts/alsa-tests provides (in a virtual machine where
 // this machine has none) and runs them through tests/alsa/suite.sh.
 //   NoMidiLayer.*  with neither an ALSA sequencer nor a JACK server
-//   Alsa*.*        with the ALSA sequencer and a JACK server (JACK_DEFAULT_SERVER)
+//   AlsaAlone.*    with the ALSA sequencer only
+//   AlsaPlayer.*   with the ALSA sequencer and a JACK server (JACK_DEFAULT_SERVER)
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -244,6 +245,24 @@ TEST(NoMidiLayer, StartUpFailureLineHasTheLoggersFormatAndNamesTheLayers) {
 }
 
 // ---------------------------------------------------------------------------
+
+// The ALSA sequencer alone (the JACK server named is not there): the player
+// runs on it, with or without other ports on the sequencer.
+TEST(AlsaAlone, ThePlayerStartsOnTheSequencer) {
+  QProcessEnvironment env = HeadlessEnvironment();
+  env.insert("JACK_DEFAULT_SERVER", QStringLiteral("tembro-absent-%1").arg(::getpid()));
+  env.insert("JACK_NO_START_SERVER", "1");
+  TembroProcess tembro(env);
+  ASSERT_TRUE(tembro.Start());
+  const QString window = tembro.WaitLine("window ", 120s);
+  ASSERT_FALSE(window.isEmpty()) << "no window; stderr:\n" << tembro.Stderr().toStdString();
+  AlsaReceiver receiver;
+  ASSERT_TRUE(receiver.Open()) << "cannot open the ALSA sequencer";
+  EXPECT_EQ(receiver.WaitForClient("Tembro", 30s).size(), 1u) << Describe(receiver.Clients());
+  tembro.Command("close");
+  EXPECT_TRUE(tembro.WaitExit(60s));
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
 
 // The player, started with a JACK server beside the ALSA sequencer.
 class AlsaPlayer : public testing::Test {
