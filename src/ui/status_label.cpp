@@ -50,9 +50,10 @@ void ShowLoadedFile(QLabel* status, const QString& name, const QString& tail, co
   }
   // Tooltips take text that looks like markup as rich text: a file called
   // "<b>.mid" must show as it is.
-  status->setToolTip(Qt::mightBeRichText(path)
-                         ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(path.toHtmlEscaped())
-                         : path);
+  status->setToolTip(
+      Qt::mightBeRichText(path)
+          ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(path.toHtmlEscaped())
+          : path);
 }
 
 }  // namespace tembro::ui

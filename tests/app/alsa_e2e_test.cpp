@@ -64,8 +64,9 @@ class AlsaReceiver {
     // The largest input pool the kernel allows (the default holds 200 events):
     // when it overflows, ALSA drops the events and empties it.
     if (snd_seq_set_client_pool_input(seq_, 2000) < 0) return false;
-    port_ = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    port_ =
+        snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port_ < 0 || snd_midi_event_new(1 << 16, &decoder_) < 0) return false;
     snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
     reader_ = std::thread([this] { read(); });
@@ -237,7 +238,8 @@ TEST(NoMidiLayer, StartUpFailureLineHasTheLoggersFormatAndNamesTheLayers) {
   const QString why = m.captured(1);
   for (const Layer& layer : kNamedLayers) {
     if (layer.required) {
-      EXPECT_TRUE(why.contains(QLatin1String(layer.name))) << layer.name << ": " << why.toStdString();
+      EXPECT_TRUE(why.contains(QLatin1String(layer.name)))
+          << layer.name << ": " << why.toStdString();
     } else if (!why.contains(QLatin1String(layer.name))) {
       std::printf("note: the line does not name %s yet: %s\n", layer.name, qPrintable(why));
     }
@@ -332,7 +334,8 @@ testing::AssertionResult FileStartThenBurst(const std::vector<Bytes>& got,
   if (k >= events.size()) return testing::AssertionFailure() << "the whole file, no pause";
   for (std::size_t i = k + burst.size(); i < got.size(); ++i) {
     if (got[i].size() != 3 || (got[i][0] & 0xF0) != 0xB0) {
-      return testing::AssertionFailure() << "after the burst, message " << i << " is not a controller";
+      return testing::AssertionFailure()
+             << "after the burst, message " << i << " is not a controller";
     }
   }
   return testing::AssertionSuccess() << k << " events, then the burst";
@@ -380,7 +383,8 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   EXPECT_EQ(tembro_.Command("wait-progress").size(), 1);
   const QStringList paused = tembro_.Command("pause");
   ASSERT_EQ(paused.size(), 1);
-  EXPECT_TRUE(paused[0].startsWith("state Resume|1|0|1|" + loaded + "|")) << paused[0].toStdString();
+  EXPECT_TRUE(paused[0].startsWith("state Resume|1|0|1|" + loaded + "|"))
+      << paused[0].toStdString();
   const auto upToPause = receiver_.WaitFor(whole.size() + 1 + 2048, 30s);
   EXPECT_TRUE(FileStartThenBurst(BytesOf(upToPause, whole.size(), upToPause.size()), events));
 

@@ -79,8 +79,8 @@ TEST(StatusLabel, ALongFileNameKeepsTheWindowsSize) {
   const QString path = dir.filePath(name);
   {
     // Format 0, one track: a Program Change, then End of Track.
-    const char smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0,
-                        0, 7, 0, '\xC0', 5, 0, '\xFF', 0x2F, 0};
+    const char smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0,      0, 0, 1,      0,    96, 'M',
+                        'T', 'r', 'k', 0,   0, 0, 7, 0, '\xC0', 5, 0, '\xFF', 0x2F, 0};
     std::ofstream(path.toStdString(), std::ios::binary).write(smf, sizeof smf);
   }
 
