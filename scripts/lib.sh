@@ -76,3 +76,31 @@ tembro_stop_jack() {
     TEMBRO_JACK_PID=
   fi
 }
+
+# What scripts/test needs beyond the build: the ALSA tools and the virtual
+# machine that runs the ALSA tests where this machine has no ALSA sequencer
+# (scripts/alsa-tests), and FluidSynth for the README's recipes.
+TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio)
+
+# True when the ALSA sequencer device is there and opens for reading and writing.
+tembro_alsa_usable() {
+  [ -c /dev/snd/seq ] && { : <>/dev/snd/seq; } 2>/dev/null
+}
+
+# Takes the name NAME out of JACK's registry of servers (it holds 8), where a
+# server that ended while a client was going away can stay listed although it
+# is gone: a server started under the same name takes the entry over, and
+# stopped at once, with no client, it leaves the registry. Harmless when NAME
+# is not listed.
+tembro_forget_jack() {
+  local name=$1 pid i
+  JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" --no-realtime -d dummy -r 48000 -p 128 >/dev/null 2>&1 &
+  pid=$!
+  for i in $(seq 1 50); do
+    JACK_DEFAULT_SERVER=$name tembro_jack_answers && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}

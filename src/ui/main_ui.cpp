@@ -17,6 +17,7 @@
 #include "sequencer/sequencer.h"
 #include "ui/gui_thread.h"
 #include "ui/open_file.h"
+#include "ui/status_label.h"
 
 namespace tembro::ui {
 namespace {
@@ -93,7 +94,7 @@ QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq) {
   auto* root = new Content;
 
   auto* open = button("Open MIDI file...", kOpenButton, true);
-  auto* status = new QLabel(tr("No file loaded"));
+  auto* status = new StatusLabel(tr("No file loaded"));
   status->setObjectName(kStatusLabel);
   status->setTextFormat(Qt::PlainText);  // file names are shown as they are
   status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -15,6 +15,7 @@
 
 #include "midi/reader.h"
 #include "sequencer/sequencer.h"
+#include "ui/status_label.h"
 
 namespace tembro::ui {
 
@@ -68,8 +69,8 @@ void LoadChosenFile(const QString& path, QWidget* window, sequencer::Sequencer& 
 
   seq.Stop();
   seq.SetEvents(std::move(events));
-  status->setText(
-      QString::fromStdString(fmt::format("{} ({} events)", BaseName(localPath), count)));
+  ShowLoadedFile(status, QString::fromStdString(BaseName(localPath)),
+                 QString::fromStdString(fmt::format(" ({} events)", count)), path);
   play->setEnabled(true);
   bar->setValue(0);
 }

@@ -14,6 +14,7 @@
 #include "i18n/i18n.h"
 #include "support.h"
 #include "ui/open_file.h"
+#include "ui/status_label.h"
 
 namespace tembro::uitest {
 namespace {
@@ -115,6 +116,40 @@ TEST(Language, ToolkitDialogsSpeakTheWindowsLanguage) {
   ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
   EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QString::fromUtf8(want.ok));
   box->accept();
+}
+
+}  // namespace
+}  // namespace tembro::uitest
+
+namespace tembro::uitest {
+namespace {
+
+// A 300-character name (longer than a file system allows) shown as loaded:
+// the window keeps its size in every language, the label shows both ends of
+// the name and the whole event count, and the tooltip the whole path.
+TEST(Language, AVeryLongNameKeepsTheWindowsSize) {
+  i18n::Init();
+  Player p;
+  ASSERT_TRUE(WaitFor([&] { return p.window->isVisible() && p.status->width() > 0; }));
+  const QSize before = p.window->size();
+  ASSERT_EQ(before, QSize(500, 200));
+
+  const QString name = QStringLiteral("begin-") + QString(286, 'x') + QStringLiteral("-end.mid");
+  ASSERT_EQ(name.size(), 300);
+  ui::ShowLoadedFile(p.status, name, " (5321 events)", "/music/" + name);
+  Pump(std::chrono::milliseconds(200));  // layout requests and repaints
+  EXPECT_EQ(p.window->size(), before);
+  EXPECT_LE(p.window->minimumSizeHint().width(), before.width());
+  EXPECT_EQ(p.status->text(), name + " (5321 events)");
+  EXPECT_EQ(p.status->toolTip(), "/music/" + name);
+
+  auto* label = dynamic_cast<ui::StatusLabel*>(p.status);
+  ASSERT_NE(label, nullptr);
+  const QString shown = label->Shown();
+  EXPECT_TRUE(shown.startsWith("begin-")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("-end.mid (5321 events)")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
 }
 
 }  // namespace

@@ -149,33 +149,25 @@ Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& 
                                  const std::function<std::string(Client&)>& check) {
   QuietLayers quiet;
   Made made;
-  std::string defaultErr;
-  if (auto rt = construct(make, RtMidi::UNSPECIFIED, clientName, &defaultErr)) {
-    auto c = std::make_unique<Client>(std::move(rt));
-    std::string err = check ? check(*c) : std::string();
-    if (!err.empty()) {
-      made.failure = std::move(err);
-      made.failedAfterCreate = true;
-      return made;
-    }
-    made.client = std::move(c);
-    return made;
-  }
-  if (defaultErr.empty()) defaultErr = "unknown RtMidi error";
-  // RtMidi's default is the first compiled API, and only that one throws
-  // here; try the others (JACK where there is no ALSA sequencer).
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
-  for (size_t i = 1; i < apis.size(); ++i) {
-    std::string ignored;
-    auto rt = construct(make, apis[i], clientName, &ignored);
-    if (!rt) continue;
-    auto c = std::make_unique<Client>(std::move(rt));
-    if (check && !check(*c).empty()) continue;
-    made.client = std::move(c);
-    return made;
+  bool first = true;
+  for (RtMidi::Api api : apis) {
+    std::string err;
+    auto rt = construct(make, api, clientName, &err);
+    if (rt) {
+      auto c = std::make_unique<Client>(std::move(rt));
+      err = check ? check(*c) : std::string();
+      if (err.empty()) {
+        made.client = std::move(c);
+        return made;
+      }
+      if (first) made.failedAfterCreate = true;
+    }
+    if (first) made.failure = err.empty() ? "unknown RtMidi error" : std::move(err);
+    first = false;
   }
-  made.failure = std::move(defaultErr);
+  if (first) made.failure = "no MIDI API compiled into RtMidi";
   return made;
 }
 

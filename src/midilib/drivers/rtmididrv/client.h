@@ -55,11 +55,13 @@ class Client {
   std::string Call(const std::function<void(MidiOutApi&)>& call);
   void* Raw() { return rt_->Handle(); }
 
-  // The default client: RtMidi's default API first; where it cannot be
-  // created, every other compiled API, accepting the first whose `check`
-  // returns "" (check may be empty). On failure: the default API's text.
-  // `failedAfterCreate` tells whether the default API was created and only
-  // `check` failed; the text is then check's text.
+  // The default client: the compiled APIs in RtMidi's order (the ALSA
+  // sequencer before JACK), accepting the first that can be created and whose
+  // `check` returns "" (check may be empty). RtMidi's own default is not
+  // used: it skips an ALSA sequencer that has no port to write to yet and
+  // then takes JACK, even with no JACK server running. On failure: the first
+  // API's text. `failedAfterCreate` tells whether the first API was created
+  // and only `check` failed; the text is then check's text.
   struct Made {
     std::unique_ptr<Client> client;
     std::string failure;
