@@ -34,8 +34,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
