@@ -19,7 +19,7 @@ namespace tembro::midi {
 namespace {
 // How long Close lets the port take what still waits (the last note-off
 // burst) before it gives up on it.
-constexpr std::chrono::milliseconds kCloseLimit{1500};
+constexpr std::chrono::milliseconds kCloseLimit{1200};
 }  // namespace
 
 struct Output::Impl {

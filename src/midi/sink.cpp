@@ -78,11 +78,13 @@ platform::Error Sink::State::deliver(const midilib::Message& m) {
     platform::Error err = port->Send(m.Bytes());
     if (!platform::Is(err, ErrPortBusy())) return err;
     std::unique_lock lock(mu);
-    if (closing && Clock::now() >= closeDeadline) return err;
+    // A stalled port is not waited for at Close.
+    if (closing && (stalled || Clock::now() >= closeDeadline)) return err;
     // Stalled: the message stays, offered again now and then; when the port
-    // takes it, the sink is back.
-    const auto pause = stalled ? opt.retryEvery : kBusyRetry;
-    work.wait_for(lock, pause, [this] { return closing; });
+    // takes it, the sink is back. Closing offers it until the deadline.
+    const bool wasClosing = closing;
+    const auto pause = stalled && !closing ? opt.retryEvery : kBusyRetry;
+    work.wait_for(lock, pause, [this, wasClosing] { return closing != wasClosing; });
     if (closing && Clock::now() >= closeDeadline) return err;
   }
 }

@@ -212,8 +212,8 @@ class Driver : public QObject {
       QTest::mouseClick(box, Qt::LeftButton);
       say(state());
     } else if (cmd == "statusline") {
-      auto* line = control<QStatusBar>(tembro::ui::kStatusLine);
-      say("statusline " + (line != nullptr ? line->currentMessage() : QString()));
+      auto* bar = control<QStatusBar>(tembro::ui::kStatusLine);
+      say("statusline " + (bar != nullptr ? bar->currentMessage() : QString()));
     } else if (cmd == "wait-stopped") {
       const bool ok = QTest::qWaitFor(
           [] {

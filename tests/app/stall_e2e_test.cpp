@@ -77,11 +77,17 @@ class JackServer {
     return false;
   }
 
-  // Asks it to stop and waits; forces it after five seconds.
+  // Freezes the server (it runs no cycle until Thaw) or lets it go on.
+  void Freeze() { ::kill(static_cast<pid_t>(proc_.processId()), SIGSTOP); }
+  void Thaw() { ::kill(static_cast<pid_t>(proc_.processId()), SIGCONT); }
+
+  // Asks it to stop and waits; forces it after ten seconds (a server killed
+  // so stays in JACK's registry until a server of its name starts again).
   void Stop() {
     if (proc_.state() == QProcess::NotRunning) return;
+    Thaw();
     proc_.terminate();
-    if (!proc_.waitForFinished(5000)) {
+    if (!proc_.waitForFinished(10000)) {
       proc_.kill();
       proc_.waitForFinished(5000);
     }
@@ -260,6 +266,63 @@ TEST_F(Stall, CloseWhileTheServerIsGone) {
   ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the close";
   std::printf("close to exit with the server gone: %lld ms\n",
               static_cast<long long>(closing.elapsed()));
+  EXPECT_LT(closing.elapsed(), 2000);
+  EXPECT_FALSE(tembro.CrashExit());
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
+
+// A server that stops running its cycles (frozen, as a stalled server is):
+// nothing drains the port, so after about a second playback stops by itself
+// and the status line says so; closing the window still ends the program
+// with status 0 within two seconds.
+TEST_F(Stall, ServerThatStopsDrainingThePort) {
+  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
+  if (!std::filesystem::exists(longFile)) GTEST_SKIP() << "corpus file missing";
+  JackServer server;
+  ASSERT_TRUE(server.Start());
+  TembroProcess tembro(EnvFor(server));
+  ASSERT_TRUE(tembro.Start());
+  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
+  ASSERT_EQ(tembro.Command("play").size(), 1);
+  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  server.Freeze();
+  QElapsedTimer frozen;
+  frozen.start();
+  // Stopped by itself: Play enabled, Pause not, and the Play button no
+  // longer reads Resume.
+  QElapsedTimer waited;
+  waited.start();
+  QString state;
+  while (waited.elapsed() < 20000) {
+    const QStringList r = tembro.Command("state");
+    state = r.size() == 1 ? r[0] : QString();
+    if (state.startsWith("state Play|1|0|0|")) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(state.startsWith("state Play|1|0|0|"))
+      << "playback did not stop by itself: " << state.toStdString();
+  std::printf("frozen server: playback stopped after %.1f s\n",
+              static_cast<double>(frozen.elapsed()) / 1000);
+  EXPECT_EQ(StatusLine(tembro), "MIDI output stopped responding");
+  const double cpu0 = tembro.CpuSeconds();
+  std::this_thread::sleep_for(3s);
+  const double cpu1 = tembro.CpuSeconds();
+  std::printf("CPU time over 3 s with the server frozen: %.3f s\n", cpu1 - cpu0);
+  EXPECT_LT(cpu1 - cpu0, 0.3);
+  const Timed play = Tap(tembro, "play");
+  const Timed pause = Tap(tembro, "pause");
+  const Timed stop = Tap(tembro, "stop");
+  std::printf("frozen server: Play %.1f ms, Pause %.1f ms, Stop %.1f ms\n", play.ms, pause.ms,
+              stop.ms);
+  ASSERT_EQ(stop.replies.size(), 1);
+  EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
+
+  QElapsedTimer closing;
+  closing.start();
+  tembro.Command("close", 5s);
+  ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the close";
+  std::printf("frozen server: close to exit %lld ms\n", static_cast<long long>(closing.elapsed()));
   EXPECT_LT(closing.elapsed(), 2000);
   EXPECT_FALSE(tembro.CrashExit());
   EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();

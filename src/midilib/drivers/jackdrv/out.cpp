@@ -23,6 +23,10 @@ constexpr size_t kRingBytes = 32 * 1024;
 // How long closing waits for the server to carry out what is still queued.
 constexpr std::chrono::milliseconds kDrainLimit{500};
 
+// A server that runs no cycle for this long while messages wait counts as
+// not draining the port (its cycles are a few milliseconds apart).
+constexpr std::chrono::milliseconds kNoCycleLimit{250};
+
 using Length = uint32_t;
 
 void quiet(const char*) {}
@@ -108,15 +112,25 @@ void out::closeLocked() {
     // let the server's cycles carry it out, and one more cycle deliver it,
     // before the port goes. A server that runs no cycles is not waited for
     // longer than kDrainLimit.
-    const auto limit = std::chrono::steady_clock::now() + kDrainLimit;
+    using Clock = std::chrono::steady_clock;
+    const auto limit = Clock::now() + kDrainLimit;
     uint64_t emptyAt = 0;
     bool empty = false;
-    while (!gone_.load() && std::chrono::steady_clock::now() < limit) {
+    uint64_t seen = cycles_.load();
+    auto seenAt = Clock::now();
+    while (!gone_.load() && Clock::now() < limit) {
+      const uint64_t now = cycles_.load();
       if (!empty && jack_ringbuffer_read_space(ring_) == 0) {
         empty = true;
-        emptyAt = cycles_.load();
+        emptyAt = now;
       }
-      if (empty && cycles_.load() >= emptyAt + 2) break;
+      if (empty && now >= emptyAt + 2) break;
+      if (now != seen) {
+        seen = now;
+        seenAt = Clock::now();
+      } else if (Clock::now() - seenAt > kNoCycleLimit) {
+        break;  // a server that runs no cycles would not carry it out
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -141,6 +155,18 @@ platform::Error out::Send(std::span<const uint8_t> msg) {
   if (client_ == nullptr) return drivers::ErrPortClosed();
   if (gone_.load(std::memory_order_acquire)) return drivers::ErrPortGone();
   if (msg.empty()) return {};
+  if (jack_ringbuffer_read_space(ring_) > 0) {
+    // Messages wait: a server that has run no cycle for a while is not
+    // draining the port (stalled or frozen), however much room is left.
+    const uint64_t cycles = cycles_.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (cycles != waitCycles_) {
+      waitCycles_ = cycles;
+      waitSince_ = now;
+    } else if (now - waitSince_ > kNoCycleLimit) {
+      return drivers::ErrPortBusy();
+    }
+  }
   const auto size = static_cast<Length>(msg.size());
   if (jack_ringbuffer_write_space(ring_) < sizeof size + size) return drivers::ErrPortBusy();
   // Length word and bytes go in as one piece, so the reader never sees a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,7 +40,8 @@ class out final : public drivers::Out {
   std::string String() const override { return name_; }
   void* Underlying() override;
   // ErrPortClosed when closed, ErrPortGone after the server went away,
-  // ErrPortBusy while the ring buffer has no room for the message.
+  // ErrPortBusy while the ring buffer has no room for the message or while
+  // messages wait and the server has run no cycle for a quarter second.
   platform::Error Send(std::span<const uint8_t> msg) override;
   // `fn` runs on JACK's thread when the server shuts the client down.
   void OnGone(std::function<void()> fn) override;
@@ -61,6 +63,9 @@ class out final : public drivers::Out {
   std::mutex goneMu_;
   std::function<void()> onGone_;
   std::atomic<uint64_t> cycles_{0};
+  // The cycle count when Send last found messages waiting, and since when.
+  uint64_t waitCycles_ = 0;
+  std::chrono::steady_clock::time_point waitSince_;
 };
 
 }  // namespace midilib::jackdrv
