@@ -1,5 +1,6 @@
 // Tembro: start-up and shutdown of the player.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "midi/output.h"
 #include "sequencer/sequencer.h"
 #include "ui/main_ui.h"
+#include "ui/output_watch.h"
+#include "ui/quit_signals.h"
 
 namespace {
 
@@ -96,6 +99,19 @@ int main(int argc, char** argv) {
   window.setCentralWidget(tembro::ui::BuildMainUI(&window, *seq));
   window.resize(500, 200);
   window.onCloseRequest = [&seq] { seq->Stop(); };
+  tembro::ui::WatchOutput(&window, *seq, **output);
+  tembro::ui::CloseOnSignals(&window);
   window.show();
-  return app.exec();
+  const int status = app.exec();
+
+  (*output)->SetOnStatus(nullptr);
+  seq.reset();
+  (*output)->Close();
+  if ((*output)->Abandoned()) {
+    // A sender thread is still inside a MIDI layer that never returned; the
+    // library's own clean-up could wait on it, so the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

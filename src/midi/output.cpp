@@ -2,22 +2,47 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "midilib/builders.h"
 #include "midilib/drivers/driver.h"
+#include "midilib/drivers/errors.h"
+#include "midilib/drivers/jackdrv/driver.h"
 #include "midilib/drivers/port.h"
 #include "midilib/drivers/rtmididrv/driver.h"
 #include "midilib/send_to.h"
 #include "platform/quote.h"
 
 namespace tembro::midi {
+namespace {
+// How long Close lets the port take what still waits (the last note-off
+// burst) before it gives up on it.
+constexpr std::chrono::milliseconds kCloseLimit{1200};
+}  // namespace
 
 struct Output::Impl {
   std::shared_ptr<midilib::drivers::Driver> drv;
   std::shared_ptr<midilib::drivers::Out> port;
-  midilib::Sender sender;
+  midilib::Sender sender;    // used when not queued
+  std::optional<Sink> sink;  // used when queued
   std::atomic<bool> closed{false};
+  bool abandoned = false;
+  std::mutex statusMu;
+  std::function<void(OutputStatus)> onStatus;
+
+  void report(SinkEvent e) {
+    std::lock_guard lock(statusMu);
+    if (!onStatus) return;
+    onStatus(e == SinkEvent::Stalled ? OutputStatus::Stalled : OutputStatus::Restored);
+  }
+
+  platform::Error send(const midilib::Message& msg) {
+    if (!sink) return sender(msg);
+    if (closed.load(std::memory_order_acquire)) return midilib::drivers::ErrPortClosed();
+    return sink->Push(std::span<const midilib::Message>(&msg, 1));
+  }
 };
 
 Output::Output(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -27,7 +52,8 @@ Output::~Output() {
 }
 
 platform::Result<std::unique_ptr<Output>> Output::NewOn(
-    std::shared_ptr<midilib::drivers::Driver> drv, std::shared_ptr<midilib::drivers::Out> port) {
+    std::shared_ptr<midilib::drivers::Driver> drv, std::shared_ptr<midilib::drivers::Out> port,
+    OutputOptions options) {
   auto sender = midilib::SendTo(port);
   if (!sender) {
     if (drv) (void)drv->Close();
@@ -35,41 +61,75 @@ platform::Result<std::unique_ptr<Output>> Output::NewOn(
   }
   auto impl = std::make_unique<Impl>();
   impl->drv = std::move(drv);
-  impl->port = std::move(port);
+  impl->port = port;
   impl->sender = std::move(*sender);
+  if (options.queued) {
+    Impl* self = impl.get();
+    impl->sink.emplace(std::move(port), options.sink, [self](SinkEvent e) { self->report(e); });
+  }
   return std::unique_ptr<Output>(new Output(std::move(impl)));
 }
 
 platform::Result<std::unique_ptr<Output>> NewOutput(std::string_view name) {
-  auto drv = midilib::rtmididrv::New();
-  auto port = drv->OpenVirtualOut(name);
-  if (!port) {
-    (void)drv->Close();
-    return platform::Errorf("cannot create virtual MIDI out port {}: {}", platform::Quote(name),
-                            port.error());
-  }
-  return Output::NewOn(std::move(drv), std::move(*port));
+  // The ALSA sequencer (or the platform's own layer) through RtMidi first;
+  // JACK through our own driver, whose sends never wait.
+  const auto layers = midilib::rtmididrv::Layers::NoJack;
+  auto rt = midilib::rtmididrv::New(layers);
+  auto port = rt->OpenVirtualOut(name);
+  if (port) return Output::NewOn(std::move(rt), std::move(*port));
+  (void)rt->Close();
+
+  auto jack = midilib::jackdrv::New();
+  auto jackPort = jack->OpenVirtualOut(name);
+  if (jackPort) return Output::NewOn(std::move(jack), std::move(*jackPort));
+  (void)jack->Close();
+
+  return platform::Errorf("cannot create virtual MIDI out port {}: {}: {}; JACK: {}",
+                          platform::Quote(name), midilib::rtmididrv::FirstLayerName(layers),
+                          port.error(), jackPort.error());
 }
 
 platform::Error Output::Send(const midilib::Message& msg) {
-  return impl_->sender(msg);
+  return impl_->send(msg);
 }
 
 platform::Error Output::NoteOff(uint8_t channel, uint8_t key) {
-  return impl_->sender(midilib::NoteOff(channel, key));
+  return impl_->send(midilib::NoteOff(channel, key));
 }
 
 platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
   channel = std::min<uint8_t>(channel, 15);
   key = std::min<uint8_t>(key, 127);
   velocity = std::min<uint8_t>(velocity, 127);
-  return impl_->sender(midilib::channelMessage2(channel, 0x9, key, velocity));
+  return impl_->send(midilib::channelMessage2(channel, 0x9, key, velocity));
+}
+
+bool Output::Flush(std::chrono::milliseconds limit) {
+  if (!impl_->sink) return true;
+  return impl_->sink->Flush(std::chrono::steady_clock::now() + limit);
+}
+
+void Output::SetOnStatus(std::function<void(OutputStatus)> fn) {
+  std::lock_guard lock(impl_->statusMu);
+  impl_->onStatus = std::move(fn);
 }
 
 void Output::Close() {
   if (impl_->closed.exchange(true)) return;
-  (void)impl_->port->Close();
+  if (impl_->sink) {
+    // The sender thread closes the port once what waits has gone out.
+    if (!impl_->sink->Close(std::chrono::steady_clock::now() + kCloseLimit)) {
+      impl_->abandoned = true;
+      return;
+    }
+  } else {
+    (void)impl_->port->Close();
+  }
   if (impl_->drv) (void)impl_->drv->Close();
+}
+
+bool Output::Abandoned() const {
+  return impl_->abandoned;
 }
 
 }  // namespace tembro::midi

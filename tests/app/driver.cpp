@@ -6,12 +6,15 @@
 //           then one reply per command, ending with "done <command>".
 //   stdin:  open <path>   tap Open, choose <path> in the file dialog
 //           play | pause | stop   tap the button
+//           pause-stop    tap Pause and at once Stop (one reply, after both)
+//           loop          tap the Loop box
+//           statusline    report the window's status line ("" when it has none)
 //           wait-stopped  wait until playback has run out
 //           wait-progress wait until the progress bar has moved
 //           state         report the controls
 //           shot <path>   save what the screen shows of the window as PNG
 //           close         ask the window to close (as its close button does)
-// Replies: "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
+// Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
 //          "error <message box text>", "fail <what>".
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,10 +35,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
 #include "ui/main_ui.h"
+#include "ui/output_watch.h"
 
 namespace {
 
@@ -195,6 +201,19 @@ class Driver : public QObject {
                                           : tembro::ui::kStopButton;
       if (!tap(name)) return say("fail " + cmd);
       say(state());
+    } else if (cmd == "pause-stop") {
+      if (!tap(tembro::ui::kPauseButton) || !tap(tembro::ui::kStopButton)) {
+        return say("fail pause-stop");
+      }
+      say(state());
+    } else if (cmd == "loop") {
+      auto* box = control<QCheckBox>(tembro::ui::kLoopCheckBox);
+      if (box == nullptr) return say("fail loop");
+      QTest::mouseClick(box, Qt::LeftButton);
+      say(state());
+    } else if (cmd == "statusline") {
+      auto* bar = control<QStatusBar>(tembro::ui::kStatusLine);
+      say("statusline " + (bar != nullptr ? bar->currentMessage() : QString()));
     } else if (cmd == "wait-stopped") {
       const bool ok = QTest::qWaitFor(
           [] {

@@ -56,6 +56,10 @@ const Word kWords[] = {
     {"Pause", "Pause", "Pausa", "Pause"},
     {"Stop", "Stop", "Detener", "Stop"},
     {"Resume", "Resume", "Reanudar", "Reprendre"},
+    {"MIDI output stopped responding", "MIDI output stopped responding",
+     "La salida MIDI dejó de responder", "La sortie MIDI ne répond plus"},
+    {"MIDI output reconnected", "MIDI output reconnected", "Salida MIDI reconectada",
+     "Sortie MIDI reconnectée"},
 };
 
 struct LangCase {
@@ -177,7 +181,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 284}, {"es", 309}, {"fr", 304}};
+  const std::map<std::string, qint64> sizes = {{"en", 430}, {"es", 458}, {"fr", 451}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

@@ -145,14 +145,29 @@ MidiOutFactory RtMidiOutFactory() {
   };
 }
 
-Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& clientName,
-                                 const std::function<std::string(Client&)>& check) {
-  QuietLayers quiet;
-  Made made;
+namespace {
+// The compiled APIs in RtMidi's order, JACK left out unless asked for.
+std::vector<RtMidi::Api> apisFor(bool withJack) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
+  if (!withJack) std::erase(apis, RtMidi::UNIX_JACK);
+  return apis;
+}
+}  // namespace
+
+std::string Client::DefaultApiName(bool withJack) {
+  const auto apis = apisFor(withJack);
+  return apis.empty() ? "RtMidi" : RtMidi::getApiDisplayName(apis.front());
+}
+
+Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& clientName,
+                                 const std::function<std::string(Client&)>& check, bool withJack) {
+  QuietLayers quiet;
+  Made made;
+  // Each compiled API in turn, named explicitly: RtMidi's own default picks
+  // JACK when the ALSA sequencer has no port to write to yet.
   bool first = true;
-  for (RtMidi::Api api : apis) {
+  for (RtMidi::Api api : apisFor(withJack)) {
     std::string err;
     auto rt = construct(make, api, clientName, &err);
     if (rt) {

@@ -67,8 +67,11 @@ class Client {
     std::string failure;
     bool failedAfterCreate = false;
   };
+  // Without `withJack`, RtMidi's JACK API is never used.
   static Made MakeDefault(const MidiOutFactory& make, const std::string& clientName,
-                          const std::function<std::string(Client&)>& check);
+                          const std::function<std::string(Client&)>& check, bool withJack = true);
+  // The display name of the API MakeDefault tries first ("ALSA" on Linux).
+  static std::string DefaultApiName(bool withJack);
 
  private:
   static void onError(RtMidiError::Type type, const std::string& text, void* self);

@@ -8,12 +8,16 @@
 
 namespace midilib::rtmididrv {
 
-std::shared_ptr<Driver> New() {
-  return NewWith(std::make_shared<const ClientMaker>(ClientMaker{RtMidiOutFactory()}));
+std::shared_ptr<Driver> New(Layers layers) {
+  return NewWith(std::make_shared<const ClientMaker>(ClientMaker{RtMidiOutFactory()}), layers);
 }
 
-std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker) {
-  return std::shared_ptr<Driver>(new Driver(std::move(maker)));
+std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker, Layers layers) {
+  return std::shared_ptr<Driver>(new Driver(std::move(maker), layers));
+}
+
+std::string FirstLayerName(Layers layers) {
+  return Client::DefaultApiName(layers == Layers::All);
 }
 
 std::string Driver::String() const {
@@ -27,9 +31,12 @@ void Driver::adopt(std::shared_ptr<drivers::Port> port) {
 
 platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::string_view name) {
   const std::string portName(name);
-  Client::Made made = Client::MakeDefault(maker_->make, portName, [&portName](Client& c) {
-    return c.Call([&portName](MidiOutApi& rt) { rt.openVirtualPort(portName); });
-  });
+  Client::Made made = Client::MakeDefault(
+      maker_->make, portName,
+      [&portName](Client& c) {
+        return c.Call([&portName](MidiOutApi& rt) { rt.openVirtualPort(portName); });
+      },
+      layers_ == Layers::All);
   if (!made.client) {
     if (made.failedAfterCreate) {
       return platform::Errorf("can't open virtual out port: {}", made.failure);
@@ -42,7 +49,8 @@ platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::stri
 }
 
 platform::Result<std::vector<std::shared_ptr<drivers::Out>>> Driver::Outs() {
-  Client::Made made = Client::MakeDefault(maker_->make, "RtMidi Output Client", nullptr);
+  Client::Made made =
+      Client::MakeDefault(maker_->make, "RtMidi Output Client", nullptr, layers_ == Layers::All);
   if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
   unsigned count = 0;
   std::string err = made.client->Call([&count](MidiOutApi& rt) { count = rt.getPortCount(); });

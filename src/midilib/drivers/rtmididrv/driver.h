@@ -15,6 +15,12 @@ namespace midilib::rtmididrv {
 class out;
 struct ClientMaker;  // client.h
 
+// Which of RtMidi's APIs a driver may use.
+enum class Layers {
+  All,     // every compiled API, RtMidi's default first
+  NoJack,  // every compiled API but JACK (which another driver serves)
+};
+
 // The driver over RtMidi. Its ports serialise their own calls, so one port may
 // be used from several threads; closing a port waits for a send in flight.
 class Driver final : public drivers::Driver, public std::enable_shared_from_this<Driver> {
@@ -39,22 +45,29 @@ class Driver final : public drivers::Driver, public std::enable_shared_from_this
       std::string_view name);
 
  private:
-  friend std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker);
+  friend std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker, Layers layers);
   friend class out;
-  explicit Driver(std::shared_ptr<const ClientMaker> maker) : maker_(std::move(maker)) {}
+  Driver(std::shared_ptr<const ClientMaker> maker, Layers layers)
+      : maker_(std::move(maker)), layers_(layers) {}
   void adopt(std::shared_ptr<drivers::Port> port);
 
   const std::shared_ptr<const ClientMaker> maker_;
+  const Layers layers_;
   std::mutex mu_;
   // Every port this driver opened, in order; never shrinks.
   std::vector<std::shared_ptr<drivers::Port>> opened_;
 };
 
 // A driver with no opened ports.
-std::shared_ptr<Driver> New();
+std::shared_ptr<Driver> New(Layers layers = Layers::All);
 // A driver with no opened ports whose clients, and its ports' clients, come
 // from `maker` instead of RtMidi (how a test stands in clients that fail).
-std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker);
+std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker,
+                                Layers layers = Layers::All);
+
+// The display name of the MIDI layer a driver with `layers` tries first
+// ("ALSA" on Linux).
+std::string FirstLayerName(Layers layers);
 
 // Several closing failures as one: its text is "no errors" when empty, else
 // "the following closing errors occured:\n" and each failure's text followed
