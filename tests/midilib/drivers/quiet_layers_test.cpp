@@ -26,7 +26,8 @@ TEST(QuietLayers, MakingAClientPutsBackTheHandlersItFound) {
   {
     // Succeeds or fails depending on the machine's MIDI layers; either way
     // the handlers are swapped while it runs.
-    auto made = midilib::rtmididrv::Client::MakeDefault("tembro-quiet-layers", {});
+    auto made = midilib::rtmididrv::Client::MakeDefault(midilib::rtmididrv::RtMidiOutFactory(),
+                                                        "tembro-quiet-layers", {});
     (void)made;
   }
 
