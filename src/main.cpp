@@ -12,8 +12,10 @@
 
 #include "i18n/i18n.h"
 #include "midi/output.h"
+#include "midi/routing.h"
 #include "sequencer/sequencer.h"
 #include "ui/main_ui.h"
+#include "ui/output_choice.h"
 
 namespace {
 
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
 
   // Destroyed before the output is closed: its playback thread is joined.
   auto seq = tembro::sequencer::Sequencer::New(**output);
+  // Where the music goes besides the port; left (silenced) before the
+  // sequencer goes.
+  tembro::midi::Routing routing(**output, {});
 
   // The program reads no command line: the toolkit sees only the program name.
   int qtArgc = 1;
@@ -93,9 +98,12 @@ int main(int argc, char** argv) {
 
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
-  window.setCentralWidget(tembro::ui::BuildMainUI(&window, *seq));
+  window.setCentralWidget(
+      tembro::ui::BuildMainUI(&window, *seq, tembro::ui::BuildOutputChoice(routing)));
   window.resize(500, 200);
   window.onCloseRequest = [&seq] { seq->Stop(); };
   window.show();
+  // The built-in synthesizer loads on its own thread and joins when ready.
+  routing.Start();
   return app.exec();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "midilib/message.h"
@@ -14,6 +15,8 @@ class Out;
 }  // namespace midilib::drivers
 
 namespace tembro::midi {
+
+class Route;
 
 // The one object through which the program emits MIDI: a driver, the output
 // port it opened and the sender made for that port. Safe to use from several
@@ -40,9 +43,19 @@ class Output {
   // Sends Note On (0x90 | channel, key, velocity) with the same clamps and a
   // velocity above 127 taken as 127.
   [[nodiscard]] platform::Error NoteOn(uint8_t channel, uint8_t key, uint8_t velocity);
+  // Pause and Stop: the 2048 Note Off messages (every key, channel by
+  // channel) to the port, then the route's AllNotesOff.
+  void AllNotesOff();
   // Closes the port, then the driver; results are ignored. A second call does
-  // nothing.
+  // nothing. The route is left alone (its owner leaves it).
   void Close();
+
+  // From now on every message also goes to `route`, right after the port
+  // (nullptr: to the port only). Returns the route it replaces, which gets
+  // nothing more once this returns.
+  std::shared_ptr<Route> SetRoute(std::shared_ptr<Route> route);
+  // The MIDI layer the port is on: "ALSA", "JACK", or "" when unknown.
+  std::string Layer() const;
 
  private:
   struct Impl;

@@ -143,4 +143,25 @@ Client::Made Client::MakeDefault(const std::string& clientName,
   return made;
 }
 
+Client::Made Client::MakeOn(RtMidi::Api api, const std::string& clientName,
+                            const std::function<std::string(Client&)>& check) {
+  QuietLayers quiet;
+  Made made;
+  auto rt = construct(api, clientName, &made.failure);
+  if (!rt) {
+    if (made.failure.empty()) made.failure = "unknown RtMidi error";
+    return made;
+  }
+  auto c = std::make_unique<Client>(std::move(rt));
+  if (check) {
+    made.failure = check(*c);
+    if (!made.failure.empty()) {
+      made.failedAfterCreate = true;
+      return made;
+    }
+  }
+  made.client = std::move(c);
+  return made;
+}
+
 }  // namespace midilib::rtmididrv

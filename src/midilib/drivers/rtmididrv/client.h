@@ -35,6 +35,11 @@ class Client {
   };
   static Made MakeDefault(const std::string& clientName,
                           const std::function<std::string(Client&)>& check);
+  // A client on one given API; null with `failure` set when it cannot be made
+  // or `check` (may be empty; run with the layers' diagnostics kept off
+  // standard error) returns a failure.
+  static Made MakeOn(RtMidi::Api api, const std::string& clientName,
+                     const std::function<std::string(Client&)>& check);
 
  private:
   static void onError(RtMidiError::Type type, const std::string& text, void* self);

@@ -7,11 +7,31 @@
 
 namespace midilib::rtmididrv {
 
-out::out(int number, std::weak_ptr<Driver> driver, std::string name, std::unique_ptr<Client> client)
+out::out(int number, std::weak_ptr<Driver> driver, std::string name, std::unique_ptr<Client> client,
+         RtMidi::Api api)
     : number_(number),
       driver_(std::move(driver)),
       name_(std::move(name)),
+      api_(api),
       midiOut_(std::move(client)) {}
+
+std::string out::Layer() const {
+  RtMidi::Api api = api_;
+  {
+    std::lock_guard lock(mu_);
+    if (midiOut_) api = midiOut_->Raw()->getCurrentApi();
+  }
+  switch (api) {
+    case RtMidi::UNSPECIFIED:
+      return "";
+    case RtMidi::LINUX_ALSA:
+      return "ALSA";
+    case RtMidi::UNIX_JACK:
+      return "JACK";
+    default:
+      return RtMidi::getApiDisplayName(api);
+  }
+}
 
 bool out::IsOpen() const {
   std::lock_guard lock(mu_);
@@ -65,9 +85,31 @@ platform::Error out::Open() {
       return platform::Errorf("can't open MIDI out port {} ({}): a virtual port cannot be reopened",
                               number_, name_);
     }
-    Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr);
+    Client::Made made = api_ == RtMidi::UNSPECIFIED
+                            ? Client::MakeDefault("RtMidi Output Client", nullptr)
+                            : Client::MakeOn(api_, "RtMidi Output Client", nullptr);
     if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
-    const auto number = static_cast<unsigned>(number_);
+    auto number = static_cast<unsigned>(number_);
+    if (api_ != RtMidi::UNSPECIFIED) {
+      // A port listed a while ago may have moved since: look it up by name.
+      std::string current;
+      (void)made.client->Call([&](RtMidiOut& rt) {
+        const unsigned count = rt.getPortCount();
+        if (number < count) current = rt.getPortName(number);
+        if (current == name_) return;
+        for (unsigned i = 0; i < count; ++i) {
+          if (rt.getPortName(i) == name_) {
+            number = i;
+            current = name_;
+            return;
+          }
+        }
+      });
+      if (current != name_) {
+        return platform::Errorf("can't open MIDI out port {} ({}): it is no longer there",
+                                number_, name_);
+      }
+    }
     // RtMidi's own default name: JACK refuses an empty one.
     std::string err =
         made.client->Call([number](RtMidiOut& rt) { rt.openPort(number, "RtMidi Output"); });

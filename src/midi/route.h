@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace midilib::drivers {
+class Out;
+}
+namespace tembro::synth {
+class Synth;
+}
+
+namespace tembro::midi {
+
+// A place the program's MIDI stream goes besides the virtual port: the
+// built-in synthesizer or a MIDI destination. The Output hands it every
+// message right after the port, and tells it when Pause or Stop silence the
+// music. Calls come from the playback thread and the thread that pauses or
+// stops, never two at once (the Output serialises them).
+class Route {
+ public:
+  virtual ~Route() = default;
+  // One complete message, bytes unchanged.
+  virtual void Send(std::span<const uint8_t> msg) = 0;
+  // Pause and Stop: silences everything this route sounds.
+  virtual void AllNotesOff() = 0;
+  // The route is left: silences it and lets go of what it holds (a port is
+  // closed). Nothing is sent to it afterwards.
+  virtual void Leave() = 0;
+};
+
+// The built-in synthesizer. AllNotesOff cuts its sound at once (note-offs
+// alone leave notes held by the sustain pedal and release tails sounding).
+// Leave silences it; the synthesizer itself stays, shared.
+std::shared_ptr<Route> SynthRoute(std::shared_ptr<synth::Synth> synth);
+
+// A MIDI output port that is open: AllNotesOff sends the same 2048 Note Off
+// messages as the virtual port gets (every key, channel by channel); Leave
+// sends them too and closes the port. Send failures are ignored, as they are
+// for the virtual port during playback.
+std::shared_ptr<Route> PortRoute(std::shared_ptr<midilib::drivers::Out> port);
+
+}  // namespace tembro::midi
