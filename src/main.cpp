@@ -1,5 +1,6 @@
 // Tembro: start-up and shutdown of the player.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "sequencer/sequencer.h"
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
+#include "ui/output_watch.h"
+#include "ui/quit_signals.h"
 
 namespace {
 
@@ -83,9 +86,8 @@ int main(int argc, char** argv) {
 
   // Destroyed before the output is closed: its playback thread is joined.
   auto seq = tembro::sequencer::Sequencer::New(**output);
-  // Where the music goes besides the port; left (silenced) before the
-  // sequencer goes.
-  tembro::midi::Routing routing(**output, {});
+  // Where the music goes besides the port.
+  auto routing = std::make_unique<tembro::midi::Routing>(**output, tembro::synth::Options{});
 
   // The program reads no command line: the toolkit sees only the program name.
   int qtArgc = 1;
@@ -99,11 +101,26 @@ int main(int argc, char** argv) {
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
   window.setCentralWidget(
-      tembro::ui::BuildMainUI(&window, *seq, tembro::ui::BuildOutputChoice(routing)));
+      tembro::ui::BuildMainUI(&window, *seq, tembro::ui::BuildOutputChoice(*routing)));
   window.resize(500, 200);
   window.onCloseRequest = [&seq] { seq->Stop(); };
+  tembro::ui::WatchOutput(&window, *seq, **output);
+  tembro::ui::CloseOnSignals(&window);
   window.show();
   // The built-in synthesizer loads on its own thread and joins when ready.
-  routing.Start();
-  return app.exec();
+  routing->Start();
+  const int status = app.exec();
+
+  (*output)->SetOnStatus(nullptr);
+  seq.reset();
+  // Silenced and left before the port closes.
+  routing.reset();
+  (*output)->Close();
+  if ((*output)->Abandoned()) {
+    // A sender thread is still inside a MIDI layer that never returned; the
+    // library's own clean-up could wait on it, so the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

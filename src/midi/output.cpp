@@ -3,32 +3,65 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "midi/route.h"
 #include "midilib/builders.h"
 #include "midilib/drivers/driver.h"
+#include "midilib/drivers/errors.h"
+#include "midilib/drivers/jackdrv/driver.h"
 #include "midilib/drivers/port.h"
 #include "midilib/drivers/rtmididrv/driver.h"
 #include "midilib/send_to.h"
 #include "platform/quote.h"
 
 namespace tembro::midi {
+namespace {
+// How long Close lets the port take what still waits (the last note-off
+// burst) before it gives up on it.
+constexpr std::chrono::milliseconds kCloseLimit{1500};
+}  // namespace
 
 struct Output::Impl {
   std::shared_ptr<midilib::drivers::Driver> drv;
   std::shared_ptr<midilib::drivers::Out> port;
-  midilib::Sender sender;
+  midilib::Sender sender;               // used when not queued
+  std::optional<Sink> sink;             // used when queued
   std::atomic<bool> closed{false};
+  bool abandoned = false;
+  std::mutex statusMu;
+  std::function<void(OutputStatus)> onStatus;
+
+  void report(SinkEvent e) {
+    std::lock_guard lock(statusMu);
+    if (!onStatus) return;
+    onStatus(e == SinkEvent::Stalled ? OutputStatus::Stalled : OutputStatus::Restored);
+  }
+
   // Guards `route`; held while the route is given a message, so a replaced
   // route gets nothing once SetRoute has returned.
   std::mutex routeMu;
   std::shared_ptr<Route> route;
 
+  platform::Error toPort(std::span<const midilib::Message> block) {
+    if (!sink) {
+      platform::Error first;
+      for (const auto& m : block) {
+        platform::Error err = sender(m);
+        if (err && !first) first = std::move(err);
+      }
+      return first;
+    }
+    if (closed.load(std::memory_order_acquire)) return midilib::drivers::ErrPortClosed();
+    return sink->Push(block);
+  }
+
   platform::Error send(const midilib::Message& msg) {
-    platform::Error err = sender(msg);
+    platform::Error err = toPort(std::span<const midilib::Message>(&msg, 1));
     std::lock_guard lock(routeMu);
-    if (route) route->Send(msg.Bytes());
+    if (route) route->Send(msg);
     return err;
   }
 };
@@ -40,7 +73,8 @@ Output::~Output() {
 }
 
 platform::Result<std::unique_ptr<Output>> Output::NewOn(
-    std::shared_ptr<midilib::drivers::Driver> drv, std::shared_ptr<midilib::drivers::Out> port) {
+    std::shared_ptr<midilib::drivers::Driver> drv, std::shared_ptr<midilib::drivers::Out> port,
+    OutputOptions options) {
   auto sender = midilib::SendTo(port);
   if (!sender) {
     if (drv) (void)drv->Close();
@@ -48,20 +82,32 @@ platform::Result<std::unique_ptr<Output>> Output::NewOn(
   }
   auto impl = std::make_unique<Impl>();
   impl->drv = std::move(drv);
-  impl->port = std::move(port);
+  impl->port = port;
   impl->sender = std::move(*sender);
+  if (options.queued) {
+    Impl* self = impl.get();
+    impl->sink.emplace(std::move(port), options.sink, [self](SinkEvent e) { self->report(e); });
+  }
   return std::unique_ptr<Output>(new Output(std::move(impl)));
 }
 
 platform::Result<std::unique_ptr<Output>> NewOutput(std::string_view name) {
-  auto drv = midilib::rtmididrv::New();
-  auto port = drv->OpenVirtualOut(name);
-  if (!port) {
-    (void)drv->Close();
-    return platform::Errorf("cannot create virtual MIDI out port {}: {}", platform::Quote(name),
-                            port.error());
-  }
-  return Output::NewOn(std::move(drv), std::move(*port));
+  // The ALSA sequencer (or the platform's own layer) through RtMidi first;
+  // JACK through our own driver, whose sends never wait.
+  const auto layers = midilib::rtmididrv::Layers::NoJack;
+  auto rt = midilib::rtmididrv::New(layers);
+  auto port = rt->OpenVirtualOut(name);
+  if (port) return Output::NewOn(std::move(rt), std::move(*port));
+  (void)rt->Close();
+
+  auto jack = midilib::jackdrv::New();
+  auto jackPort = jack->OpenVirtualOut(name);
+  if (jackPort) return Output::NewOn(std::move(jack), std::move(*jackPort));
+  (void)jack->Close();
+
+  return platform::Errorf("cannot create virtual MIDI out port {}: {}: {}; JACK: {}",
+                          platform::Quote(name), midilib::rtmididrv::FirstLayerName(layers),
+                          port.error(), jackPort.error());
 }
 
 platform::Error Output::Send(const midilib::Message& msg) {
@@ -73,9 +119,15 @@ platform::Error Output::NoteOff(uint8_t channel, uint8_t key) {
 }
 
 void Output::AllNotesOff() {
-  for (uint8_t channel = 0; channel < 16; ++channel) {
-    for (uint8_t key = 0; key < 128; ++key) (void)impl_->sender(midilib::NoteOff(channel, key));
-  }
+  static const std::vector<midilib::Message> burst = [] {
+    std::vector<midilib::Message> b;
+    b.reserve(16 * 128);
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+      for (uint8_t key = 0; key < 128; ++key) b.push_back(midilib::NoteOff(channel, key));
+    }
+    return b;
+  }();
+  (void)impl_->toPort(burst);
   std::lock_guard lock(impl_->routeMu);
   if (impl_->route) impl_->route->AllNotesOff();
 }
@@ -86,6 +138,7 @@ std::shared_ptr<Route> Output::SetRoute(std::shared_ptr<Route> route) {
 }
 
 std::string Output::Layer() const {
+  if (impl_->drv && impl_->drv->String() == "jackdrv") return "JACK";
   return midilib::rtmididrv::LayerOf(*impl_->port);
 }
 
@@ -96,10 +149,32 @@ platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
   return impl_->send(midilib::channelMessage2(channel, 0x9, key, velocity));
 }
 
+bool Output::Flush(std::chrono::milliseconds limit) {
+  if (!impl_->sink) return true;
+  return impl_->sink->Flush(std::chrono::steady_clock::now() + limit);
+}
+
+void Output::SetOnStatus(std::function<void(OutputStatus)> fn) {
+  std::lock_guard lock(impl_->statusMu);
+  impl_->onStatus = std::move(fn);
+}
+
 void Output::Close() {
   if (impl_->closed.exchange(true)) return;
-  (void)impl_->port->Close();
+  if (impl_->sink) {
+    // The sender thread closes the port once what waits has gone out.
+    if (!impl_->sink->Close(std::chrono::steady_clock::now() + kCloseLimit)) {
+      impl_->abandoned = true;
+      return;
+    }
+  } else {
+    (void)impl_->port->Close();
+  }
   if (impl_->drv) (void)impl_->drv->Close();
+}
+
+bool Output::Abandoned() const {
+  return impl_->abandoned;
 }
 
 }  // namespace tembro::midi

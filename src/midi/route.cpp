@@ -1,8 +1,12 @@
 #include "midi/route.h"
 
 #include <array>
+#include <chrono>
+#include <vector>
 #include <utility>
 
+#include "midi/sink.h"
+#include "midilib/builders.h"
 #include "midilib/drivers/port.h"
 #include "synth/synth.h"
 
@@ -13,10 +17,24 @@ std::array<uint8_t, 3> noteOff(uint8_t channel, uint8_t key) {
   return {static_cast<uint8_t>(0x80 | channel), key, 0};
 }
 
+const std::vector<midilib::Message>& noteOffBurst() {
+  static const std::vector<midilib::Message> burst = [] {
+    std::vector<midilib::Message> b;
+    b.reserve(16 * 128);
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+      for (uint8_t key = 0; key < 128; ++key) b.push_back(midilib::NoteOff(channel, key));
+    }
+    return b;
+  }();
+  return burst;
+}
+
+constexpr std::chrono::milliseconds kLeaveLimit{1500};
+
 class SynthRouteImpl final : public Route {
  public:
   explicit SynthRouteImpl(std::shared_ptr<synth::Synth> s) : synth_(std::move(s)) {}
-  void Send(std::span<const uint8_t> msg) override { synth_->Send(msg); }
+  void Send(const midilib::Message& msg) override { synth_->Send(msg.Bytes()); }
   void AllNotesOff() override {
     synth_->Silence();
     // The keys are released too, as the port's listeners see them released.
@@ -32,20 +50,19 @@ class SynthRouteImpl final : public Route {
 
 class PortRouteImpl final : public Route {
  public:
-  explicit PortRouteImpl(std::shared_ptr<midilib::drivers::Out> port) : port_(std::move(port)) {}
-  void Send(std::span<const uint8_t> msg) override { (void)port_->Send(msg); }
-  void AllNotesOff() override {
-    for (uint8_t ch = 0; ch < 16; ++ch) {
-      for (uint8_t key = 0; key < 128; ++key) (void)port_->Send(noteOff(ch, key));
-    }
+  explicit PortRouteImpl(std::shared_ptr<midilib::drivers::Out> port)
+      : sink_(std::move(port), SinkOptions{}, nullptr) {}
+  void Send(const midilib::Message& msg) override {
+    (void)sink_.Push(std::span<const midilib::Message>(&msg, 1));
   }
+  void AllNotesOff() override { (void)sink_.Push(noteOffBurst()); }
   void Leave() override {
     AllNotesOff();
-    (void)port_->Close();
+    (void)sink_.Close(std::chrono::steady_clock::now() + kLeaveLimit);
   }
 
  private:
-  std::shared_ptr<midilib::drivers::Out> port_;
+  Sink sink_;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <span>
+
+#include "midilib/message.h"
 
 namespace midilib::drivers {
 class Out;
@@ -22,7 +22,7 @@ class Route {
  public:
   virtual ~Route() = default;
   // One complete message, bytes unchanged.
-  virtual void Send(std::span<const uint8_t> msg) = 0;
+  virtual void Send(const midilib::Message& msg) = 0;
   // Pause and Stop: silences everything this route sounds.
   virtual void AllNotesOff() = 0;
   // The route is left: silences it and lets go of what it holds (a port is
@@ -35,10 +35,14 @@ class Route {
 // Leave silences it; the synthesizer itself stays, shared.
 std::shared_ptr<Route> SynthRoute(std::shared_ptr<synth::Synth> synth);
 
-// A MIDI output port that is open: AllNotesOff sends the same 2048 Note Off
-// messages as the virtual port gets (every key, channel by channel); Leave
-// sends them too and closes the port. Send failures are ignored, as they are
-// for the virtual port during playback.
+// A MIDI output port that is open, fed through a Sink of its own (a bounded
+// queue, a sender thread and a stall watchdog), as the virtual port is: a
+// destination that stops taking messages delays nobody. AllNotesOff queues
+// the same 2048 Note Off messages as the virtual port gets (every key,
+// channel by channel) as one block; Leave queues them too, then closes the
+// sink and the port (waiting at most about a second and a half for them to go
+// out). Send failures are ignored, as they are for the virtual port during
+// playback.
 std::shared_ptr<Route> PortRoute(std::shared_ptr<midilib::drivers::Out> port);
 
 }  // namespace tembro::midi

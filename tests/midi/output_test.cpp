@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ using tembro::testing::RecordingDriver;
 using tembro::testing::RecordingPort;
 using tembro::testing::SentMessages;
 
+using namespace std::chrono_literals;
+
 struct Fixture {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>(journal, "Tembro");
@@ -27,8 +30,8 @@ struct Fixture {
       std::make_shared<RecordingDriver>(std::vector<std::shared_ptr<midilib::drivers::Out>>{port});
   std::unique_ptr<Output> out;
 
-  Fixture() {
-    auto made = Output::NewOn(drv, port);
+  explicit Fixture(tembro::midi::OutputOptions options = {}) {
+    auto made = Output::NewOn(drv, port, options);
     EXPECT_TRUE(made) << made.error().Text();
     if (made) out = std::move(*made);
   }
@@ -51,6 +54,7 @@ TEST(Output, NoteOffAndNoteOnClampChannelKeyAndVelocity) {
     ASSERT_TRUE(f.out);
     EXPECT_FALSE(f.out->NoteOff(c.channel, c.key));
     EXPECT_FALSE(f.out->NoteOn(c.channel, c.key, c.velocity));
+    ASSERT_TRUE(f.out->Flush(10s));
     EXPECT_EQ(SentMessages(f.journal->Entries()), (std::vector<Message>{c.off, c.on}))
         << "channel " << int(c.channel) << " key " << int(c.key);
   }
@@ -69,15 +73,42 @@ TEST(Output, SendPassesMessagesUnchanged) {
       Message(sysex),                        // long system exclusive
   };
   for (const auto& m : msgs) EXPECT_FALSE(f.out->Send(m));
+  ASSERT_TRUE(f.out->Flush(10s));
   EXPECT_EQ(SentMessages(f.journal->Entries()), msgs);
 }
 
-TEST(Output, PortErrorsComeBackFromSendAndNoteOff) {
-  Fixture f;
+TEST(Output, UnqueuedPortErrorsComeBackFromSendAndNoteOff) {
+  Fixture f(tembro::midi::OutputOptions{.queued = false});
   ASSERT_TRUE(f.out);
   f.port->sendErr = platform::Error::New("device gone");
   EXPECT_TRUE(f.out->Send(Message{0x90, 1, 1}).SameAs(f.port->sendErr));
   EXPECT_TRUE(f.out->NoteOff(0, 1).SameAs(f.port->sendErr));
+}
+
+// Queued, a failing port is no reason to hold anything back: each message is
+// offered to it once, in order, and the callers hear nothing of it.
+TEST(Output, QueuedPortErrorsAreIgnoredAndLaterMessagesStillGo) {
+  Fixture f;
+  ASSERT_TRUE(f.out);
+  f.port->sendErr = platform::Error::New("device gone");
+  EXPECT_FALSE(f.out->Send(Message{0x90, 1, 1}));
+  EXPECT_FALSE(f.out->NoteOff(0, 1));
+  ASSERT_TRUE(f.out->Flush(10s));
+  EXPECT_EQ(SentMessages(f.journal->Entries()),
+            (std::vector<Message>{{0x90, 1, 1}, {0x80, 1, 0}}));
+}
+
+// The sends come from one thread of the output's own, never the caller's.
+TEST(Output, QueuedSendsReachThePortOnTheOutputsThread) {
+  Fixture f;
+  ASSERT_TRUE(f.out);
+  EXPECT_FALSE(f.out->Send(Message{0x90, 1, 1}));
+  EXPECT_FALSE(f.out->NoteOff(0, 1));
+  ASSERT_TRUE(f.out->Flush(10s));
+  const auto es = f.journal->Entries();
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_NE(es[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(es[0].thread, es[1].thread);
 }
 
 TEST(Output, CloseClosesPortThenDriverOnceAndLaterSendsReportTheClosedPort) {
@@ -115,7 +146,8 @@ TEST(Output, PortThatCannotOpenFailsAndClosesTheDriver) {
 }
 
 // With neither an ALSA sequencer nor a JACK server there is no MIDI layer; the
-// failure names the port and the default API's reason.
+// failure names the port and what each layer answered, so a user knows what
+// to start.
 TEST(Output, NewOutputWithoutAnyMidiLayer) {
   struct stat st {};
   if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
@@ -130,8 +162,9 @@ TEST(Output, NewOutputWithoutAnyMidiLayer) {
   }
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Text(),
-            "cannot create virtual MIDI out port \"Tem\\\"bro\": can't open default MIDI out: "
-            "MidiOutAlsa::initialize: error creating ALSA sequencer client object.");
+            "cannot create virtual MIDI out port \"Tem\\\"bro\": ALSA: can't open default MIDI "
+            "out: MidiOutAlsa::initialize: error creating ALSA sequencer client object.; JACK: no "
+            "JACK server is running under the name \"tembro-no-such-server\"");
 }
 
 }  // namespace

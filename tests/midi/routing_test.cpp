@@ -103,6 +103,7 @@ struct Rig {
 
 // What the port received, as bytes.
 std::vector<std::vector<uint8_t>> Sent(const Rig& rig) {
+  EXPECT_TRUE(rig.out->Flush(10s)) << "the port's queue did not drain";
   std::vector<std::vector<uint8_t>> bytes;
   for (const Message& m : SentMessages(rig.journal->Entries())) {
     bytes.emplace_back(m.Bytes().begin(), m.Bytes().end());

@@ -81,9 +81,11 @@ struct Rig {
   std::unique_ptr<sequencer::Sequencer> seq;
 
   Rig() {
+    // Unqueued: each send reaches the port on the thread that made it, so the
+    // journal shows the order in which the Sequencer called the Output.
     auto made = midi::Output::NewOn(std::make_shared<RecordingDriver>(
                                         std::vector<std::shared_ptr<midilib::drivers::Out>>{port}),
-                                    port);
+                                    port, midi::OutputOptions{.queued = false});
     EXPECT_TRUE(made);
     out = std::move(*made);
     seq = sequencer::Sequencer::New(*out);

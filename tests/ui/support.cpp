@@ -113,7 +113,10 @@ void Pump(std::chrono::milliseconds time) {
 }
 
 Player::Player() : port(std::make_shared<RecordingOut>()) {
-  auto out = midi::Output::NewOn(std::make_shared<RecordingDriver>(port), port);
+  // Sends reach the port on the caller's thread, so what a tap sent is
+  // recorded when the tap returns.
+  auto out = midi::Output::NewOn(std::make_shared<RecordingDriver>(port), port,
+                                 midi::OutputOptions{.queued = false});
   if (!out) {
     std::fprintf(stderr, "cannot make the output: %s\n", out.error().Text().c_str());
     std::abort();

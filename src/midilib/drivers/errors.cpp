@@ -7,6 +7,16 @@ const platform::Error& ErrPortClosed() {
   return kErr;
 }
 
+const platform::Error& ErrPortBusy() {
+  static const platform::Error kErr = platform::Error::New("ERROR: port is busy");
+  return kErr;
+}
+
+const platform::Error& ErrPortGone() {
+  static const platform::Error kErr = platform::Error::New("ERROR: MIDI layer is gone");
+  return kErr;
+}
+
 const platform::Error& ErrListenerStopped() {
   static const platform::Error kErr = platform::Error::New("ERROR: stopped listening");
   return kErr;

@@ -8,6 +8,15 @@ namespace midilib::drivers {
 // "ERROR: port is closed".
 const platform::Error& ErrPortClosed();
 
+// The port cannot take the message now without waiting (its buffer is
+// full); the same message may be sent again later: "ERROR: port is busy".
+const platform::Error& ErrPortBusy();
+
+// The MIDI layer behind an open port went away (its server shut down); the
+// port sends nothing until it is closed and opened again:
+// "ERROR: MIDI layer is gone".
+const platform::Error& ErrPortGone();
+
 // A listener was stopped: "ERROR: stopped listening".
 const platform::Error& ErrListenerStopped();
 

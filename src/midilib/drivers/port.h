@@ -33,6 +33,10 @@ class Out : public Port {
   // Sends the bytes of one complete MIDI message, unchanged. A closed port
   // returns ErrPortClosed().
   virtual platform::Error Send(std::span<const uint8_t> msg) = 0;
+  // Asks to be told when the MIDI layer behind the port goes away (a server
+  // shut down): `fn` then runs once, on a thread of the layer, and must only
+  // note it. Ports that cannot tell keep the default, which never calls it.
+  virtual void OnGone(std::function<void()> fn) { (void)fn; }
 };
 
 // What a listener on an input port receives and reports.

@@ -109,12 +109,33 @@ std::unique_ptr<RtMidiOut> construct(RtMidi::Api api, const std::string& name, s
 
 }  // namespace
 
+namespace {
+// The compiled APIs in RtMidi's order, JACK left out unless asked for.
+std::vector<RtMidi::Api> apisFor(bool withJack) {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  if (!withJack) std::erase(apis, RtMidi::UNIX_JACK);
+  return apis;
+}
+}  // namespace
+
+std::string Client::DefaultApiName(bool withJack) {
+  const auto apis = apisFor(withJack);
+  return apis.empty() ? "RtMidi" : RtMidi::getApiDisplayName(apis.front());
+}
+
 Client::Made Client::MakeDefault(const std::string& clientName,
-                                 const std::function<std::string(Client&)>& check) {
+                                 const std::function<std::string(Client&)>& check,
+                                 bool withJack) {
   QuietLayers quiet;
   Made made;
   std::string defaultErr;
-  if (auto rt = construct(RtMidi::UNSPECIFIED, clientName, &defaultErr)) {
+  const std::vector<RtMidi::Api> apis = apisFor(withJack);
+  // RtMidi's own default may pick JACK when the first API lists no ports;
+  // without JACK the first other API is named explicitly.
+  const RtMidi::Api first =
+      withJack || apis.empty() ? RtMidi::UNSPECIFIED : apis.front();
+  if (auto rt = construct(first, clientName, &defaultErr)) {
     auto c = std::make_unique<Client>(std::move(rt));
     std::string err = check ? check(*c) : std::string();
     if (!err.empty()) {
@@ -128,8 +149,6 @@ Client::Made Client::MakeDefault(const std::string& clientName,
   if (defaultErr.empty()) defaultErr = "unknown RtMidi error";
   // RtMidi's default is the first compiled API, and only that one throws
   // here; try the others (JACK where there is no ALSA sequencer).
-  std::vector<RtMidi::Api> apis;
-  RtMidi::getCompiledApi(apis);
   for (size_t i = 1; i < apis.size(); ++i) {
     std::string ignored;
     auto rt = construct(apis[i], clientName, &ignored);

@@ -33,8 +33,12 @@ class Client {
     std::string failure;
     bool failedAfterCreate = false;
   };
+  // Without `withJack`, RtMidi's JACK API is never used: the first other
+  // compiled API is the default one.
   static Made MakeDefault(const std::string& clientName,
-                          const std::function<std::string(Client&)>& check);
+                          const std::function<std::string(Client&)>& check, bool withJack = true);
+  // The display name of the API MakeDefault tries first ("ALSA" on Linux).
+  static std::string DefaultApiName(bool withJack);
   // A client on one given API; null with `failure` set when it cannot be made
   // or `check` (may be empty; run with the layers' diagnostics kept off
   // standard error) returns a failure.

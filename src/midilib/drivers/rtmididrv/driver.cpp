@@ -8,8 +8,12 @@
 
 namespace midilib::rtmididrv {
 
-std::shared_ptr<Driver> New() {
-  return std::shared_ptr<Driver>(new Driver());
+std::shared_ptr<Driver> New(Layers layers) {
+  return std::shared_ptr<Driver>(new Driver(layers));
+}
+
+std::string FirstLayerName(Layers layers) {
+  return Client::DefaultApiName(layers == Layers::All);
 }
 
 std::string Driver::String() const {
@@ -25,7 +29,7 @@ platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::stri
   const std::string portName(name);
   Client::Made made = Client::MakeDefault(portName, [&portName](Client& c) {
     return c.Call([&portName](RtMidiOut& rt) { rt.openVirtualPort(portName); });
-  });
+  }, layers_ == Layers::All);
   if (!made.client) {
     if (made.failedAfterCreate) {
       return platform::Errorf("can't open virtual out port: {}", made.failure);
@@ -38,7 +42,7 @@ platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::stri
 }
 
 platform::Result<std::vector<std::shared_ptr<drivers::Out>>> Driver::Outs() {
-  Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr);
+  Client::Made made = Client::MakeDefault("RtMidi Output Client", nullptr, layers_ == Layers::All);
   if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
   unsigned count = 0;
   std::string err = made.client->Call([&count](RtMidiOut& rt) { count = rt.getPortCount(); });

@@ -14,6 +14,12 @@ namespace midilib::rtmididrv {
 
 class out;
 
+// Which of RtMidi's APIs a driver may use.
+enum class Layers {
+  All,     // every compiled API, RtMidi's default first
+  NoJack,  // every compiled API but JACK (which another driver serves)
+};
+
 // The driver over RtMidi. Its ports serialise their own calls, so one port may
 // be used from several threads; closing a port waits for a send in flight.
 class Driver final : public drivers::Driver, public std::enable_shared_from_this<Driver> {
@@ -46,18 +52,23 @@ class Driver final : public drivers::Driver, public std::enable_shared_from_this
       std::string_view name);
 
  private:
-  friend std::shared_ptr<Driver> New();
+  friend std::shared_ptr<Driver> New(Layers layers);
   friend class out;
-  Driver() = default;
+  explicit Driver(Layers layers) : layers_(layers) {}
   void adopt(std::shared_ptr<drivers::Port> port);
 
+  const Layers layers_;
   std::mutex mu_;
   // Every port this driver opened, in order; never shrinks.
   std::vector<std::shared_ptr<drivers::Port>> opened_;
 };
 
 // A driver with no opened ports.
-std::shared_ptr<Driver> New();
+std::shared_ptr<Driver> New(Layers layers = Layers::All);
+
+// The display name of the MIDI layer a driver with `layers` tries first
+// ("ALSA" on Linux).
+std::string FirstLayerName(Layers layers);
 
 // The MIDI layer a port of this driver is on ("ALSA", "JACK", ...); "" for a
 // port of another driver or one listed on no particular layer.
