@@ -200,8 +200,8 @@ struct Synth::Impl {
         std::fill(out[c], out[c] + len, 0.0F);
       }
       for (int c = 0; c < nfx; ++c) std::fill(fx[c], fx[c] + len, 0.0F);
-      // About -80 dB: the tail has gone.
-      if (peak < 1e-4F) muted.store(false, std::memory_order_release);
+      // About -100 dB: the tail has gone (it does not grow back past -80 dB).
+      if (peak < 1e-5F) muted.store(false, std::memory_order_release);
     }
     return rc;
   }

@@ -107,6 +107,7 @@ class ChoiceBox : public QComboBox {
 
   void SetSynthStatus(const synth::Status& s) {
     setItemText(0, synthText(s));
+    showCurrent();
     // An entry that cannot play cannot be picked.
     if (auto* m = qobject_cast<QStandardItemModel*>(model())) {
       m->item(0)->setEnabled(s.kind != synth::Status::Kind::CannotPlay);
@@ -139,6 +140,7 @@ class ChoiceBox : public QComboBox {
     for (int i = 0; i < count(); ++i) {
       if (At(i) == current_) {
         setCurrentIndex(i);
+        setProperty(kChosenProperty, itemText(i));
         return;
       }
     }

@@ -11,6 +11,9 @@ namespace tembro::ui {
 // Object names of the output choice's widgets.
 inline constexpr char kOutputChoice[] = "outputChoice";
 inline constexpr char kOutputStatus[] = "outputStatus";
+// A property of the choice box: the text of the entry in force, which lags
+// the box's current entry while a pick is being put into effect.
+inline constexpr char kChosenProperty[] = "chosen";
 
 // Roles of the choice's entries: the kind (midi::Choice::Kind as int), and
 // for a destination its name and layer.
