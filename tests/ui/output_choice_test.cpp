@@ -58,7 +58,7 @@ TEST(OutputChoice, TheSynthesizerIsChosenAtStartAndJoinsWhenReady) {
   ASSERT_NE(rig.status, nullptr);
   EXPECT_EQ(rig.box->itemText(rig.box->count() - 1), "Only the Tembro port");
   ASSERT_TRUE(WaitFor([&] { return rig.box->currentText() == "Built-in synthesizer"; }))
-      << rig.box->currentText();
+      << rig.box->currentText().toStdString();
   EXPECT_EQ(rig.box->currentIndex(), 0);
   EXPECT_TRUE(rig.SynthEnabled());
   EXPECT_TRUE(rig.status->isHidden());
@@ -67,7 +67,7 @@ TEST(OutputChoice, TheSynthesizerIsChosenAtStartAndJoinsWhenReady) {
 TEST(OutputChoice, ASynthesizerThatCannotPlaySaysWhyAndThePortAloneIsChosen) {
   ChoiceRig rig(::testing::TempDir() + "/tembro-no-such-soundfont.sf2");
   ASSERT_TRUE(WaitFor([&] { return rig.box->currentText() == "Only the Tembro port"; }))
-      << rig.box->currentText();
+      << rig.box->currentText().toStdString();
   EXPECT_EQ(rig.box->itemText(0), "Built-in synthesizer (cannot play: no SoundFont)");
   EXPECT_FALSE(rig.SynthEnabled()) << "an entry that cannot play cannot be picked";
   EXPECT_EQ(rig.routing->Current().kind, midi::Choice::Kind::PortOnly);
