@@ -27,12 +27,6 @@ int64_t threadCpuNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t monoNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -40,7 +34,7 @@ double median(std::vector<double> v) {
 
 struct Run {
   double cpuPercent;  // render + apply CPU per second of music, % of one core
-  double sendNs;      // per message applied
+  double sendNs;      // CPU per message applied
   int maxVoices;
 };
 
@@ -88,9 +82,9 @@ Run playOnce(const tembro::midi::EventList& events, double seconds) {
     const auto frame = static_cast<int64_t>(static_cast<double>(atNs) * rate / 1e9);
     if (frame > musicFrames) break;
     renderUntil(frame);
-    const int64_t s0 = monoNs();
+    const int64_t s0 = threadCpuNs();
     synth->Send(e.RawData.Bytes());
-    sendCpu += monoNs() - s0;
+    sendCpu += threadCpuNs() - s0;
     ++sends;
   }
   renderUntil(musicFrames);
@@ -104,7 +98,7 @@ Run playOnce(const tembro::midi::EventList& events, double seconds) {
 
 int main(int argc, char** argv) {
   const std::string file =
-      argc > 1 ? argv[1]
+      argc > 1 && argv[1][0] != 0 ? argv[1]
                : std::string(TEMBRO_CORPUS_DIR) + "/real/freedoom__musics_d_e2m5.mid";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const double seconds = argc > 3 ? std::atof(argv[3]) : 60;
@@ -122,7 +116,7 @@ int main(int argc, char** argv) {
     std::printf("run %d: %.1f %% of one core, %.0f ns per message, %d voices at most\n", i + 1,
                 r.cpuPercent, r.sendNs, r.maxVoices);
   }
-  std::printf("%s, first %.0f s, %d runs: median %.1f %% of one core, %.0f ns per message applied, "
+  std::printf("%s, first %.0f s, %d runs: median %.1f %% of one core, %.0f ns of CPU per message applied, "
               "%.0f voices at most\n",
               file.c_str(), seconds, runs, median(cpu), median(send), median(voices));
   return 0;

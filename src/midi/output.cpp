@@ -150,8 +150,15 @@ platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
 }
 
 bool Output::Flush(std::chrono::milliseconds limit) {
-  if (!impl_->sink) return true;
-  return impl_->sink->Flush(std::chrono::steady_clock::now() + limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool flushed = !impl_->sink || impl_->sink->Flush(deadline);
+  std::shared_ptr<Route> route;
+  {
+    std::lock_guard lock(impl_->routeMu);
+    route = impl_->route;
+  }
+  if (route) flushed = route->Flush(deadline) && flushed;
+  return flushed;
 }
 
 void Output::SetOnStatus(std::function<void(OutputStatus)> fn) {

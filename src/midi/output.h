@@ -69,8 +69,8 @@ class Output {
   // Pause and Stop: the 2048 Note Off messages (every key, channel by
   // channel) to the port as one block, then the route's AllNotesOff.
   void AllNotesOff();
-  // Waits until every queued message has been handed to the port, at most
-  // `limit`; true when it was (or when not queued).
+  // Waits until every queued message has been handed to the port and to the
+  // route, at most `limit`; true when it was (or when not queued).
   bool Flush(std::chrono::milliseconds limit);
   // Sends what is still queued, then closes the port and the driver; results
   // are ignored. Bounded: a port that does not take what waits within about

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "midilib/message.h"
@@ -28,11 +29,15 @@ class Route {
   // The route is left: silences it and lets go of what it holds (a port is
   // closed). Nothing is sent to it afterwards.
   virtual void Leave() = 0;
+  // Waits until everything given so far has been handed on, at most until
+  // `deadline`; true when it was.
+  virtual bool Flush(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
-// The built-in synthesizer. AllNotesOff cuts its sound at once (note-offs
-// alone leave notes held by the sustain pedal and release tails sounding).
-// Leave silences it; the synthesizer itself stays, shared.
+// The built-in synthesizer, fed on a thread of the route's own (in order,
+// never waited for). AllNotesOff cuts its sound at once after what came
+// before (note-offs alone leave notes held by the sustain pedal and release
+// tails sounding). Leave silences it; the synthesizer itself stays, shared.
 std::shared_ptr<Route> SynthRoute(std::shared_ptr<synth::Synth> synth);
 
 // A MIDI output port that is open, fed through a Sink of its own (a bounded

@@ -1,5 +1,6 @@
 #include "midi/routing.h"
 
+#include <chrono>
 #include <utility>
 
 #include "midi/output.h"
@@ -12,6 +13,13 @@ namespace tembro::midi {
 // The names the program's own MIDI clients go by; their ports are never
 // offered as destinations.
 static const std::vector<std::string> kOwnPorts{"Tembro:"};
+
+// Silences a route that is left, and waits (a bounded time) until it is.
+static void leave(const std::shared_ptr<Route>& old) {
+  if (!old) return;
+  old->Leave();
+  (void)old->Flush(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+}
 
 Routing::Routing(Output& output, synth::Options synthOptions)
     : output_(output),
@@ -28,7 +36,7 @@ Routing::~Routing() {
   }
   tasksCv_.notify_all();
   worker_.join();
-  if (std::shared_ptr<Route> old = output_.SetRoute(nullptr)) old->Leave();
+  leave(output_.SetRoute(nullptr));
   (void)driver_->Close();
   std::shared_ptr<synth::Synth> s;
   {
@@ -73,7 +81,7 @@ void Routing::Start() {
     synthRoute_ = route;
   }
   // The synthesizer takes messages once it is ready; until then it drops them.
-  if (std::shared_ptr<Route> old = output_.SetRoute(route)) old->Leave();
+  leave(output_.SetRoute(route));
 }
 
 void Routing::onSynthStatus(synth::Status s) {
@@ -91,7 +99,7 @@ void Routing::onSynthStatus(synth::Status s) {
         if (current_.kind != Choice::Kind::Synth) return;
         current_ = Choice{};
       }
-      if (std::shared_ptr<Route> old = output_.SetRoute(nullptr)) old->Leave();
+      leave(output_.SetRoute(nullptr));
       if (OnChoice) OnChoice(Choice{}, "");
     });
   }
@@ -156,7 +164,7 @@ void Routing::choose(Choice choice) {
   }
   Choice now;
   if (error.empty()) {
-    if (std::shared_ptr<Route> old = output_.SetRoute(next)) old->Leave();
+    leave(output_.SetRoute(next));
     std::lock_guard lock(mu_);
     current_ = choice;
     now = current_;

@@ -161,10 +161,12 @@ TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOf
   float loudest = 0;
   float afterLimit = 0;
   int64_t lastLoudNs = 0;
+  int64_t firstSilentNs = 0;
   size_t cyclesAfter = 0;
   for (const Ears::Cycle& c : heard) {
     if (c.ns >= before && c.ns < pauseNs) loudest = std::max(loudest, c.peak);
     if (c.ns >= pauseNs && c.peak >= kSilent) lastLoudNs = c.ns;
+    if (c.ns >= pauseNs && c.peak < kSilent && firstSilentNs == 0) firstSilentNs = c.ns;
     if (c.ns >= pauseNs + 50'000'000) {
       afterLimit = std::max(afterLimit, c.peak);
       ++cyclesAfter;
@@ -174,8 +176,11 @@ TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOf
   EXPECT_GT(cyclesAfter, 100u) << "too few cycles heard after Pause to judge";
   EXPECT_LT(afterLimit, kSilent) << "still sounding 50 ms after Pause; last sound "
                                  << (lastLoudNs - pauseNs) / 1000 << " us after the tap";
-  std::printf("last sound after Pause: %lld us after the tap (loudest while playing %.3f)\n",
-              static_cast<long long>(lastLoudNs > 0 ? (lastLoudNs - pauseNs) / 1000 : 0),
+  std::printf("Pause tapped: first silent cycle %lld us later, last sounding cycle %s (loudest "
+              "while playing %.3f)\n",
+              static_cast<long long>((firstSilentNs - pauseNs) / 1000),
+              lastLoudNs > 0 ? std::to_string((lastLoudNs - pauseNs) / 1000).append(" us later").c_str()
+                             : "none after the tap",
               static_cast<double>(loudest));
 
   tembro.Command("close");

@@ -91,7 +91,9 @@ struct Rig {
     }
     return statuses.front();
   }
+  // Renders `ms` milliseconds once everything sent has reached the synthesizer.
   float RenderPeak(int ms) {
+    EXPECT_TRUE(out->Flush(10s)) << "the queues did not drain";
     auto s = routing->Synth();
     std::vector<float> l(static_cast<size_t>(s->SampleRate() * ms / 1000)), r(l.size());
     s->Render(l, r);
