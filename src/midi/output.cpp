@@ -58,8 +58,11 @@ struct Output::Impl {
     return sink->Push(block);
   }
 
+  // The route gets what the port took, so it never plays what the port did
+  // not carry (while the port is stalled, for instance).
   platform::Error send(const midilib::Message& msg) {
     platform::Error err = toPort(std::span<const midilib::Message>(&msg, 1));
+    if (err) return err;
     std::lock_guard lock(routeMu);
     if (route) route->Send(msg);
     return err;

@@ -86,8 +86,9 @@ class Output {
   // return promptly. Replaces an earlier one; empty stops the reports.
   void SetOnStatus(std::function<void(OutputStatus)> fn);
 
-  // From now on every message also goes to `route`, right after the port
-  // (nullptr: to the port only). Returns the route it replaces, which gets
+  // From now on every message the port takes also goes to `route`, right
+  // after the port (nullptr: to the port only); Pause and Stop's AllNotesOff
+  // always reaches it. Returns the route it replaces, which gets
   // nothing more once this returns.
   std::shared_ptr<Route> SetRoute(std::shared_ptr<Route> route);
   // The MIDI layer the port is on: "ALSA", "JACK", or "" when unknown.

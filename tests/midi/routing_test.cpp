@@ -14,6 +14,7 @@
 #include "midi/output.h"
 #include "midi/route.h"
 #include "midi/routing.h"
+#include "midilib/drivers/errors.h"
 #include "midilib/drivers/recording_port.h"
 #include "support/note_off_burst.h"
 #include "synth/synth.h"
@@ -129,6 +130,22 @@ TEST(Routing, StartsWithTheSynthesizerWhichPlaysWhatThePortCarries) {
   std::vector<std::vector<uint8_t>> want{{0x90, 60, 100}};
   for (const auto& m : tembro::support::NoteOffBurst()) want.push_back(m);
   EXPECT_EQ(Sent(rig), want);
+}
+
+TEST(Routing, TheSynthesizerPlaysNothingThePortDidNotTake) {
+  Rig rig;
+  ASSERT_EQ(rig.WaitSynth().kind, synth::Status::Kind::Ready);
+  rig.out->Close();
+  EXPECT_TRUE(platform::Is(rig.out->Send(Message{0x90, 60, 100}),
+                           midilib::drivers::ErrPortClosed()));
+  (void)rig.out->Flush(5s);  // drains the synthesizer's queue; the port's is closed
+  auto s = rig.routing->Synth();
+  std::vector<float> l(4800), r(4800);
+  s->Render(l, r);
+  float peak = 0;
+  for (size_t i = 0; i < l.size(); ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+  EXPECT_LT(peak, 1e-5F);
+  EXPECT_EQ(s->ActiveVoices(), 0);
 }
 
 TEST(Routing, ASynthesizerThatCannotPlayLeavesOnlyThePort) {
