@@ -3,7 +3,7 @@
 # Debian packages the build, the tests and the player need.
 TEMBRO_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  libfmt-dev librtmidi-dev qt6-base-dev qt6-translations-l10n
+  libfmt-dev librtmidi-dev libjack-jackd2-dev qt6-base-dev qt6-translations-l10n
   libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth desktop-file-utils appstream binutils-mingw-w64-x86-64
@@ -70,9 +70,20 @@ tembro_start_jack() {
   return 1
 }
 
+# Asks the server to stop and waits up to five seconds; a server that is
+# still there then (one with a dead client can take long) is killed.
 tembro_stop_jack() {
   if [ -n "${TEMBRO_JACK_PID:-}" ]; then
+    local i
     kill "$TEMBRO_JACK_PID" 2>/dev/null || true
+    for i in $(seq 1 50); do
+      kill -0 "$TEMBRO_JACK_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$TEMBRO_JACK_PID" 2>/dev/null; then
+      echo "The private JACK server did not stop within 5 s; killing it." >&2
+      kill -KILL "$TEMBRO_JACK_PID" 2>/dev/null || true
+    fi
     wait "$TEMBRO_JACK_PID" 2>/dev/null || true
     TEMBRO_JACK_PID=
   fi

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
   window.setCentralWidget(
-      tembro::ui::BuildMainUI(&window, *seq, tembro::ui::BuildOutputChoice(*routing)));
+      tembro::ui::BuildMainUI(&window, *seq, tembro::ui::BuildOutputChoice(&window, *routing)));
   window.resize(500, 200);
   window.onCloseRequest = [&seq] { seq->Stop(); };
   tembro::ui::WatchOutput(&window, *seq, **output);

@@ -169,6 +169,8 @@ int main(int argc, char** argv) {
     if (!out) return 1;
     std::vector<double> toReturn, toPort;
     Measure(**out, reps, [&](Clock::time_point start, Clock::time_point returned) {
+      // The burst reaches the port from the output's own thread: wait for it.
+      (void)(*out)->Flush(std::chrono::seconds(5));
       if (start == Clock::time_point()) return;
       toReturn.push_back(Ms(returned - start));
       toPort.push_back(Ms(port->Last() - start));

@@ -108,6 +108,11 @@ void Sink::State::sender() {
       continue;
     }
     if (gone && !closing) {
+      // The first try comes a retryEvery after the layer went: the layer's
+      // own threads are still winding down at first, and releasing the
+      // client under them is a race inside the JACK library.
+      work.wait_for(lock, opt.retryEvery, [this] { return closing || goneNoticed; });
+      if (closing || goneNoticed) continue;
       lock.unlock();
       const bool back = reopen();
       lock.lock();
@@ -118,9 +123,7 @@ void Sink::State::sender() {
         lock.unlock();
         emit(SinkEvent::Restored);
         lock.lock();
-        continue;
       }
-      work.wait_for(lock, opt.retryEvery, [this] { return closing || goneNoticed; });
       continue;
     }
     if (queue.empty() || (closing && Clock::now() >= closeDeadline)) {

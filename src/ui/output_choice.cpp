@@ -8,14 +8,16 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include "i18n/i18n.h"
 #include "midi/routing.h"
 #include "ui/gui_thread.h"
+#include "ui/output_watch.h"
 
 namespace tembro::ui {
 namespace {
@@ -154,7 +156,7 @@ class ChoiceBox : public QComboBox {
 
 }  // namespace
 
-QWidget* BuildOutputChoice(midi::Routing& routing) {
+QWidget* BuildOutputChoice(QMainWindow* window, midi::Routing& routing) {
   auto* root = new QWidget;
   auto* label = new QLabel(tr("Output:"));
   auto* box = new ChoiceBox(routing);
@@ -167,30 +169,20 @@ QWidget* BuildOutputChoice(midi::Routing& routing) {
   box->SetCurrent(routing.Current());
   box->SetDestinations({});
 
-  auto* status = new QLabel;
-  status->setObjectName(kOutputStatus);
-  status->setTextFormat(Qt::PlainText);
-  status->setWordWrap(true);
-  status->hide();
-
-  auto* row = new QHBoxLayout;
+  auto* row = new QHBoxLayout(root);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(label);
   row->addWidget(box, 1);
-  auto* rows = new QVBoxLayout(root);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->addLayout(row);
-  rows->addWidget(status);
 
-  const auto say = [status](const QString& text) {
-    status->setText(text);
-    status->setVisible(!text.isEmpty());
+  // The window outlives the content, whose runner drops later notices.
+  const auto say = [window](const QString& text) {
+    QStatusBar* line = window->statusBar();
+    line->setObjectName(kStatusLine);
+    line->showMessage(text);
   };
 
-  QObject::connect(box, &QComboBox::activated, box, [box, &routing, say](int index) {
-    say(QString());
-    routing.Choose(box->At(index));
-  });
+  QObject::connect(box, &QComboBox::activated, box,
+                   [box, &routing](int index) { routing.Choose(box->At(index)); });
 
   std::shared_ptr<GuiRunner> runner = box->runner;
   routing.OnSynthStatus = [runner, box, say](synth::Status s) {

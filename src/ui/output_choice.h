@@ -1,5 +1,6 @@
 #pragma once
 
+class QMainWindow;
 class QWidget;
 
 namespace tembro::midi {
@@ -8,9 +9,8 @@ class Routing;
 
 namespace tembro::ui {
 
-// Object names of the output choice's widgets.
+// Object name of the output choice.
 inline constexpr char kOutputChoice[] = "outputChoice";
-inline constexpr char kOutputStatus[] = "outputStatus";
 // A property of the choice box: the text of the entry in force, which lags
 // the box's current entry while a pick is being put into effect.
 inline constexpr char kChosenProperty[] = "chosen";
@@ -24,10 +24,11 @@ inline constexpr int kChoiceLayerRole = 0x0102;
 // The row "Output:" with the choice of where the music goes besides the
 // virtual port: "Built-in synthesizer" (saying why when it cannot play), the
 // MIDI destinations (listed afresh each time the choice is opened) and "Only
-// the Tembro port"; beneath it a status line for what went wrong (empty and
-// hidden otherwise). Sets the routing's OnSynthStatus and OnChoice; call the
-// routing's Start afterwards. `routing` must outlive the widget or be
-// destroyed after it (later notices are then dropped).
-QWidget* BuildOutputChoice(midi::Routing& routing);
+// the Tembro port". What goes wrong later (a lost audio device, a destination
+// that cannot be opened) is said in `window`'s status line (its status bar,
+// the one the MIDI output's notices use). Sets the routing's OnSynthStatus
+// and OnChoice; call the routing's Start afterwards. `routing` must outlive
+// the widget or be destroyed after it (later notices are then dropped).
+QWidget* BuildOutputChoice(QMainWindow* window, midi::Routing& routing);
 
 }  // namespace tembro::ui

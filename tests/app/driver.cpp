@@ -6,6 +6,9 @@
 //           then one reply per command, ending with "done <command>".
 //   stdin:  open <path>   tap Open, choose <path> in the file dialog
 //           play | pause | stop   tap the button
+//           pause-stop    tap Pause and at once Stop (one reply, after both)
+//           loop          tap the Loop box
+//           statusline    report the window's status line ("" when it has none)
 //           wait-stopped  wait until playback has run out
 //           wait-progress wait until the progress bar has moved
 //           state         report the controls
@@ -18,7 +21,7 @@
 //                         starts with <text>, wait until it is in force
 //           wait-output <text>  wait until the chosen entry reads <text>
 //           close         ask the window to close (as its close button does)
-// Replies: "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
+// Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
 //          "outputs <entry>|<entry>|...", "output <chosen entry>|<status line>",
 //          "error <message box text>", "fail <what>".
 #include <unistd.h>
@@ -33,6 +36,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -42,12 +46,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
+#include "ui/output_watch.h"
 
 namespace {
 
@@ -145,12 +151,16 @@ void screenshot(const QString& path) {
   if (shot.isNull() || !shot.save(path, "PNG")) return say("fail screenshot");
 }
 
+QString statusLine() {
+  auto* line = control<QStatusBar>(tembro::ui::kStatusLine);
+  return line != nullptr ? line->currentMessage() : QString();
+}
+
 QString output() {
   auto* box = control<QComboBox>(tembro::ui::kOutputChoice);
-  auto* status = control<QLabel>(tembro::ui::kOutputStatus);
-  if (!box || !status) return "fail output controls";
+  if (box == nullptr) return "fail output controls";
   return QStringLiteral("output %1|%2")
-      .arg(box->property(tembro::ui::kChosenProperty).toString(), status->text());
+      .arg(box->property(tembro::ui::kChosenProperty).toString(), statusLine());
 }
 
 // Opens the output choice and waits until it shows its fresh list.
@@ -187,11 +197,11 @@ void chooseOutput(const QString& prefix) {
   const QModelIndex item = box->model()->index(index, 0);
   view->scrollTo(item);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
-  auto* status = control<QLabel>(tembro::ui::kOutputStatus);
+  const QString before = statusLine();
   (void)QTest::qWaitFor(
-      [box, status, text] {
+      [box, text, before] {
         return box->property(tembro::ui::kChosenProperty).toString() == text ||
-               (status && !status->text().isEmpty());
+               statusLine() != before;
       },
       20000);
   say(output());
@@ -285,6 +295,19 @@ class Driver : public QObject {
       chooseOutput(arg);
     } else if (cmd == "wait-output") {
       waitOutput(arg);
+    } else if (cmd == "pause-stop") {
+      if (!tap(tembro::ui::kPauseButton) || !tap(tembro::ui::kStopButton)) {
+        return say("fail pause-stop");
+      }
+      say(state());
+    } else if (cmd == "loop") {
+      auto* box = control<QCheckBox>(tembro::ui::kLoopCheckBox);
+      if (box == nullptr) return say("fail loop");
+      QTest::mouseClick(box, Qt::LeftButton);
+      say(state());
+    } else if (cmd == "statusline") {
+      auto* line = control<QStatusBar>(tembro::ui::kStatusLine);
+      say("statusline " + (line != nullptr ? line->currentMessage() : QString()));
     } else if (cmd == "wait-stopped") {
       const bool ok = QTest::qWaitFor(
           [] {

@@ -2,22 +2,13 @@
 // dialog plays out through the "Tembro" port into a JACK MIDI input of ours.
 #include <gtest/gtest.h>
 
-#include <jack/jack.h>
-#include <jack/midiport.h>
-#include <jack/ringbuffer.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <QElapsedTimer>
-
 #include "midi/reader.h"
+#include "midi_recorder.h"
 #include "support/note_off_burst.h"
 #include "tembro_process.h"
 
@@ -25,140 +16,6 @@ namespace tembro::apptest {
 namespace {
 
 using tembro::support::NoteOffBurst;
-
-using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
-
-// A JACK client with one MIDI input that keeps every message it receives,
-// in order. The process callback only copies into a lock-free ring buffer.
-class MidiRecorder {
- public:
-  bool Open() {
-    jack_status_t status{};
-    client_ = jack_client_open("tembro-e2e", JackNoStartServer, &status);
-    if (client_ == nullptr) return false;
-    ring_ = jack_ringbuffer_create(1 << 22);
-    port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (port_ == nullptr) return false;
-    jack_set_process_callback(client_, &MidiRecorder::process, this);
-    jack_set_xrun_callback(
-        client_,
-        [](void* arg) {
-          ++static_cast<MidiRecorder*>(arg)->xruns_;
-          return 0;
-        },
-        this);
-    return jack_activate(client_) == 0;
-  }
-
-  ~MidiRecorder() {
-    if (client_ != nullptr) jack_client_close(client_);
-    if (ring_ != nullptr) jack_ringbuffer_free(ring_);
-  }
-
-  // The full name of the output port of the client whose name starts with
-  // "Tembro", once it exists.
-  std::string FindTembroPort(std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeout.count()) {
-      if (const char** ports =
-              jack_get_ports(client_, "^Tembro", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
-        std::string name = ports[0];
-        jack_free(ports);
-        return name;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return {};
-  }
-
-  // Cycles the server reported as late.
-  int XRuns() const { return xruns_.load(); }
-
-  bool PortExists(const std::string& name) {
-    return jack_port_by_name(client_, name.c_str()) != nullptr;
-  }
-
-  bool ConnectFrom(const std::string& source) {
-    return jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0;
-  }
-
-  // Everything received so far.
-  const std::vector<Bytes>& Received() {
-    uint32_t size = 0;
-    while (jack_ringbuffer_read_space(ring_) >= sizeof size) {
-      jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&size), sizeof size);
-      if (jack_ringbuffer_read_space(ring_) < sizeof size + size) break;
-      jack_ringbuffer_read_advance(ring_, sizeof size);
-      Bytes msg(size);
-      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(msg.data()), size);
-      received_.push_back(std::move(msg));
-    }
-    return received_;
-  }
-
-  // Waits until `n` messages have arrived and then a little longer, so that
-  // a surplus would show; returns what arrived.
-  const std::vector<Bytes>& WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (Received().size() < n && timer.elapsed() < timeout.count()) {
-      std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(300ms);
-    return Received();
-  }
-
- private:
-  static int process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<MidiRecorder*>(arg);
-    void* buffer = jack_port_get_buffer(self->port_, frames);
-    const uint32_t count = jack_midi_get_event_count(buffer);
-    for (uint32_t i = 0; i < count; ++i) {
-      jack_midi_event_t ev;
-      if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
-      const auto size = static_cast<uint32_t>(ev.size);
-      if (jack_ringbuffer_write_space(self->ring_) < sizeof size + size) {
-        self->overflow_ = true;
-        continue;
-      }
-      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&size), sizeof size);
-      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(ev.buffer), size);
-    }
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* port_ = nullptr;
-  jack_ringbuffer_t* ring_ = nullptr;
-  bool overflow_ = false;
-  std::atomic<int> xruns_{0};
-  std::vector<Bytes> received_;
-};
-
-std::vector<Bytes> Slice(const std::vector<Bytes>& v, std::size_t from, std::size_t to) {
-  return {v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to)};
-}
-
-// True when `part` is `whole` with some elements left out, order kept.
-bool IsSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
-  std::size_t j = 0;
-  for (const Bytes& m : part) {
-    while (j < whole.size() && whole[j] != m) ++j;
-    if (j == whole.size()) return false;
-    ++j;
-  }
-  return true;
-}
-
-// True when `got` is `events[0..k)` followed by `burst`, for some k < n.
-bool IsPrefixThenBurst(const std::vector<Bytes>& got, const std::vector<Bytes>& events,
-                       const std::vector<Bytes>& burst) {
-  if (got.size() <= burst.size() || got.size() - burst.size() >= events.size()) return false;
-  const std::size_t k = got.size() - burst.size();
-  return Slice(got, 0, k) == Slice(events, 0, k) && Slice(got, k, got.size()) == burst;
-}
 
 // What one run delivered through JACK.
 struct Delivery {

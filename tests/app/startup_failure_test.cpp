@@ -53,8 +53,13 @@ TEST(StartUp, WithoutMidiLayerLogsOneLineAndExitsWithStatusOneBeforeAnyWindow) {
   const QDateTime stamp = QDateTime::fromString(found.captured(1), "yyyy/MM/dd HH:mm:ss");
   ASSERT_TRUE(stamp.isValid());
   EXPECT_TRUE(before <= stamp && stamp <= after) << "local time of the failure";
-  EXPECT_TRUE(found.captured(2).startsWith("cannot create virtual MIDI out port \"Tembro\": "))
-      << found.captured(2).toStdString();
+  // What each MIDI layer answered, so that a user knows what to start.
+  EXPECT_EQ(found.captured(2),
+            QStringLiteral("cannot create virtual MIDI out port \"Tembro\": ALSA: can't open "
+                           "default MIDI out: MidiOutAlsa::initialize: error creating ALSA "
+                           "sequencer client object.; JACK: no JACK server is running under the "
+                           "name \"tembro-absent-%1\"")
+                .arg(::getpid()));
 }
 
 }  // namespace

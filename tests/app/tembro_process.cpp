@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+
+#include <unistd.h>
 
 namespace tembro::apptest {
 namespace {
@@ -42,7 +45,10 @@ TembroProcess::TembroProcess(QProcessEnvironment env) {
   env.insert("LD_PRELOAD", preload);
   env.insert("TEMBRO_APP_DRIVER", "1");
   proc_.setProcessEnvironment(env);
-  proc_.setProgram(QStringLiteral(TEMBRO_EXE));
+  // TEMBRO_E2E_EXE runs another build of the program (figures before and
+  // after a change); the tests' expectations are this build's.
+  const QString other = env.value(QStringLiteral("TEMBRO_E2E_EXE"));
+  proc_.setProgram(other.isEmpty() ? QStringLiteral(TEMBRO_EXE) : other);
 }
 
 TembroProcess::~TembroProcess() {
@@ -111,6 +117,17 @@ bool TembroProcess::WaitExit(std::chrono::milliseconds timeout) {
                      proc_.waitForFinished(static_cast<int>(timeout.count()));
   while (proc_.canReadLine()) lines_ << QString::fromUtf8(proc_.readLine()).chopped(1);
   return ended;
+}
+
+double TembroProcess::CpuSeconds() const {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(proc_.processId()));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = stat.readAll();
+  // The fields after the command name, which is in parentheses.
+  const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (f.size() < 13) return -1;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (f[11].toDouble() + f[12].toDouble()) / ticks;  // utime, stime
 }
 
 QString TembroProcess::Stderr() {

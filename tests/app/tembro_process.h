@@ -34,6 +34,10 @@ class TembroProcess {
   bool WaitExit(std::chrono::milliseconds timeout);
 
   int ExitCode() const { return proc_.exitCode(); }
+  qint64 Pid() const { return proc_.processId(); }
+  // CPU time (user + system) the running process has used so far, in
+  // seconds; -1 when it cannot be read.
+  double CpuSeconds() const;
   bool CrashExit() const { return proc_.exitStatus() == QProcess::CrashExit; }
   // Every line the driver printed so far, and everything on standard error.
   const QStringList& Lines() const { return lines_; }

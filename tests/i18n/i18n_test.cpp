@@ -56,6 +56,10 @@ const Word kWords[] = {
     {"Pause", "Pause", "Pausa", "Pause"},
     {"Stop", "Stop", "Detener", "Stop"},
     {"Resume", "Resume", "Reanudar", "Reprendre"},
+    {"MIDI output stopped responding", "MIDI output stopped responding",
+     "La salida MIDI dejó de responder", "La sortie MIDI ne répond plus"},
+    {"MIDI output reconnected", "MIDI output reconnected", "Salida MIDI reconectada",
+     "Sortie MIDI reconnectée"},
     {"Output:", "Output:", "Salida:", "Sortie :"},
     {"Built-in synthesizer", "Built-in synthesizer", "Sintetizador integrado",
      "Synthétiseur intégré"},
@@ -202,7 +206,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 1132}, {"es", 1217}, {"fr", 1235}};
+  const std::map<std::string, qint64> sizes = {{"en", 1278}, {"es", 1366}, {"fr", 1382}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

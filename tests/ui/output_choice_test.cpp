@@ -7,14 +7,16 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QWidget>
 
 #include "midi/routing.h"
 #include "support.h"
 #include "ui/output_choice.h"
+#include "ui/output_watch.h"
 
 namespace tembro::uitest {
 namespace {
@@ -24,24 +26,27 @@ using namespace std::chrono_literals;
 struct ChoiceRig {
   Player p;
   std::unique_ptr<midi::Routing> routing;
-  std::unique_ptr<QWidget> widget;
+  std::unique_ptr<QMainWindow> window = std::make_unique<QMainWindow>();
   QComboBox* box = nullptr;
-  QLabel* status = nullptr;
 
   explicit ChoiceRig(std::string soundFont = "") {
     synth::Options opt;
     opt.audio = synth::Audio::Offline;
     opt.soundFont = std::move(soundFont);
     routing = std::make_unique<midi::Routing>(*p.output, opt);
-    widget.reset(ui::BuildOutputChoice(*routing));
-    widget->show();
-    box = widget->findChild<QComboBox*>(ui::kOutputChoice);
-    status = widget->findChild<QLabel*>(ui::kOutputStatus);
+    window->setCentralWidget(ui::BuildOutputChoice(window.get(), *routing));
+    window->show();
+    box = window->findChild<QComboBox*>(ui::kOutputChoice);
     routing->Start();
   }
   ~ChoiceRig() {
-    widget.reset();
+    window.reset();
     routing.reset();
+  }
+  // The window's status line: "" while it has none.
+  QString StatusLine() const {
+    auto* line = window->findChild<QStatusBar*>(ui::kStatusLine);
+    return line == nullptr ? QString() : line->currentMessage();
   }
   ChoiceRig(const ChoiceRig&) = delete;
   ChoiceRig& operator=(const ChoiceRig&) = delete;
@@ -55,13 +60,12 @@ struct ChoiceRig {
 TEST(OutputChoice, TheSynthesizerIsChosenAtStartAndJoinsWhenReady) {
   ChoiceRig rig;
   ASSERT_NE(rig.box, nullptr);
-  ASSERT_NE(rig.status, nullptr);
   EXPECT_EQ(rig.box->itemText(rig.box->count() - 1), "Only the Tembro port");
   ASSERT_TRUE(WaitFor([&] { return rig.box->currentText() == "Built-in synthesizer"; }))
       << rig.box->currentText().toStdString();
   EXPECT_EQ(rig.box->currentIndex(), 0);
   EXPECT_TRUE(rig.SynthEnabled());
-  EXPECT_TRUE(rig.status->isHidden());
+  EXPECT_EQ(rig.StatusLine(), "");
 }
 
 TEST(OutputChoice, ASynthesizerThatCannotPlaySaysWhyAndThePortAloneIsChosen) {
@@ -71,7 +75,7 @@ TEST(OutputChoice, ASynthesizerThatCannotPlaySaysWhyAndThePortAloneIsChosen) {
   EXPECT_EQ(rig.box->itemText(0), "Built-in synthesizer (cannot play: no SoundFont)");
   EXPECT_FALSE(rig.SynthEnabled()) << "an entry that cannot play cannot be picked";
   EXPECT_EQ(rig.routing->Current().kind, midi::Choice::Kind::PortOnly);
-  EXPECT_TRUE(rig.status->isHidden()) << "no complaint at start, the entry says it";
+  EXPECT_EQ(rig.StatusLine(), "") << "no complaint at start, the entry says it";
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr) << "no dialog";
   }
@@ -100,8 +104,8 @@ TEST(OutputChoice, ALostAudioDeviceIsSaidInTheStatusLine) {
   // What the synthesizer reports when its driver stops asking for sound.
   rig.routing->OnSynthStatus({synth::Status::Kind::CannotPlay, synth::Reason::AudioDeviceLost,
                               "the audio device stopped taking sound"});
-  ASSERT_TRUE(WaitFor([&] { return rig.status->isVisible(); }));
-  EXPECT_EQ(rig.status->text(), "The built-in synthesizer stopped: the audio device went away.");
+  ASSERT_TRUE(WaitFor([&] { return !rig.StatusLine().isEmpty(); }));
+  EXPECT_EQ(rig.StatusLine(), "The built-in synthesizer stopped: the audio device went away.");
   EXPECT_EQ(rig.box->itemText(0), "Built-in synthesizer (stopped: the audio device went away)");
   EXPECT_FALSE(rig.SynthEnabled());
 }

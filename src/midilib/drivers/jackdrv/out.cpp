@@ -2,7 +2,9 @@
 
 #include <jack/midiport.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,9 @@ namespace {
 // Room for two note-off bursts with their length words; the sender keeps the
 // rest of a larger block until the ring has room again.
 constexpr size_t kRingBytes = 32 * 1024;
+
+// How long closing waits for the server to carry out what is still queued.
+constexpr std::chrono::milliseconds kDrainLimit{500};
 
 using Length = uint32_t;
 
@@ -98,6 +103,23 @@ platform::Error out::Open() {
 
 void out::closeLocked() {
   if (client_ == nullptr) return;
+  if (!gone_.load()) {
+    // What was sent last (the note-off burst at exit) is still in the ring:
+    // let the server's cycles carry it out, and one more cycle deliver it,
+    // before the port goes. A server that runs no cycles is not waited for
+    // longer than kDrainLimit.
+    const auto limit = std::chrono::steady_clock::now() + kDrainLimit;
+    uint64_t emptyAt = 0;
+    bool empty = false;
+    while (!gone_.load() && std::chrono::steady_clock::now() < limit) {
+      if (!empty && jack_ringbuffer_read_space(ring_) == 0) {
+        empty = true;
+        emptyAt = cycles_.load();
+      }
+      if (empty && cycles_.load() >= emptyAt + 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // After a shutdown the server is gone and there is nothing to deactivate;
   // closing only releases the library's side.
   if (!gone_.load()) jack_deactivate(client_);

@@ -1,0 +1,357 @@
+// The real program on a JACK server of this test's own, which the test stops
+// and starts again under the same name, and signals sent to the program.
+// Figures (how long each tap took, CPU time after the server went away) are
+// printed; TEMBRO_E2E_EXE runs the same steps against another build.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "midi/reader.h"
+#include "midi_recorder.h"
+#include "support/note_off_burst.h"
+#include "tembro_process.h"
+
+namespace tembro::apptest {
+namespace {
+
+using tembro::support::NoteOffBurst;
+
+// A JACK server (dummy driver, synchronous graph) under a name of its own.
+// Stopped with TERM (a server killed with KILL stays in JACK's registry).
+class JackServer {
+ public:
+  JackServer() : name_("tembro-stall-" + std::to_string(::getpid())) {
+    // The probes of Start find no server at first; the library would say so.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+  }
+  ~JackServer() { Stop(); }
+
+  const std::string& Name() const { return name_; }
+
+  // Starts it and waits until a client can open on it. JACK keeps a
+  // machine-wide registry of eight servers; while it is full (other test
+  // runs), the start is tried again for up to 30 s.
+  bool Start() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("JACK_NO_AUDIO_RESERVATION", "1");
+    proc_.setProcessEnvironment(env);
+    proc_.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray said;
+    while (timer.elapsed() < 30000) {
+      proc_.start("jackd", {"-n", QString::fromStdString(name_), "-S", "--no-realtime", "-d",
+                            "dummy", "-r", "48000", "-p", "128"});
+      if (!proc_.waitForStarted(5000)) return false;
+      QElapsedTimer answer;
+      answer.start();
+      while (answer.elapsed() < 10000 && proc_.state() != QProcess::NotRunning) {
+        jack_status_t status{};
+        jack_client_t* probe =
+            jack_client_open("tembro-stall-probe",
+                             static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                             &status, name_.c_str());
+        if (probe != nullptr) {
+          jack_client_close(probe);
+          return true;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      Stop();
+      said = proc_.readAll();
+      if (!said.contains("Too many servers")) break;
+      std::this_thread::sleep_for(1s);
+    }
+    std::fprintf(stderr, "jackd did not answer: %s\n", said.constData());
+    return false;
+  }
+
+  // Asks it to stop and waits; forces it after five seconds.
+  void Stop() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.terminate();
+    if (!proc_.waitForFinished(5000)) {
+      proc_.kill();
+      proc_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  std::string name_;
+  QProcess proc_;
+};
+
+QProcessEnvironment EnvFor(const JackServer& server) {
+  QProcessEnvironment env = HeadlessEnvironment();
+  env.insert("JACK_DEFAULT_SERVER", QString::fromStdString(server.Name()));
+  env.insert("JACK_NO_START_SERVER", "1");
+  return env;
+}
+
+std::vector<Bytes> FileEvents(const std::string& file) {
+  std::vector<Bytes> events;
+  auto info = midi::ReadFile(file);
+  if (!info) {
+    ADD_FAILURE() << info.error().Text();
+    return events;
+  }
+  for (const midi::Event& e : *info->Events) {
+    events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
+  }
+  return events;
+}
+
+std::string Corpus(const char* name) {
+  return std::string(TEMBRO_CORPUS_DIR) + "/real/" + name;
+}
+
+// A tap and how long the program took to answer it.
+struct Timed {
+  QStringList replies;
+  double ms = 0;
+};
+Timed Tap(TembroProcess& p, const QString& cmd) {
+  QElapsedTimer t;
+  t.start();
+  Timed r;
+  r.replies = p.Command(cmd, 20s);
+  r.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  return r;
+}
+
+QString StatusLine(TembroProcess& p) {
+  const QStringList r = p.Command("statusline");
+  return r.size() == 1 ? r[0].mid(QStringLiteral("statusline ").size()) : QStringLiteral("?");
+}
+
+// Waits until the status line reads `want`; what it last read otherwise.
+QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milliseconds limit) {
+  QElapsedTimer t;
+  t.start();
+  QString seen;
+  while (t.elapsed() < limit.count()) {
+    seen = StatusLine(p);
+    if (seen == want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return seen;
+}
+
+class Stall : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+      GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test";
+    }
+    if (std::filesystem::exists("/dev/snd/seq")) {
+      GTEST_SKIP() << "an ALSA sequencer is here: the program would not use JACK";
+    }
+  }
+};
+
+// The server goes away during playback: playback stops by itself and the
+// status line says why; the process spends (next to) no CPU while the server
+// is gone; Play, Pause, Stop answer at once. When a server of the same name
+// is back, the port returns by itself and carries a whole file byte-exact.
+// Closing the window then ends the program with status 0.
+TEST_F(Stall, ServerGoesAwayAndComesBack) {
+  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
+  const std::string shortFile =
+      Corpus("abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid");
+  if (!std::filesystem::exists(longFile) || !std::filesystem::exists(shortFile)) {
+    GTEST_SKIP() << "corpus files missing";
+  }
+  JackServer server;
+  ASSERT_TRUE(server.Start());
+  TembroProcess tembro(EnvFor(server));
+  ASSERT_TRUE(tembro.Start());
+  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
+  ASSERT_EQ(tembro.Command("play").size(), 1);
+  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  std::this_thread::sleep_for(1s);
+
+  server.Stop();
+  const QStringList stopped = tembro.Command("wait-stopped", 10s);
+  ASSERT_EQ(stopped.size(), 1) << "playback did not stop by itself";
+  EXPECT_TRUE(stopped[0].startsWith("state Play|1|0|0|")) << stopped[0].toStdString();
+  EXPECT_EQ(StatusLine(tembro), "MIDI output stopped responding");
+
+  // While no server is there: the program idles.
+  const double cpu0 = tembro.CpuSeconds();
+  std::this_thread::sleep_for(3s);
+  const double cpu1 = tembro.CpuSeconds();
+  std::printf("CPU time over 3 s with the server gone: %.3f s\n", cpu1 - cpu0);
+  EXPECT_LT(cpu1 - cpu0, 0.3) << "a thread keeps working while the server is gone";
+
+  // Taps answer at once; the sends fail quietly.
+  const Timed play = Tap(tembro, "play");
+  const Timed pause = Tap(tembro, "pause");
+  const Timed stop = Tap(tembro, "stop");
+  std::printf("with the server gone: Play %.1f ms, Pause %.1f ms, Stop %.1f ms\n", play.ms,
+              pause.ms, stop.ms);
+  ASSERT_EQ(pause.replies.size(), 1);
+  EXPECT_TRUE(pause.replies[0].startsWith("state Resume|1|0|1|")) << pause.replies[0].toStdString();
+  ASSERT_EQ(stop.replies.size(), 1);
+  EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
+
+  // The server is back under its name: so is the port.
+  ASSERT_TRUE(server.Start());
+  QElapsedTimer back;
+  back.start();
+  EXPECT_EQ(WaitStatusLine(tembro, "MIDI output reconnected", 10s), "MIDI output reconnected");
+  std::printf("port back %.1f s after the server\n", static_cast<double>(back.elapsed()) / 1000);
+
+  MidiRecorder recorder;
+  ASSERT_TRUE(recorder.Open(server.Name()));
+  const std::string port = recorder.FindTembroPort(10s);
+  ASSERT_EQ(port, "Tembro:Tembro");
+  ASSERT_TRUE(recorder.ConnectFrom(port));
+  std::this_thread::sleep_for(200ms);  // a connection carries from a later cycle on
+  const std::vector<Bytes> events = FileEvents(shortFile);
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(shortFile)).size(), 1);
+  ASSERT_EQ(tembro.Command("play").size(), 1);
+  ASSERT_EQ(tembro.Command("wait-stopped", 120s).size(), 1);
+  const std::vector<Bytes> got = recorder.WaitFor(events.size(), 10s);
+  EXPECT_EQ(got.size(), events.size());
+  EXPECT_TRUE(got == events) << "the file after the reconnection is not byte-exact";
+
+  QElapsedTimer closing;
+  closing.start();
+  tembro.Command("close", 5s);
+  ASSERT_TRUE(tembro.WaitExit(5s));
+  std::printf("close to exit: %lld ms\n", static_cast<long long>(closing.elapsed()));
+  EXPECT_LT(closing.elapsed(), 2000);
+  EXPECT_FALSE(tembro.CrashExit());
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
+
+// Closing the window while the server is gone and playback runs (after a
+// new Play) ends the program at once with status 0.
+TEST_F(Stall, CloseWhileTheServerIsGone) {
+  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
+  if (!std::filesystem::exists(longFile)) GTEST_SKIP() << "corpus file missing";
+  JackServer server;
+  ASSERT_TRUE(server.Start());
+  TembroProcess tembro(EnvFor(server));
+  ASSERT_TRUE(tembro.Start());
+  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
+  ASSERT_EQ(tembro.Command("play").size(), 1);
+  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  server.Stop();
+  ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1)
+      << tembro.Lines().join('\n').toStdString() << tembro.Stderr().toStdString();
+  ASSERT_EQ(tembro.Command("play").size(), 1);
+  QElapsedTimer closing;
+  closing.start();
+  tembro.Command("close", 5s);
+  ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the close";
+  std::printf("close to exit with the server gone: %lld ms\n",
+              static_cast<long long>(closing.elapsed()));
+  EXPECT_LT(closing.elapsed(), 2000);
+  EXPECT_FALSE(tembro.CrashExit());
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
+
+// SIGTERM, SIGINT and SIGHUP during playback take the close button's path:
+// the note-off burst reaches the monitor, the port goes away with the
+// process (no client is left behind on the server), the status is 0, and
+// the next start is as quick as the first.
+TEST_F(Stall, SignalsCloseLikeTheWindow) {
+  const std::string file = Corpus("freedoom__musics_d_e2m5.mid");
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
+  JackServer server;
+  ASSERT_TRUE(server.Start());
+  MidiRecorder recorder;
+  ASSERT_TRUE(recorder.Open(server.Name()));
+  const std::vector<Bytes> burst = NoteOffBurst();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    QElapsedTimer started;
+    started.start();
+    TembroProcess tembro(EnvFor(server));
+    ASSERT_TRUE(tembro.Start());
+    ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
+    std::printf("signal %d: window after %lld ms\n", sig,
+                static_cast<long long>(started.elapsed()));
+    const std::string port = recorder.FindTembroPort(10s);
+    ASSERT_EQ(port, "Tembro:Tembro");
+    ASSERT_TRUE(recorder.ConnectFrom(port));
+    std::this_thread::sleep_for(200ms);
+    const std::size_t before = recorder.Received().size();
+    ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)).size(), 1);
+    ASSERT_EQ(tembro.Command("play").size(), 1);
+    ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(tembro.Pid()), sig), 0);
+    ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the signal";
+    std::printf("signal %d: exit after %lld ms\n", sig, static_cast<long long>(ending.elapsed()));
+    EXPECT_LT(ending.elapsed(), 2000);
+    EXPECT_FALSE(tembro.CrashExit());
+    EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+
+    // What arrived since the connection ends with the whole burst.
+    const std::vector<Bytes> got = recorder.WaitFor(before + burst.size() + 1, 5s);
+    ASSERT_GE(got.size(), before + burst.size());
+    EXPECT_TRUE(Slice(got, got.size() - burst.size(), got.size()) == burst)
+        << "the last messages are not the 2048 note-offs";
+    EXPECT_FALSE(recorder.PortExists(port)) << "the port outlived the program";
+  }
+}
+
+// Pause and Stop within a millisecond, again and again, on JACK: each time
+// the start of the file, then both bursts in full.
+TEST_F(Stall, PauseThenStopAtOnceDeliversEveryNoteOff) {
+  const std::string file = Corpus("freedoom__musics_d_e2m5.mid");
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
+  JackServer server;
+  ASSERT_TRUE(server.Start());
+  MidiRecorder recorder;
+  ASSERT_TRUE(recorder.Open(server.Name()));
+  TembroProcess tembro(EnvFor(server));
+  ASSERT_TRUE(tembro.Start());
+  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
+  const std::string port = recorder.FindTembroPort(10s);
+  ASSERT_TRUE(recorder.ConnectFrom(port));
+  std::this_thread::sleep_for(200ms);
+  const std::vector<Bytes> events = FileEvents(file);
+  std::vector<Bytes> bursts = NoteOffBurst();
+  const std::vector<Bytes> one = bursts;
+  bursts.insert(bursts.end(), one.begin(), one.end());
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)).size(), 1);
+  std::size_t seen = recorder.Received().size();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(tembro.Command("play").size(), 1);
+    ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+    const Timed both = Tap(tembro, "pause-stop");
+    ASSERT_EQ(both.replies.size(), 1);
+    EXPECT_TRUE(both.replies[0].startsWith("state Play|1|0|0|")) << both.replies[0].toStdString();
+    const std::vector<Bytes> got = recorder.WaitFor(seen + bursts.size() + 1, 10s);
+    const std::vector<Bytes> now = Slice(got, seen, got.size());
+    EXPECT_TRUE(IsPrefixThenBurst(now, events, bursts))
+        << now.size() << " messages: not the file's start and exactly 2 x 2048 note-offs";
+    seen = got.size();
+  }
+  tembro.Command("close", 5s);
+  ASSERT_TRUE(tembro.WaitExit(5s));
+  EXPECT_EQ(tembro.ExitCode(), 0);
+}
+
+}  // namespace
+}  // namespace tembro::apptest
