@@ -306,8 +306,7 @@ class Driver : public QObject {
       QTest::mouseClick(box, Qt::LeftButton);
       say(state());
     } else if (cmd == "statusline") {
-      auto* line = control<QStatusBar>(tembro::ui::kStatusLine);
-      say("statusline " + (line != nullptr ? line->currentMessage() : QString()));
+      say("statusline " + statusLine());
     } else if (cmd == "wait-stopped") {
       const bool ok = QTest::qWaitFor(
           [] {
