@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     if (a.readyMs >= 0) ready.push_back(a.readyMs);
     if (b.windowMs >= 0) without.push_back(b.windowMs);
   }
-  std::printf("median of %d runs: window after %.0f ms with the built-in synthesizer, %.0f ms "
-              "without; the synthesizer ready after %.0f ms\n",
-              runs, median(with), median(without), median(ready));
+  std::printf(
+      "median of %d runs: window after %.0f ms with the built-in synthesizer, %.0f ms "
+      "without; the synthesizer ready after %.0f ms\n",
+      runs, median(with), median(without), median(ready));
   return 0;
 }

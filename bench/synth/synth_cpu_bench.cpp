@@ -97,9 +97,9 @@ Run playOnce(const tembro::midi::EventList& events, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string file =
-      argc > 1 && argv[1][0] != 0 ? argv[1]
-               : std::string(TEMBRO_CORPUS_DIR) + "/real/freedoom__musics_d_e2m5.mid";
+  const std::string file = argc > 1 && argv[1][0] != 0 ? argv[1]
+                                                       : std::string(TEMBRO_CORPUS_DIR) +
+                                                             "/real/freedoom__musics_d_e2m5.mid";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const double seconds = argc > 3 ? std::atof(argv[3]) : 60;
   auto info = tembro::midi::ReadFile(file);
@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     std::printf("run %d: %.1f %% of one core, %.0f ns per message, %d voices at most\n", i + 1,
                 r.cpuPercent, r.sendNs, r.maxVoices);
   }
-  std::printf("%s, first %.0f s, %d runs: median %.1f %% of one core, %.0f ns of CPU per message applied, "
-              "%.0f voices at most\n",
-              file.c_str(), seconds, runs, median(cpu), median(send), median(voices));
+  std::printf(
+      "%s, first %.0f s, %d runs: median %.1f %% of one core, %.0f ns of CPU per message applied, "
+      "%.0f voices at most\n",
+      file.c_str(), seconds, runs, median(cpu), median(send), median(voices));
   return 0;
 }

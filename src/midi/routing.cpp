@@ -22,9 +22,7 @@ static void leave(const std::shared_ptr<Route>& old) {
 }
 
 Routing::Routing(Output& output, synth::Options synthOptions)
-    : output_(output),
-      synthOptions_(std::move(synthOptions)),
-      driver_(midilib::rtmididrv::New()) {
+    : output_(output), synthOptions_(std::move(synthOptions)), driver_(midilib::rtmididrv::New()) {
   current_.kind = Choice::Kind::Synth;
   worker_ = std::thread([this] { run(); });
 }
@@ -71,7 +69,8 @@ void Routing::run() {
 
 void Routing::Start() {
   synth::Options opt = synthOptions_;
-  if (opt.audio != synth::Audio::Offline && output_.Layer() == "JACK") opt.audio = synth::Audio::Jack;
+  if (opt.audio != synth::Audio::Offline && output_.Layer() == "JACK")
+    opt.audio = synth::Audio::Jack;
   std::shared_ptr<synth::Synth> s =
       synth::Synth::Start(std::move(opt), [this](synth::Status st) { onSynthStatus(st); });
   auto route = SynthRoute(s);

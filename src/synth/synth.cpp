@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -220,6 +221,12 @@ struct Synth::Impl {
     QuietLayers quiet;
     for (const char* name : drivers) {
       fluid_settings_setstr(settings, "audio.driver", name);
+      // ALSA keeps `periods` buffers of a period each; PulseAudio's driver
+      // asks the server for one buffer of a period, so it gets the whole
+      // target at once (the server may raise it if the desktop cannot keep up).
+      const bool pulse = std::string_view(name) == "pulseaudio";
+      fluid_settings_setint(settings, "audio.period-size",
+                            pulse ? opt.periodFrames * opt.periods : opt.periodFrames);
       Capture capture;
       driver = new_fluid_audio_driver2(settings, &Impl::pull, this);
       std::string err = capture.Take();
@@ -237,7 +244,6 @@ struct Synth::Impl {
     settings = new_fluid_settings();
     if (settings == nullptr) return cannotPlay(Reason::NoAudioDevice, "no memory for FluidSynth");
     fluid_settings_setnum(settings, "synth.sample-rate", opt.sampleRate);
-    fluid_settings_setint(settings, "audio.period-size", opt.periodFrames);
     fluid_settings_setint(settings, "audio.periods", opt.periods);
     fluid_settings_setstr(settings, "audio.jack.id", opt.jackClientName.c_str());
     fluid_settings_setint(settings, "audio.jack.autoconnect", 1);

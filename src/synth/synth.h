@@ -43,8 +43,9 @@ struct Options {
   std::string jackClientName = "Tembro synthesizer";
   // Sample rate for the desktop drivers and offline rendering; JACK imposes its own.
   int sampleRate = 48000;
-  // The desktop drivers' buffering: `periods` buffers of `periodFrames` frames
-  // (4 x 256 at 48 kHz: about 21 ms).
+  // The desktop drivers' buffering: ALSA keeps `periods` buffers of
+  // `periodFrames` frames, PulseAudio one buffer of both together (4 x 256 at
+  // 48 kHz: about 21 ms either way).
   int periodFrames = 256;
   int periods = 4;
   // A driver that has not asked for sound for this long counts as gone.

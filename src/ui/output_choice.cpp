@@ -52,7 +52,8 @@ QString synthText(const synth::Status& s) {
 
 QString destinationText(const Destination& d) {
   const QString name = QString::fromStdString(d.name);
-  return d.layer.empty() ? name : QStringLiteral("%1 (%2)").arg(name, QString::fromStdString(d.layer));
+  return d.layer.empty() ? name
+                         : QStringLiteral("%1 (%2)").arg(name, QString::fromStdString(d.layer));
 }
 
 // The choice box. Opening it lists the destinations afresh; the list shows

@@ -24,6 +24,7 @@
 // Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
 //          "outputs <entry>|<entry>|...", "output <chosen entry>|<status line>",
 //          "error <message box text>", "fail <what>".
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,12 +32,10 @@
 #include <deque>
 #include <string>
 
-#include <time.h>
-
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>

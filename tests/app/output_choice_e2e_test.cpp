@@ -124,12 +124,12 @@ QProcessEnvironment englishEnvironment() {
   return env;
 }
 
-#define TEMBRO_NEEDS_JACK_AND_FILE(path)                                                     \
-  do {                                                                                       \
-    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)                                       \
-      GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test, which "     \
-                      "starts a private JACK server";                                        \
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << (path);   \
+#define TEMBRO_NEEDS_JACK_AND_FILE(path)                                                   \
+  do {                                                                                     \
+    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)                                     \
+      GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test, which "   \
+                      "starts a private JACK server";                                      \
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << (path); \
   } while (0)
 
 TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOfPause) {
@@ -176,12 +176,13 @@ TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOf
   EXPECT_GT(cyclesAfter, 100u) << "too few cycles heard after Pause to judge";
   EXPECT_LT(afterLimit, kSilent) << "still sounding 50 ms after Pause; last sound "
                                  << (lastLoudNs - pauseNs) / 1000 << " us after the tap";
-  std::printf("Pause tapped: first silent cycle %lld us later, last sounding cycle %s (loudest "
-              "while playing %.3f)\n",
-              static_cast<long long>((firstSilentNs - pauseNs) / 1000),
-              lastLoudNs > 0 ? std::to_string((lastLoudNs - pauseNs) / 1000).append(" us later").c_str()
-                             : "none after the tap",
-              static_cast<double>(loudest));
+  std::printf(
+      "Pause tapped: first silent cycle %lld us later, last sounding cycle %s (loudest "
+      "while playing %.3f)\n",
+      static_cast<long long>((firstSilentNs - pauseNs) / 1000),
+      lastLoudNs > 0 ? std::to_string((lastLoudNs - pauseNs) / 1000).append(" us later").c_str()
+                     : "none after the tap",
+      static_cast<double>(loudest));
 
   tembro.Command("close");
   EXPECT_TRUE(tembro.WaitExit(30s));

@@ -38,9 +38,8 @@ std::vector<Bytes> Got(const JackReceiver& r) {
 bool WaitGot(const JackReceiver& r, size_t n) {
   return r.WaitFor([n](const std::vector<Bytes>& got) {
     const Bytes probe{0xF0, 0x7D, 0x54, 0xF7};
-    return static_cast<size_t>(std::count_if(got.begin(), got.end(), [&](const Bytes& m) {
-             return m != probe;
-           })) >= n;
+    return static_cast<size_t>(std::count_if(got.begin(), got.end(),
+                                             [&](const Bytes& m) { return m != probe; })) >= n;
   });
 }
 
@@ -103,9 +102,9 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   ASSERT_TRUE(atPort.Sync(send));
   ASSERT_TRUE(monitor.Sync(send));
 
-  const std::vector<Bytes> events{{0xC0, 5}, {0x90, 60, 100}, {0xB0, 7, 90},
-                                  {0xE0, 0, 0x40}, {0x80, 60, 0},
-                                  {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}};
+  const std::vector<Bytes> events{{0xC0, 5},     {0x90, 60, 100},
+                                  {0xB0, 7, 90}, {0xE0, 0, 0x40},
+                                  {0x80, 60, 0}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}};
   for (const Bytes& m : events) send(m);
   out.AllNotesOff();
   std::vector<Bytes> want = events;
@@ -127,7 +126,8 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   atPort.WaitQuiet();
   EXPECT_EQ(Got(atPort), portWant);
   std::vector<Bytes> monitorWant = want;
-  for (const auto& m : tembro::support::NoteOffBurst()) monitorWant.emplace_back(m.begin(), m.end());
+  for (const auto& m : tembro::support::NoteOffBurst())
+    monitorWant.emplace_back(m.begin(), m.end());
   ASSERT_TRUE(WaitGot(monitor, monitorWant.size()));
   monitor.WaitQuiet();
   EXPECT_EQ(Got(monitor), monitorWant);

@@ -76,7 +76,9 @@ struct Rig {
     opt.audio = synth::Audio::Offline;
     opt.soundFont = std::move(soundFont);
     routing = std::make_unique<Routing>(*out, opt);
-    routing->OnChoice = [this](Choice c, std::string e) { choices.Add(std::move(c), std::move(e)); };
+    routing->OnChoice = [this](Choice c, std::string e) {
+      choices.Add(std::move(c), std::move(e));
+    };
     routing->OnSynthStatus = [this](synth::Status s) {
       std::lock_guard lock(mu);
       statuses.push_back(s);
@@ -136,8 +138,8 @@ TEST(Routing, TheSynthesizerPlaysNothingThePortDidNotTake) {
   Rig rig;
   ASSERT_EQ(rig.WaitSynth().kind, synth::Status::Kind::Ready);
   rig.out->Close();
-  EXPECT_TRUE(platform::Is(rig.out->Send(Message{0x90, 60, 100}),
-                           midilib::drivers::ErrPortClosed()));
+  EXPECT_TRUE(
+      platform::Is(rig.out->Send(Message{0x90, 60, 100}), midilib::drivers::ErrPortClosed()));
   (void)rig.out->Flush(5s);  // drains the synthesizer's queue; the port's is closed
   auto s = rig.routing->Synth();
   std::vector<float> l(4800), r(4800);

@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 class JackServer {
  public:
   JackServer() : name_("tembro-synth-test-" + std::to_string(getpid())) {
-    std::vector<std::string> args{"jackd", "-n", name_, "-S", "--no-realtime", "-d", "dummy",
-                                  "-r",    "48000", "-p", "128"};
+    std::vector<std::string> args{"jackd", "-n",    name_, "-S", "--no-realtime", "-d", "dummy",
+                                  "-r",    "48000", "-p",  "128"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -49,8 +49,8 @@ class JackServer {
     for (int i = 0; i < 100 && pid_ > 0; ++i) {
       jack_status_t st{};
       if (jack_client_t* c = jack_client_open(
-              "tembro-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-              &st, name_.c_str())) {
+              "tembro-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+              name_.c_str())) {
         jack_client_close(c);
         return true;
       }
@@ -141,9 +141,9 @@ TEST(SynthJack, PlaysThroughJackAndSaysSoWhenTheServerGoesAway) {
   const auto took = std::chrono::steady_clock::now() - killedAt;
   EXPECT_EQ(lost.kind, Status::Kind::CannotPlay);
   EXPECT_EQ(lost.reason, Reason::AudioDeviceLost) << lost.detail;
-  std::printf("the loss was reported %lld ms after the server was stopped\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "the loss was reported %lld ms after the server was stopped\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   // Still usable, silently.
   const std::vector<uint8_t> note{0x90, 60, 100};
   synth->Send(note);

@@ -141,9 +141,17 @@ TEST(Synth, MessagesOfEveryKindAreTakenAndBadOnesIgnored) {
   auto s = ReadySynth(statuses);
   const std::vector<Bytes> messages{
       {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},  // GM System On
-      {0xB0, 7, 100},  {0xE0, 0, 0x40}, {0xD0, 50},  {0xA0, 60, 10},
-      {0x90},          {0x90, 60},      {0xF0, 0x7E}, {0x45, 1, 2},  {0xF8},
-      {},              {0xFF, 0x2F, 0},
+      {0xB0, 7, 100},
+      {0xE0, 0, 0x40},
+      {0xD0, 50},
+      {0xA0, 60, 10},
+      {0x90},
+      {0x90, 60},
+      {0xF0, 0x7E},
+      {0x45, 1, 2},
+      {0xF8},
+      {},
+      {0xFF, 0x2F, 0},
   };
   for (const Bytes& m : messages) s->Send(m);
   EXPECT_LT(Max(RenderPeaks(*s, 50, 10)), kSilent) << "no note was played";

@@ -87,14 +87,12 @@ TEST(OutputChoice, PickingAnEntryChangesWhereTheMusicGoes) {
   const int portOnly = rig.box->count() - 1;
   rig.box->setCurrentIndex(portOnly);
   emit rig.box->activated(portOnly);
-  ASSERT_TRUE(WaitFor(
-      [&] { return rig.routing->Current().kind == midi::Choice::Kind::PortOnly; }));
+  ASSERT_TRUE(WaitFor([&] { return rig.routing->Current().kind == midi::Choice::Kind::PortOnly; }));
   EXPECT_EQ(rig.box->currentText(), "Only the Tembro port");
 
   rig.box->setCurrentIndex(0);
   emit rig.box->activated(0);
-  ASSERT_TRUE(
-      WaitFor([&] { return rig.routing->Current().kind == midi::Choice::Kind::Synth; }));
+  ASSERT_TRUE(WaitFor([&] { return rig.routing->Current().kind == midi::Choice::Kind::Synth; }));
   EXPECT_EQ(rig.box->currentText(), "Built-in synthesizer");
 }
 
