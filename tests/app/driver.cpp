@@ -45,8 +45,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
