@@ -27,8 +27,8 @@ constexpr std::chrono::milliseconds kCloseLimit{1500};
 struct Output::Impl {
   std::shared_ptr<midilib::drivers::Driver> drv;
   std::shared_ptr<midilib::drivers::Out> port;
-  midilib::Sender sender;               // used when not queued
-  std::optional<Sink> sink;             // used when queued
+  midilib::Sender sender;    // used when not queued
+  std::optional<Sink> sink;  // used when queued
   std::atomic<bool> closed{false};
   bool abandoned = false;
   std::mutex statusMu;

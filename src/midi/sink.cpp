@@ -39,9 +39,9 @@ struct Sink::State {
   bool inFlight = false;  // the sender holds a message taken from the queue
   uint64_t progress = 0;  // port calls that returned (other than busy)
   bool stalled = false;
-  bool gone = false;          // stalled because the MIDI layer went away
-  bool goneNoticed = false;   // the port said its layer went away
-  bool watchIdle = false;     // the watchdog sleeps until woken
+  bool gone = false;         // stalled because the MIDI layer went away
+  bool goneNoticed = false;  // the port said its layer went away
+  bool watchIdle = false;    // the watchdog sleeps until woken
   bool closing = false;
   bool senderDone = false;
   Clock::time_point closeDeadline;
@@ -229,9 +229,8 @@ platform::Error Sink::Push(std::span<const midilib::Message> block) {
     if (st.closing) return ErrPortClosed();
     if (st.stalled) return ErrOutputStalled();
     if (st.queue.size() >= st.opt.capacity) {
-      st.room.wait(lock, [&st] {
-        return st.closing || st.stalled || st.queue.size() < st.opt.capacity;
-      });
+      st.room.wait(lock,
+                   [&st] { return st.closing || st.stalled || st.queue.size() < st.opt.capacity; });
       if (st.closing) return ErrPortClosed();
       if (st.stalled) return ErrOutputStalled();
     }

@@ -32,7 +32,8 @@ bool CloseOnSignals(QWidget* window) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) {
     return false;
   }
-  auto* notifier = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, QCoreApplication::instance());
+  auto* notifier =
+      new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, QCoreApplication::instance());
   QPointer<QWidget> target(window);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {
     char buf[16];

@@ -28,11 +28,11 @@ class MidiRecorder {
   // On the server JACK_DEFAULT_SERVER names, or on `server` when given.
   bool Open(const std::string& server = {}) {
     jack_status_t status{};
-    client_ = server.empty()
-                  ? jack_client_open("tembro-e2e", JackNoStartServer, &status)
-                  : jack_client_open("tembro-e2e",
-                                     static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                     &status, server.c_str());
+    client_ = server.empty() ? jack_client_open("tembro-e2e", JackNoStartServer, &status)
+                             : jack_client_open(
+                                   "tembro-e2e",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
     if (client_ == nullptr) return false;
     ring_ = jack_ringbuffer_create(1 << 22);
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -151,7 +151,7 @@ inline bool IsSubsequence(const std::vector<Bytes>& part, const std::vector<Byte
 
 // True when `got` is `events[0..k)` followed by `burst`, for some k < n.
 inline bool IsPrefixThenBurst(const std::vector<Bytes>& got, const std::vector<Bytes>& events,
-                       const std::vector<Bytes>& burst) {
+                              const std::vector<Bytes>& burst) {
   if (got.size() <= burst.size() || got.size() - burst.size() >= events.size()) return false;
   const std::size_t k = got.size() - burst.size();
   return Slice(got, 0, k) == Slice(events, 0, k) && Slice(got, k, got.size()) == burst;

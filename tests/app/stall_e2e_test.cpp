@@ -59,10 +59,9 @@ class JackServer {
       answer.start();
       while (answer.elapsed() < 10000 && proc_.state() != QProcess::NotRunning) {
         jack_status_t status{};
-        jack_client_t* probe =
-            jack_client_open("tembro-stall-probe",
-                             static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                             &status, name_.c_str());
+        jack_client_t* probe = jack_client_open(
+            "tembro-stall-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+            &status, name_.c_str());
         if (probe != nullptr) {
           jack_client_close(probe);
           return true;

@@ -94,8 +94,7 @@ TEST(Output, QueuedPortErrorsAreIgnoredAndLaterMessagesStillGo) {
   EXPECT_FALSE(f.out->Send(Message{0x90, 1, 1}));
   EXPECT_FALSE(f.out->NoteOff(0, 1));
   ASSERT_TRUE(f.out->Flush(10s));
-  EXPECT_EQ(SentMessages(f.journal->Entries()),
-            (std::vector<Message>{{0x90, 1, 1}, {0x80, 1, 0}}));
+  EXPECT_EQ(SentMessages(f.journal->Entries()), (std::vector<Message>{{0x90, 1, 1}, {0x80, 1, 0}}));
 }
 
 // The sends come from one thread of the output's own, never the caller's.

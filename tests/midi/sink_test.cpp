@@ -216,8 +216,8 @@ TEST(Sink, SendThatDoesNotReturnStallsAndCloseIsBounded) {
   EXPECT_TRUE(sink->Stalled());
 
   const auto before = Clock::now();
-  EXPECT_TRUE(platform::Is(sink->Push(std::vector<Message>{Message{0x90, 1, 1}}),
-                           ErrOutputStalled()));
+  EXPECT_TRUE(
+      platform::Is(sink->Push(std::vector<Message>{Message{0x90, 1, 1}}), ErrOutputStalled()));
   EXPECT_LT(Ms(Clock::now() - before), 50.0) << "a push to a stalled sink returns at once";
 
   // The port answers again: the held message goes through and the sink is
@@ -296,8 +296,8 @@ TEST(Sink, LayerThatGoesAwayIsReopenedWhenItIsBack) {
   port->SetMode(Mode::Gone);
   ASSERT_TRUE(events.WaitCount(1));
   EXPECT_LT(Ms(Clock::now() - start), 1000.0) << "noticed from the port, not by the watchdog";
-  EXPECT_TRUE(platform::Is(sink.Push(std::vector<Message>{Message{0x90, 1, 1}}),
-                           ErrOutputStalled()));
+  EXPECT_TRUE(
+      platform::Is(sink.Push(std::vector<Message>{Message{0x90, 1, 1}}), ErrOutputStalled()));
   ASSERT_TRUE(events.WaitCount(2));
   EXPECT_EQ(events.Seen(), (std::vector<SinkEvent>{SinkEvent::Stalled, SinkEvent::Restored}));
   EXPECT_EQ(port->Opens(), 4);

@@ -125,16 +125,14 @@ std::string Client::DefaultApiName(bool withJack) {
 }
 
 Client::Made Client::MakeDefault(const std::string& clientName,
-                                 const std::function<std::string(Client&)>& check,
-                                 bool withJack) {
+                                 const std::function<std::string(Client&)>& check, bool withJack) {
   QuietLayers quiet;
   Made made;
   std::string defaultErr;
   const std::vector<RtMidi::Api> apis = apisFor(withJack);
   // RtMidi's own default may pick JACK when the first API lists no ports;
   // without JACK the first other API is named explicitly.
-  const RtMidi::Api first =
-      withJack || apis.empty() ? RtMidi::UNSPECIFIED : apis.front();
+  const RtMidi::Api first = withJack || apis.empty() ? RtMidi::UNSPECIFIED : apis.front();
   if (auto rt = construct(first, clientName, &defaultErr)) {
     auto c = std::make_unique<Client>(std::move(rt));
     std::string err = check ? check(*c) : std::string();

@@ -27,9 +27,12 @@ void Driver::adopt(std::shared_ptr<drivers::Port> port) {
 
 platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::string_view name) {
   const std::string portName(name);
-  Client::Made made = Client::MakeDefault(portName, [&portName](Client& c) {
-    return c.Call([&portName](RtMidiOut& rt) { rt.openVirtualPort(portName); });
-  }, layers_ == Layers::All);
+  Client::Made made = Client::MakeDefault(
+      portName,
+      [&portName](Client& c) {
+        return c.Call([&portName](RtMidiOut& rt) { rt.openVirtualPort(portName); });
+      },
+      layers_ == Layers::All);
   if (!made.client) {
     if (made.failedAfterCreate) {
       return platform::Errorf("can't open virtual out port: {}", made.failure);
