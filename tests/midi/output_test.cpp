@@ -78,7 +78,7 @@ TEST(Output, SendPassesMessagesUnchanged) {
 }
 
 TEST(Output, UnqueuedPortErrorsComeBackFromSendAndNoteOff) {
-  Fixture f(tembro::midi::OutputOptions{.queued = false});
+  Fixture f(tembro::midi::OutputOptions{.queued = false, .sink = {}});
   ASSERT_TRUE(f.out);
   f.port->sendErr = platform::Error::New("device gone");
   EXPECT_TRUE(f.out->Send(Message{0x90, 1, 1}).SameAs(f.port->sendErr));

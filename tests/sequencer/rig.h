@@ -85,7 +85,7 @@ struct Rig {
     // journal shows the order in which the Sequencer called the Output.
     auto made = midi::Output::NewOn(std::make_shared<RecordingDriver>(
                                         std::vector<std::shared_ptr<midilib::drivers::Out>>{port}),
-                                    port, midi::OutputOptions{.queued = false});
+                                    port, midi::OutputOptions{.queued = false, .sink = {}});
     EXPECT_TRUE(made);
     out = std::move(*made);
     seq = sequencer::Sequencer::New(*out);

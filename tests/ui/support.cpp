@@ -116,7 +116,7 @@ Player::Player() : port(std::make_shared<RecordingOut>()) {
   // Sends reach the port on the caller's thread, so what a tap sent is
   // recorded when the tap returns.
   auto out = midi::Output::NewOn(std::make_shared<RecordingDriver>(port), port,
-                                 midi::OutputOptions{.queued = false});
+                                 midi::OutputOptions{.queued = false, .sink = {}});
   if (!out) {
     std::fprintf(stderr, "cannot make the output: %s\n", out.error().Text().c_str());
     std::abort();
