@@ -13,8 +13,10 @@
 
 #include "i18n/i18n.h"
 #include "midi/output.h"
+#include "midi/routing.h"
 #include "sequencer/sequencer.h"
 #include "ui/main_ui.h"
+#include "ui/output_choice.h"
 #include "ui/output_watch.h"
 #include "ui/quit_signals.h"
 
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
 
   // Destroyed before the output is closed: its playback thread is joined.
   auto seq = tembro::sequencer::Sequencer::New(**output);
+  // Where the music goes besides the port.
+  auto routing = std::make_unique<tembro::midi::Routing>(**output, tembro::synth::Options{});
 
   // The program reads no command line: the toolkit sees only the program name.
   int qtArgc = 1;
@@ -96,16 +100,21 @@ int main(int argc, char** argv) {
 
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
-  window.setCentralWidget(tembro::ui::BuildMainUI(&window, *seq));
+  window.setCentralWidget(
+      tembro::ui::BuildMainUI(&window, *seq, tembro::ui::BuildOutputChoice(&window, *routing)));
   window.resize(500, 200);
   window.onCloseRequest = [&seq] { seq->Stop(); };
   tembro::ui::WatchOutput(&window, *seq, **output);
   tembro::ui::CloseOnSignals(&window);
   window.show();
+  // The built-in synthesizer loads on its own thread and joins when ready.
+  routing->Start();
   const int status = app.exec();
 
   (*output)->SetOnStatus(nullptr);
   seq.reset();
+  // Silenced and left before the port closes.
+  routing.reset();
   (*output)->Close();
   if ((*output)->Abandoned()) {
     // A sender thread is still inside a MIDI layer that never returned; the

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "midi/route.h"
 #include "midilib/builders.h"
 #include "midilib/drivers/driver.h"
 #include "midilib/drivers/errors.h"
@@ -38,10 +40,32 @@ struct Output::Impl {
     onStatus(e == SinkEvent::Stalled ? OutputStatus::Stalled : OutputStatus::Restored);
   }
 
-  platform::Error send(const midilib::Message& msg) {
-    if (!sink) return sender(msg);
+  // Guards `route`; held while the route is given a message, so a replaced
+  // route gets nothing once SetRoute has returned.
+  std::mutex routeMu;
+  std::shared_ptr<Route> route;
+
+  platform::Error toPort(std::span<const midilib::Message> block) {
+    if (!sink) {
+      platform::Error first;
+      for (const auto& m : block) {
+        platform::Error err = sender(m);
+        if (err && !first) first = std::move(err);
+      }
+      return first;
+    }
     if (closed.load(std::memory_order_acquire)) return midilib::drivers::ErrPortClosed();
-    return sink->Push(std::span<const midilib::Message>(&msg, 1));
+    return sink->Push(block);
+  }
+
+  // The route gets what the port took, so it never plays what the port did
+  // not carry (while the port is stalled, for instance).
+  platform::Error send(const midilib::Message& msg) {
+    platform::Error err = toPort(std::span<const midilib::Message>(&msg, 1));
+    if (err) return err;
+    std::lock_guard lock(routeMu);
+    if (route) route->Send(msg);
+    return err;
   }
 };
 
@@ -97,6 +121,30 @@ platform::Error Output::NoteOff(uint8_t channel, uint8_t key) {
   return impl_->send(midilib::NoteOff(channel, key));
 }
 
+void Output::AllNotesOff() {
+  static const std::vector<midilib::Message> burst = [] {
+    std::vector<midilib::Message> b;
+    b.reserve(16 * 128);
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+      for (uint8_t key = 0; key < 128; ++key) b.push_back(midilib::NoteOff(channel, key));
+    }
+    return b;
+  }();
+  (void)impl_->toPort(burst);
+  std::lock_guard lock(impl_->routeMu);
+  if (impl_->route) impl_->route->AllNotesOff();
+}
+
+std::shared_ptr<Route> Output::SetRoute(std::shared_ptr<Route> route) {
+  std::lock_guard lock(impl_->routeMu);
+  return std::exchange(impl_->route, std::move(route));
+}
+
+std::string Output::Layer() const {
+  if (impl_->drv && impl_->drv->String() == "jackdrv") return "JACK";
+  return midilib::rtmididrv::LayerOf(*impl_->port);
+}
+
 platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
   channel = std::min<uint8_t>(channel, 15);
   key = std::min<uint8_t>(key, 127);
@@ -105,8 +153,15 @@ platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
 }
 
 bool Output::Flush(std::chrono::milliseconds limit) {
-  if (!impl_->sink) return true;
-  return impl_->sink->Flush(std::chrono::steady_clock::now() + limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool flushed = !impl_->sink || impl_->sink->Flush(deadline);
+  std::shared_ptr<Route> route;
+  {
+    std::lock_guard lock(impl_->routeMu);
+    route = impl_->route;
+  }
+  if (route) flushed = route->Flush(deadline) && flushed;
+  return flushed;
 }
 
 void Output::SetOnStatus(std::function<void(OutputStatus)> fn) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "midi/sink.h"
@@ -16,6 +17,8 @@ class Out;
 }  // namespace midilib::drivers
 
 namespace tembro::midi {
+
+class Route;
 
 // What the output tells its owner about its port.
 enum class OutputStatus {
@@ -63,12 +66,16 @@ class Output {
   // Sends Note On (0x90 | channel, key, velocity) with the same clamps and a
   // velocity above 127 taken as 127.
   [[nodiscard]] platform::Error NoteOn(uint8_t channel, uint8_t key, uint8_t velocity);
-  // Waits until every queued message has been handed to the port, at most
-  // `limit`; true when it was (or when not queued).
+  // Pause and Stop: the 2048 Note Off messages (every key, channel by
+  // channel) to the port as one block, then the route's AllNotesOff.
+  void AllNotesOff();
+  // Waits until every queued message has been handed to the port and to the
+  // route, at most `limit`; true when it was (or when not queued).
   bool Flush(std::chrono::milliseconds limit);
   // Sends what is still queued, then closes the port and the driver; results
   // are ignored. Bounded: a port that does not take what waits within about
   // a second is left as it is (see Abandoned). A second call does nothing.
+  // The route is left alone (its owner leaves it).
   void Close();
   // True when Close had to leave a sender thread inside a port call that
   // did not return (a MIDI layer that blocks for good); the process should
@@ -78,6 +85,14 @@ class Output {
   // Receives the port's status changes, on a thread of the output; it must
   // return promptly. Replaces an earlier one; empty stops the reports.
   void SetOnStatus(std::function<void(OutputStatus)> fn);
+
+  // From now on every message the port takes also goes to `route`, right
+  // after the port (nullptr: to the port only); Pause and Stop's AllNotesOff
+  // always reaches it. Returns the route it replaces, which gets
+  // nothing more once this returns.
+  std::shared_ptr<Route> SetRoute(std::shared_ptr<Route> route);
+  // The MIDI layer the port is on: "ALSA", "JACK", or "" when unknown.
+  std::string Layer() const;
 
  private:
   struct Impl;

@@ -55,9 +55,7 @@ void Sequencer::notifyState(State s) {
 }
 
 void Sequencer::allNotesOff() {
-  for (uint8_t channel = 0; channel < 16; ++channel) {
-    for (uint8_t key = 0; key < 128; ++key) (void)output_.NoteOff(channel, key);
-  }
+  output_.AllNotesOff();
 }
 
 void Sequencer::endRunLocked() {

@@ -90,7 +90,7 @@ QPushButton* button(const char* text, const char* name, bool enabled) {
 
 }  // namespace
 
-QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq) {
+QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq, QWidget* outputChoice) {
   auto* root = new Content;
 
   auto* open = button("Open MIDI file...", kOpenButton, true);
@@ -132,6 +132,7 @@ QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq) {
   auto* rows = new QVBoxLayout(root);
   rows->addLayout(top);
   rows->addWidget(separator);
+  if (outputChoice != nullptr) rows->addWidget(outputChoice);
   rows->addLayout(transport);
   rows->addWidget(t.bar);
   rows->addStretch(1);

@@ -29,7 +29,8 @@ inline constexpr char kSeparator[] = "separator";
 // held; their widget changes run on the GUI thread (at once when reported
 // there, queued otherwise) and are dropped once the content is destroyed.
 // The buttons call Play, Pause and Stop, the Loop box SetLoop with its new
-// state. `seq` must outlive the content or be destroyed first.
-QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq);
+// state. `seq` must outlive the content or be destroyed first. `outputChoice`
+// (may be null) becomes the row below the separator.
+QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq, QWidget* outputChoice = nullptr);
 
 }  // namespace tembro::ui

@@ -13,9 +13,18 @@
 //           wait-progress wait until the progress bar has moved
 //           state         report the controls
 //           shot <path>   save what the screen shows of the window as PNG
+//           timed <play|pause|stop>  as play etc., first saying "at <ns>", the
+//                         CLOCK_MONOTONIC time of the tap in nanoseconds
+//           outputs       open the output choice (it lists afresh), report its
+//                         entries, close it
+//           choose <text> open the output choice, pick the first entry that
+//                         starts with <text>, wait until it is in force
+//           wait-output <text>  wait until the chosen entry reads <text>
 //           close         ask the window to close (as its close button does)
 // Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
+//          "outputs <entry>|<entry>|...", "output <chosen entry>|<status line>",
 //          "error <message box text>", "fail <what>".
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,8 +32,10 @@
 #include <deque>
 #include <string>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -40,6 +51,7 @@
 #include <QTimer>
 
 #include "ui/main_ui.h"
+#include "ui/output_choice.h"
 #include "ui/output_watch.h"
 
 namespace {
@@ -138,6 +150,79 @@ void screenshot(const QString& path) {
   if (shot.isNull() || !shot.save(path, "PNG")) return say("fail screenshot");
 }
 
+QString statusLine() {
+  auto* line = control<QStatusBar>(tembro::ui::kStatusLine);
+  return line != nullptr ? line->currentMessage() : QString();
+}
+
+QString output() {
+  auto* box = control<QComboBox>(tembro::ui::kOutputChoice);
+  if (box == nullptr) return "fail output controls";
+  return QStringLiteral("output %1|%2")
+      .arg(box->property(tembro::ui::kChosenProperty).toString(), statusLine());
+}
+
+// Opens the output choice and waits until it shows its fresh list.
+QComboBox* openChoice() {
+  auto* box = control<QComboBox>(tembro::ui::kOutputChoice);
+  if (box == nullptr) return nullptr;
+  box->showPopup();
+  if (!QTest::qWaitFor([box] { return box->view()->isVisible(); }, 10000)) return nullptr;
+  return box;
+}
+
+void listOutputs() {
+  QComboBox* box = openChoice();
+  if (box == nullptr) return say("fail the output choice did not open");
+  QStringList entries;
+  for (int i = 0; i < box->count(); ++i) entries << box->itemText(i);
+  box->hidePopup();
+  say("outputs " + entries.join('|'));
+}
+
+void chooseOutput(const QString& prefix) {
+  QComboBox* box = openChoice();
+  if (box == nullptr) return say("fail the output choice did not open");
+  int index = -1;
+  for (int i = 0; i < box->count() && index < 0; ++i) {
+    if (box->itemText(i).startsWith(prefix)) index = i;
+  }
+  if (index < 0) {
+    box->hidePopup();
+    return say("fail no output entry starts with " + prefix);
+  }
+  const QString text = box->itemText(index);
+  QAbstractItemView* view = box->view();
+  const QModelIndex item = box->model()->index(index, 0);
+  view->scrollTo(item);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+  const QString before = statusLine();
+  (void)QTest::qWaitFor(
+      [box, text, before] {
+        return box->property(tembro::ui::kChosenProperty).toString() == text ||
+               statusLine() != before;
+      },
+      20000);
+  say(output());
+}
+
+void waitOutput(const QString& text) {
+  auto* box = control<QComboBox>(tembro::ui::kOutputChoice);
+  if (box == nullptr) return say("fail no output choice");
+  if (!QTest::qWaitFor(
+          [box, text] { return box->property(tembro::ui::kChosenProperty).toString() == text; },
+          30000)) {
+    return say("fail the output did not become " + text + ": " + output());
+  }
+  say(output());
+}
+
+QString monotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return QString::number(static_cast<qint64>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+}
+
 class Driver : public QObject {
  public:
   Driver() : input_(STDIN_FILENO, QSocketNotifier::Read, this) {
@@ -195,12 +280,20 @@ class Driver : public QObject {
     const QString arg = line.section(' ', 1);
     if (cmd == "open") {
       openFile(arg);
-    } else if (cmd == "play" || cmd == "pause" || cmd == "stop") {
-      const char* name = cmd == "play"    ? tembro::ui::kPlayButton
-                         : cmd == "pause" ? tembro::ui::kPauseButton
-                                          : tembro::ui::kStopButton;
-      if (!tap(name)) return say("fail " + cmd);
+    } else if (cmd == "play" || cmd == "pause" || cmd == "stop" || cmd == "timed") {
+      const QString which = cmd == "timed" ? arg : cmd;
+      const char* name = which == "play"    ? tembro::ui::kPlayButton
+                         : which == "pause" ? tembro::ui::kPauseButton
+                                            : tembro::ui::kStopButton;
+      if (cmd == "timed") say("at " + monotonicNow());
+      if (!tap(name)) return say("fail " + which);
       say(state());
+    } else if (cmd == "outputs") {
+      listOutputs();
+    } else if (cmd == "choose") {
+      chooseOutput(arg);
+    } else if (cmd == "wait-output") {
+      waitOutput(arg);
     } else if (cmd == "pause-stop") {
       if (!tap(tembro::ui::kPauseButton) || !tap(tembro::ui::kStopButton)) {
         return say("fail pause-stop");
@@ -212,8 +305,7 @@ class Driver : public QObject {
       QTest::mouseClick(box, Qt::LeftButton);
       say(state());
     } else if (cmd == "statusline") {
-      auto* bar = control<QStatusBar>(tembro::ui::kStatusLine);
-      say("statusline " + (bar != nullptr ? bar->currentMessage() : QString()));
+      say("statusline " + statusLine());
     } else if (cmd == "wait-stopped") {
       const bool ok = QTest::qWaitFor(
           [] {

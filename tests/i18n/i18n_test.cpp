@@ -60,6 +60,31 @@ const Word kWords[] = {
      "La salida MIDI dejó de responder", "La sortie MIDI ne répond plus"},
     {"MIDI output reconnected", "MIDI output reconnected", "Salida MIDI reconectada",
      "Sortie MIDI reconnectée"},
+    {"Output:", "Output:", "Salida:", "Sortie :"},
+    {"Built-in synthesizer", "Built-in synthesizer", "Sintetizador integrado",
+     "Synthétiseur intégré"},
+    {"Built-in synthesizer (starting...)", "Built-in synthesizer (starting...)",
+     "Sintetizador integrado (iniciando...)", "Synthétiseur intégré (démarrage...)"},
+    {"Built-in synthesizer (cannot play: no SoundFont)",
+     "Built-in synthesizer (cannot play: no SoundFont)",
+     "Sintetizador integrado (no puede sonar: no hay SoundFont)",
+     "Synthétiseur intégré (ne peut pas jouer : aucune SoundFont)"},
+    {"Built-in synthesizer (cannot play: no audio device)",
+     "Built-in synthesizer (cannot play: no audio device)",
+     "Sintetizador integrado (no puede sonar: no hay dispositivo de audio)",
+     "Synthétiseur intégré (ne peut pas jouer : aucun périphérique audio)"},
+    {"Built-in synthesizer (stopped: the audio device went away)",
+     "Built-in synthesizer (stopped: the audio device went away)",
+     "Sintetizador integrado (detenido: el dispositivo de audio desapareció)",
+     "Synthétiseur intégré (arrêté : le périphérique audio a disparu)"},
+    {"Only the Tembro port", "Only the Tembro port", "Solo el puerto Tembro",
+     "Seulement le port Tembro"},
+    {"The built-in synthesizer stopped: the audio device went away.",
+     "The built-in synthesizer stopped: the audio device went away.",
+     "El sintetizador integrado se detuvo: el dispositivo de audio desapareció.",
+     "Le synthétiseur intégré s'est arrêté : le périphérique audio a disparu."},
+    {"Cannot play through this output: %1", "Cannot play through this output: %1",
+     "No se puede sonar por esta salida: %1", "Impossible de jouer par cette sortie : %1"},
 };
 
 struct LangCase {
@@ -181,7 +206,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 430}, {"es", 458}, {"fr", 451}};
+  const std::map<std::string, qint64> sizes = {{"en", 1278}, {"es", 1366}, {"fr", 1382}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

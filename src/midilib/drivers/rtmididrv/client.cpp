@@ -117,6 +117,7 @@ class rtMidiOut final : public MidiOutApi {
   }
   unsigned getPortCount() override { return rt_.getPortCount(); }
   std::string getPortName(unsigned portNumber) override { return rt_.getPortName(portNumber); }
+  RtMidi::Api getCurrentApi() override { return rt_.getCurrentApi(); }
   void* Handle() override { return &rt_; }
 
  private:
@@ -183,6 +184,27 @@ Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& 
     first = false;
   }
   if (first) made.failure = "no MIDI API compiled into RtMidi";
+  return made;
+}
+
+Client::Made Client::MakeOn(const MidiOutFactory& make, RtMidi::Api api, const std::string& clientName,
+                            const std::function<std::string(Client&)>& check) {
+  QuietLayers quiet;
+  Made made;
+  auto rt = construct(make, api, clientName, &made.failure);
+  if (!rt) {
+    if (made.failure.empty()) made.failure = "unknown RtMidi error";
+    return made;
+  }
+  auto c = std::make_unique<Client>(std::move(rt));
+  if (check) {
+    made.failure = check(*c);
+    if (!made.failure.empty()) {
+      made.failedAfterCreate = true;
+      return made;
+    }
+  }
+  made.client = std::move(c);
   return made;
 }
 

@@ -25,6 +25,8 @@ class MidiOutApi {
   virtual void sendMessage(const unsigned char* message, size_t size) = 0;
   virtual unsigned getPortCount() = 0;
   virtual std::string getPortName(unsigned portNumber) = 0;
+  // The API the client runs on (RtMidi::UNSPECIFIED when unknown).
+  virtual RtMidi::Api getCurrentApi() { return RtMidi::UNSPECIFIED; }
   // The RtMidi client itself, as an opaque handle.
   virtual void* Handle() = 0;
 };
@@ -54,6 +56,7 @@ class Client {
 
   std::string Call(const std::function<void(MidiOutApi&)>& call);
   void* Raw() { return rt_->Handle(); }
+  RtMidi::Api Api() { return rt_->getCurrentApi(); }
 
   // The default client: the compiled APIs in RtMidi's order (the ALSA
   // sequencer before JACK), accepting the first that can be created and whose
@@ -72,6 +75,11 @@ class Client {
                           const std::function<std::string(Client&)>& check, bool withJack = true);
   // The display name of the API MakeDefault tries first ("ALSA" on Linux).
   static std::string DefaultApiName(bool withJack);
+  // A client on one given API; null with `failure` set when it cannot be made
+  // or `check` (may be empty; run with the layers' diagnostics kept off
+  // standard error) returns a failure.
+  static Made MakeOn(const MidiOutFactory& make, RtMidi::Api api, const std::string& clientName,
+                     const std::function<std::string(Client&)>& check);
 
  private:
   static void onError(RtMidiError::Type type, const std::string& text, void* self);

@@ -36,6 +36,14 @@ class Driver final : public drivers::Driver, public std::enable_shared_from_this
   // Always "rtmididrv".
   std::string String() const override;
 
+  // The output devices of every MIDI layer RtMidi reaches here (the ALSA
+  // sequencer's ports that accept input, the JACK MIDI inputs), listed afresh,
+  // not opened. Each port opens on its own layer (out::Layer names it) and is
+  // looked up again by name when it opens. Layers that are not there are
+  // skipped; so are ports whose names begin with one of `exclude`.
+  [[nodiscard]] std::vector<std::shared_ptr<drivers::Out>> Destinations(
+      const std::vector<std::string>& exclude);
+
   // Creates an RtMidi client called `name` and opens a virtual output port of
   // that name on it. The client is made with RtMidi's default API; where that
   // API cannot be created at all, the other compiled APIs are tried in turn.
@@ -68,6 +76,10 @@ std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker,
 // The display name of the MIDI layer a driver with `layers` tries first
 // ("ALSA" on Linux).
 std::string FirstLayerName(Layers layers);
+
+// The MIDI layer a port of this driver is on ("ALSA", "JACK", ...); "" for a
+// port of another driver or one listed on no particular layer.
+std::string LayerOf(const drivers::Port& port);
 
 // Several closing failures as one: its text is "no errors" when empty, else
 // "the following closing errors occured:\n" and each failure's text followed

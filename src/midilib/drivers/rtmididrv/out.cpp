@@ -8,12 +8,31 @@
 namespace midilib::rtmididrv {
 
 out::out(int number, std::weak_ptr<Driver> driver, std::shared_ptr<const ClientMaker> maker,
-         std::string name, std::unique_ptr<Client> client)
+         std::string name, std::unique_ptr<Client> client, RtMidi::Api api)
     : number_(number),
       driver_(std::move(driver)),
       maker_(std::move(maker)),
       name_(std::move(name)),
+      api_(api),
       midiOut_(std::move(client)) {}
+
+std::string out::Layer() const {
+  RtMidi::Api api = api_;
+  {
+    std::lock_guard lock(mu_);
+    if (midiOut_) api = midiOut_->Api();
+  }
+  switch (api) {
+    case RtMidi::UNSPECIFIED:
+      return "";
+    case RtMidi::LINUX_ALSA:
+      return "ALSA";
+    case RtMidi::UNIX_JACK:
+      return "JACK";
+    default:
+      return RtMidi::getApiDisplayName(api);
+  }
+}
 
 bool out::IsOpen() const {
   std::lock_guard lock(mu_);
@@ -67,9 +86,31 @@ platform::Error out::Open() {
       return platform::Errorf("can't open MIDI out port {} ({}): a virtual port cannot be reopened",
                               number_, name_);
     }
-    Client::Made made = Client::MakeDefault(maker_->make, "RtMidi Output Client", nullptr);
+    Client::Made made = api_ == RtMidi::UNSPECIFIED
+                            ? Client::MakeDefault(maker_->make, "RtMidi Output Client", nullptr)
+                            : Client::MakeOn(maker_->make, api_, "RtMidi Output Client", nullptr);
     if (!made.client) return platform::Errorf("can't open default MIDI out: {}", made.failure);
-    const auto number = static_cast<unsigned>(number_);
+    auto number = static_cast<unsigned>(number_);
+    if (api_ != RtMidi::UNSPECIFIED) {
+      // A port listed a while ago may have moved since: look it up by name.
+      std::string current;
+      (void)made.client->Call([&](MidiOutApi& rt) {
+        const unsigned count = rt.getPortCount();
+        if (number < count) current = rt.getPortName(number);
+        if (current == name_) return;
+        for (unsigned i = 0; i < count; ++i) {
+          if (rt.getPortName(i) == name_) {
+            number = i;
+            current = name_;
+            return;
+          }
+        }
+      });
+      if (current != name_) {
+        return platform::Errorf("can't open MIDI out port {} ({}): it is no longer there",
+                                number_, name_);
+      }
+    }
     // RtMidi's own default name: JACK refuses an empty one.
     std::string err =
         made.client->Call([number](MidiOutApi& rt) { rt.openPort(number, "RtMidi Output"); });

@@ -19,9 +19,10 @@ class Driver;
 class out final : public drivers::Out, public std::enable_shared_from_this<out> {
  public:
   // `client` may be null (a device port not opened yet); Open makes its
-  // client with `maker`.
+  // client with `maker`. A port listed on one MIDI layer (`api`) opens on
+  // that layer; RtMidi::UNSPECIFIED opens on the default one.
   out(int number, std::weak_ptr<Driver> driver, std::shared_ptr<const ClientMaker> maker,
-      std::string name, std::unique_ptr<Client> client);
+      std::string name, std::unique_ptr<Client> client, RtMidi::Api api = RtMidi::UNSPECIFIED);
 
   platform::Error Close() override;
   bool IsOpen() const override;
@@ -32,6 +33,9 @@ class out final : public drivers::Out, public std::enable_shared_from_this<out> 
   platform::Error Send(std::span<const uint8_t> msg) override;
   // As Send; only the failure text differs.
   platform::Error SendSysEx(std::span<const uint8_t> msg);
+  // The MIDI layer the port is on: "ALSA", "JACK", another RtMidi API's
+  // display name, or "" when closed and listed on no particular layer.
+  std::string Layer() const;
 
  private:
   platform::Error send(std::span<const uint8_t> msg, bool sysex);
@@ -40,6 +44,7 @@ class out final : public drivers::Out, public std::enable_shared_from_this<out> 
   const std::weak_ptr<Driver> driver_;
   const std::shared_ptr<const ClientMaker> maker_;
   const std::string name_;
+  const RtMidi::Api api_;
   mutable std::mutex mu_;
   std::unique_ptr<Client> midiOut_;
 };

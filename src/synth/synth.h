@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace tembro::synth {
+
+// Why the built-in synthesizer does not sound.
+enum class Reason {
+  None,
+  NoSoundFont,      // no SoundFont file found, or the file is not a usable SoundFont
+  NoAudioDevice,    // no audio driver could be opened
+  AudioDeviceLost,  // the audio device stopped taking sound while playing
+};
+
+// Where the synthesizer stands. Loading: it is starting (messages are
+// dropped); Ready: it plays what it is sent; CannotPlay: silent for good, with
+// the reason and the underlying library's own text in `detail` (may be "").
+struct Status {
+  enum class Kind { Loading, Ready, CannotPlay };
+  Kind kind = Kind::Loading;
+  Reason reason = Reason::None;
+  std::string detail;
+};
+
+// Where the sound goes.
+enum class Audio {
+  Desktop,  // the desktop's sound server (PulseAudio, also PipeWire's), else ALSA
+  Jack,     // a JACK client on the current server (JACK_DEFAULT_SERVER), else as Desktop
+  Offline,  // no audio driver: the caller pulls sound with Render (tests, benchmarks)
+};
+
+struct Options {
+  Audio audio = Audio::Desktop;
+  // A SoundFont file; empty: the system's General MIDI SoundFont (FindSoundFont).
+  std::string soundFont;
+  // The JACK client's name; its audio outputs are connected to the system's
+  // playback ports.
+  std::string jackClientName = "Tembro synthesizer";
+  // Sample rate for the desktop drivers and offline rendering; JACK imposes its own.
+  int sampleRate = 48000;
+  // The desktop drivers' buffering: ALSA keeps `periods` buffers of
+  // `periodFrames` frames, PulseAudio one buffer of both together (4 x 256 at
+  // 48 kHz: about 21 ms either way).
+  int periodFrames = 256;
+  int periods = 4;
+  // A driver that has not asked for sound for this long counts as gone.
+  std::chrono::milliseconds stallLimit{1000};
+};
+
+// The first of FluidSynth's default SoundFont and the General MIDI SoundFonts
+// Debian's soundfont packages register (default-GM.sf2, default-GM.sf3) that
+// exists; "" when there is none.
+std::string FindSoundFont();
+
+// The built-in synthesizer: FluidSynth with a General MIDI SoundFont, its
+// sound sent out through FluidSynth's own audio drivers. Start returns at
+// once; the audio device is opened and the SoundFont loaded on a thread of
+// the synthesizer's own, and the status callback reports the outcome. A lost
+// audio device (no request for sound within Options::stallLimit, or the
+// driver's own error) turns it into CannotPlay(AudioDeviceLost); it never
+// affects anything else. Send and Silence may be called from any thread.
+class Synth {
+ public:
+  // `onStatus` (may be empty) is called on the synthesizer's own thread for
+  // each change after the initial Loading, at most once with CannotPlay. It
+  // returns promptly and never destroys the Synth.
+  static std::unique_ptr<Synth> Start(Options options, std::function<void(Status)> onStatus);
+
+  Synth(const Synth&) = delete;
+  Synth& operator=(const Synth&) = delete;
+  // Waits for loading to finish (a SoundFont load cannot be cut short), then
+  // closes the audio driver.
+  ~Synth();
+
+  Status GetStatus() const;
+  // Applies one complete MIDI message (channel voice and mode messages, system
+  // exclusive); other messages are ignored, and so is everything unless Ready.
+  void Send(std::span<const uint8_t> msg);
+  // Ends every sounding voice at once, on every channel (Pause and Stop), and
+  // keeps the output at zero until the next note starts or the reverb and
+  // chorus tails have died away.
+  void Silence();
+  // Voices sounding now (for tests and benchmarks).
+  int ActiveVoices() const;
+  // Offline only: renders left.size() frames (right.size() must match) through
+  // the same path the audio drivers use. Does nothing in the other modes.
+  void Render(std::span<float> left, std::span<float> right);
+  // The sample rate the synthesizer renders at.
+  double SampleRate() const;
+
+ private:
+  struct Impl;
+  explicit Synth(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tembro::synth

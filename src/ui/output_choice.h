@@ -1,0 +1,34 @@
+#pragma once
+
+class QMainWindow;
+class QWidget;
+
+namespace tembro::midi {
+class Routing;
+}
+
+namespace tembro::ui {
+
+// Object name of the output choice.
+inline constexpr char kOutputChoice[] = "outputChoice";
+// A property of the choice box: the text of the entry in force, which lags
+// the box's current entry while a pick is being put into effect.
+inline constexpr char kChosenProperty[] = "chosen";
+
+// Roles of the choice's entries: the kind (midi::Choice::Kind as int), and
+// for a destination its name and layer.
+inline constexpr int kChoiceKindRole = 0x0100;  // Qt::UserRole
+inline constexpr int kChoiceNameRole = 0x0101;
+inline constexpr int kChoiceLayerRole = 0x0102;
+
+// The row "Output:" with the choice of where the music goes besides the
+// virtual port: "Built-in synthesizer" (saying why when it cannot play), the
+// MIDI destinations (listed afresh each time the choice is opened) and "Only
+// the Tembro port". What goes wrong later (a lost audio device, a destination
+// that cannot be opened) is said in `window`'s status line (its status bar,
+// the one the MIDI output's notices use). Sets the routing's OnSynthStatus
+// and OnChoice; call the routing's Start afterwards. `routing` must outlive
+// the widget or be destroyed after it (later notices are then dropped).
+QWidget* BuildOutputChoice(QMainWindow* window, midi::Routing& routing);
+
+}  // namespace tembro::ui

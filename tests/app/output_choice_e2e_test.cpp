@@ -1,0 +1,248 @@
+// The real program on the private JACK server, driven through its window:
+// the built-in synthesizer's JACK outputs sound while a file plays and fall
+// silent on Pause, and a chosen JACK MIDI destination gets the whole list
+// while the port "Tembro" still does.
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi/reader.h"
+#include "midilib/drivers/jack_receiver.h"
+#include "support/note_off_burst.h"
+#include "tembro_process.h"
+
+namespace tembro::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+int64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// A JACK client with two audio inputs that notes, for every cycle, when it
+// ran (CLOCK_MONOTONIC: the dummy driver's frame counter lags wall time) and
+// the loudest sample it heard.
+class Ears {
+ public:
+  struct Cycle {
+    int64_t ns;
+    float peak;
+  };
+
+  bool Open() {
+    client_ = jack_client_open(testing::UniqueName("tembro-e2e-ears").c_str(), JackNoStartServer,
+                               nullptr);
+    if (client_ == nullptr) return false;
+    ring_ = jack_ringbuffer_create(sizeof(Cycle) * 200000);
+    for (int i = 0; i < 2; ++i) {
+      ports_[i] = jack_port_register(client_, i == 0 ? "left" : "right", JACK_DEFAULT_AUDIO_TYPE,
+                                     JackPortIsInput, 0);
+      if (ports_[i] == nullptr) return false;
+    }
+    jack_set_process_callback(client_, &Ears::process, this);
+    return jack_activate(client_) == 0;
+  }
+  ~Ears() {
+    if (client_ != nullptr) jack_client_close(client_);
+    if (ring_ != nullptr) jack_ringbuffer_free(ring_);
+  }
+  Ears() = default;
+  Ears(const Ears&) = delete;
+  Ears& operator=(const Ears&) = delete;
+
+  // Connects to `client`'s two outputs once they are there.
+  bool ListenTo(const std::string& client, std::chrono::milliseconds timeout) {
+    const auto limit = std::chrono::steady_clock::now() + timeout;
+    const std::string left = client + ":left";
+    const std::string right = client + ":right";
+    while (std::chrono::steady_clock::now() < limit) {
+      if (jack_port_by_name(client_, left.c_str()) && jack_port_by_name(client_, right.c_str())) {
+        return jack_connect(client_, left.c_str(), jack_port_name(ports_[0])) == 0 &&
+               jack_connect(client_, right.c_str(), jack_port_name(ports_[1])) == 0;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Every cycle heard so far.
+  const std::vector<Cycle>& Heard() {
+    Cycle c{};
+    while (jack_ringbuffer_read_space(ring_) >= sizeof c) {
+      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(&c), sizeof c);
+      heard_.push_back(c);
+    }
+    return heard_;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<Ears*>(arg);
+    Cycle c{monotonicNs(), 0.0F};
+    for (jack_port_t* p : self->ports_) {
+      const auto* buf = static_cast<const float*>(jack_port_get_buffer(p, frames));
+      for (jack_nframes_t i = 0; i < frames; ++i) c.peak = std::max(c.peak, std::fabs(buf[i]));
+    }
+    if (jack_ringbuffer_write_space(self->ring_) >= sizeof c) {
+      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&c), sizeof c);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* ports_[2] = {nullptr, nullptr};
+  jack_ringbuffer_t* ring_ = nullptr;
+  std::vector<Cycle> heard_;
+};
+
+// Loud: about -40 dB. Silent: below about -80 dB.
+constexpr float kLoud = 0.01F;
+constexpr float kSilent = 1e-4F;
+
+const char kFile[] = "/real/abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
+
+QProcessEnvironment englishEnvironment() {
+  QProcessEnvironment env = HeadlessEnvironment();
+  for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env.remove(v);
+  env.insert("LANGUAGE", "en");
+  return env;
+}
+
+#define TEMBRO_NEEDS_JACK_AND_FILE(path)                                                   \
+  do {                                                                                     \
+    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)                                     \
+      GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test, which "   \
+                      "starts a private JACK server";                                      \
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << (path); \
+  } while (0)
+
+TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOfPause) {
+  const std::string file = std::string(TEMBRO_CORPUS_DIR) + kFile;
+  TEMBRO_NEEDS_JACK_AND_FILE(file);
+  Ears ears;
+  ASSERT_TRUE(ears.Open()) << "cannot reach the JACK server";
+
+  TembroProcess tembro(englishEnvironment());
+  ASSERT_TRUE(tembro.Start());
+  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
+  // Chosen at start, and ready once its SoundFont is in.
+  EXPECT_EQ(tembro.Command("wait-output Built-in synthesizer"),
+            QStringList{"output Built-in synthesizer|"});
+  ASSERT_TRUE(ears.ListenTo("Tembro synthesizer", 10s)) << "no JACK client \"Tembro synthesizer\"";
+
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)).size(), 1);
+  const int64_t before = monotonicNs();
+  EXPECT_EQ(tembro.Command("play").size(), 1);
+  EXPECT_EQ(tembro.Command("wait-progress").size(), 1);
+  std::this_thread::sleep_for(600ms);
+  const QStringList paused = tembro.Command("timed pause");
+  ASSERT_EQ(paused.size(), 2) << paused.join('\n').toStdString();
+  ASSERT_TRUE(paused[0].startsWith("at ")) << paused[0].toStdString();
+  const int64_t pauseNs = paused[0].mid(3).toLongLong();
+  std::this_thread::sleep_for(700ms);
+
+  const auto& heard = ears.Heard();
+  float loudest = 0;
+  float afterLimit = 0;
+  int64_t lastLoudNs = 0;
+  int64_t firstSilentNs = 0;
+  size_t cyclesAfter = 0;
+  for (const Ears::Cycle& c : heard) {
+    if (c.ns >= before && c.ns < pauseNs) loudest = std::max(loudest, c.peak);
+    if (c.ns >= pauseNs && c.peak >= kSilent) lastLoudNs = c.ns;
+    if (c.ns >= pauseNs && c.peak < kSilent && firstSilentNs == 0) firstSilentNs = c.ns;
+    if (c.ns >= pauseNs + 50'000'000) {
+      afterLimit = std::max(afterLimit, c.peak);
+      ++cyclesAfter;
+    }
+  }
+  EXPECT_GT(loudest, kLoud) << "no sound while playing (" << heard.size() << " cycles heard)";
+  EXPECT_GT(cyclesAfter, 100u) << "too few cycles heard after Pause to judge";
+  EXPECT_LT(afterLimit, kSilent) << "still sounding 50 ms after Pause; last sound "
+                                 << (lastLoudNs - pauseNs) / 1000 << " us after the tap";
+  std::printf(
+      "Pause tapped: first silent cycle %lld us later, last sounding cycle %s (loudest "
+      "while playing %.3f)\n",
+      static_cast<long long>((firstSilentNs - pauseNs) / 1000),
+      lastLoudNs > 0 ? std::to_string((lastLoudNs - pauseNs) / 1000).append(" us later").c_str()
+                     : "none after the tap",
+      static_cast<double>(loudest));
+
+  tembro.Command("close");
+  EXPECT_TRUE(tembro.WaitExit(30s));
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
+
+TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePort) {
+  const std::string file = std::string(TEMBRO_CORPUS_DIR) + kFile;
+  TEMBRO_NEEDS_JACK_AND_FILE(file);
+  auto info = midi::ReadFile(file);
+  ASSERT_TRUE(info) << info.error().Text();
+  std::vector<Bytes> events;
+  for (const midi::Event& e : *info->Events) {
+    events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
+  }
+
+  testing::JackReceiver monitor;
+  monitor.OpenUnconnected();
+  const QString dest = QString::fromStdString(monitor.Name() + ":in");
+
+  TembroProcess tembro(englishEnvironment());
+  ASSERT_TRUE(tembro.Start());
+  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
+  testing::JackReceiver atPort;
+  ASSERT_TRUE(atPort.Connect("Tembro:Tembro"));
+
+  // Listed afresh when opened; Tembro's own port is not offered.
+  const QStringList listed = tembro.Command("outputs");
+  ASSERT_EQ(listed.size(), 1);
+  const QStringList entries = listed[0].mid(QStringLiteral("outputs ").size()).split('|');
+  EXPECT_TRUE(entries.contains(dest + " (JACK)")) << listed[0].toStdString();
+  EXPECT_EQ(entries.last(), "Only the Tembro port");
+  EXPECT_TRUE(entries.first().startsWith("Built-in synthesizer")) << listed[0].toStdString();
+  for (const QString& e : entries) EXPECT_FALSE(e.startsWith("Tembro:")) << e.toStdString();
+
+  EXPECT_EQ(tembro.Command("choose " + dest), QStringList{"output " + dest + " (JACK)|"});
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)).size(), 1);
+  EXPECT_EQ(tembro.Command("play").size(), 1);
+  EXPECT_EQ(tembro.Command("wait-stopped", 120s).size(), 1);
+  for (testing::JackReceiver* r : {&atPort, &monitor}) {
+    SCOPED_TRACE(r == &atPort ? "at the port" : "at the destination");
+    EXPECT_TRUE(r->WaitForCount(events.size())) << r->Received().size() << " arrived";
+    r->WaitQuiet();
+    EXPECT_EQ(r->Received(), events);
+  }
+
+  // Choosing another output silences the destination: the 2048 note-offs.
+  EXPECT_EQ(tembro.Command("choose Only the Tembro port"),
+            QStringList{"output Only the Tembro port|"});
+  std::vector<Bytes> withBurst = events;
+  for (const auto& m : support::NoteOffBurst()) withBurst.emplace_back(m.begin(), m.end());
+  EXPECT_TRUE(monitor.WaitForCount(withBurst.size())) << monitor.Received().size() << " arrived";
+  monitor.WaitQuiet();
+  EXPECT_EQ(monitor.Received(), withBurst);
+  EXPECT_EQ(atPort.Received(), events) << "the port carries no extra note-offs";
+
+  tembro.Command("close");
+  EXPECT_TRUE(tembro.WaitExit(30s));
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
+
+}  // namespace
+}  // namespace tembro::apptest
