@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const CloseAtExit closeOutput{**output};
 
   // Destroyed before the output is closed: its playback thread is joined.
-  auto seq = tembro::sequencer::Sequencer::New(**output);
+  auto seq = std::make_unique<tembro::sequencer::Sequencer>(**output);
 
   // The program reads no command line: the toolkit sees only the program name.
   int qtArgc = 1;

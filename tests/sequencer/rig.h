@@ -86,7 +86,7 @@ struct Rig {
                                     port);
     EXPECT_TRUE(made);
     out = std::move(*made);
-    seq = sequencer::Sequencer::New(*out);
+    seq = std::make_unique<sequencer::Sequencer>(*out);
     seq->OnStateChanged = [j = journal](State s) { j->AddState(static_cast<int64_t>(s)); };
     seq->OnProgress = [j = journal](int64_t i, int64_t n) { j->AddProgress(i, n); };
   }

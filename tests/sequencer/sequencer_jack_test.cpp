@@ -85,7 +85,7 @@ class SequencerJack : public ::testing::Test {
     auto made = tembro::midi::NewOutput(name_);
     ASSERT_TRUE(made) << made.error().Text();
     out_ = std::move(*made);
-    seq_ = tembro::sequencer::Sequencer::New(*out_);
+    seq_ = std::make_unique<tembro::sequencer::Sequencer>(*out_);
     seq_->OnStateChanged = [this](State s) {
       if (s == State::Stopped) ++stopped_;
     };

@@ -119,7 +119,7 @@ Player::Player() : port(std::make_shared<RecordingOut>()) {
     std::abort();
   }
   output = std::move(*out);
-  seq = sequencer::Sequencer::New(*output);
+  seq = std::make_unique<sequencer::Sequencer>(*output);
   window = std::make_unique<QWidget>();
   content = ui::BuildMainUI(window.get(), *seq);
   auto* layout = new QVBoxLayout(window.get());
