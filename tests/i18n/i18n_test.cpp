@@ -56,6 +56,26 @@ const Word kWords[] = {
     {"Pause", "Pause", "Pausa", "Pause"},
     {"Stop", "Stop", "Detener", "Stop"},
     {"Resume", "Resume", "Reanudar", "Reprendre"},
+    {"Open a MIDI file (Ctrl+O)", "Open a MIDI file (Ctrl+O)", "Abrir un archivo MIDI (Ctrl+O)",
+     "Ouvrir un fichier MIDI (Ctrl+O)"},
+    {"Play or resume (Space)", "Play or resume (Space)", "Reproducir o reanudar (Espacio)",
+     "Lire ou reprendre (Espace)"},
+    {"Pause (Space)", "Pause (Space)", "Pausa (Espacio)", "Pause (Espace)"},
+    {"Stop and go back to the start (S)", "Stop and go back to the start (S)",
+     "Detener y volver al principio (S)", "Arrêter et revenir au début (S)"},
+    {"Start again at the end (L)", "Start again at the end (L)", "Volver a empezar al terminar (L)",
+     "Recommencer à la fin (L)"},
+    {"Click or drag to move; Left and Right: 5 s back or ahead; Home: the start",
+     "Click or drag to move; Left and Right: 5 s back or ahead; Home: the start",
+     "Haga clic o arrastre para moverse; Izquierda y Derecha: 5 s atrás o adelante; Inicio: el "
+     "principio",
+     "Cliquez ou faites glisser pour vous déplacer ; Gauche et Droite : 5 s en arrière ou en "
+     "avant ; Début : le commencement"},
+    {"Only .mid and .midi files can be opened: %s", "Only .mid and .midi files can be opened: %s",
+     "Solo se pueden abrir archivos .mid y .midi: %s",
+     "Seuls les fichiers .mid et .midi peuvent être ouverts : %s"},
+    {"Drop one file at a time.", "Drop one file at a time.", "Suelte un solo archivo cada vez.",
+     "Déposez un seul fichier à la fois."},
 };
 
 struct LangCase {
@@ -177,7 +197,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 284}, {"es", 309}, {"fr", 304}};
+  const std::map<std::string, qint64> sizes = {{"en", 962}, {"es", 1046}, {"fr", 1068}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {
