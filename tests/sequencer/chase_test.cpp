@@ -2,8 +2,6 @@
 // read with midi::ReadFile, each with the exact messages that come before the
 // first event played.
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "midi/reader.h"
 #include "rig.h"
+#include "support/smf_writer.h"
 
 namespace {
 
@@ -18,32 +17,11 @@ using namespace tembro::testing;  // NOLINT(google-build-using-namespace)
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
-struct TrackEvent {
-  uint32_t ticks;  // since the previous event; 1 tick is 1 ms in these files
-  Bytes msg;
-};
+using tembro::support::TrackEvent;
 
-// A format 0 file with 500 ticks per quarter note and no tempo event (120
-// quarter notes per minute), so one tick lasts exactly 1 ms.
 std::string WriteSmf(const std::string& name, const std::vector<TrackEvent>& events) {
-  Bytes track;
-  auto vlq = [&track](uint32_t v) {
-    Bytes tmp{static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7) tmp.insert(tmp.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    track.insert(track.end(), tmp.begin(), tmp.end());
-  };
-  for (const TrackEvent& e : events) {
-    vlq(e.ticks);
-    track.insert(track.end(), e.msg.begin(), e.msg.end());
-  }
-  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
-  Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4, 'M', 'T', 'r', 'k'};
-  const auto n = static_cast<uint32_t>(track.size());
-  for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<uint8_t>(n >> shift));
-  file.insert(file.end(), track.begin(), track.end());
   const std::string path = ::testing::TempDir() + "/chase_" + name + ".mid";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  tembro::support::WriteFile(path, tembro::support::SmfOf(events));
   return path;
 }
 

@@ -135,7 +135,15 @@ Player::Player() : port(std::make_shared<RecordingOut>()) {
   stop = content->findChild<QPushButton*>(ui::kStopButton);
   loop = content->findChild<QCheckBox*>(ui::kLoopCheckBox);
   bar = content->findChild<QProgressBar*>(ui::kProgressBar);
-  EXPECT_TRUE(open && status && play && pause && stop && loop && bar) << "a control is missing";
+  time = content->findChild<QLabel*>(ui::kTimeLabel);
+  EXPECT_TRUE(open && status && play && pause && stop && loop && bar && time)
+      << "a control is missing";
+}
+
+void Player::Load(const std::vector<TrackEvent>& events, const std::string& name) {
+  const std::string path = testing::TempDir() + "/" + name;
+  support::WriteFile(path, support::SmfOf(events));
+  ui::OpenPath(content, QString::fromStdString(path));
 }
 
 Player::~Player() {
