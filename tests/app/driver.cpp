@@ -6,12 +6,13 @@
 //           then one reply per command, ending with "done <command>".
 //   stdin:  open <path>   tap Open, choose <path> in the file dialog
 //           play | pause | stop   tap the button
+//           key <name>    press a key on the window (Home, Left, Right, Space, S, L)
 //           wait-stopped  wait until playback has run out
 //           wait-progress wait until the progress bar has moved
 //           state         report the controls
 //           shot <path>   save what the screen shows of the window as PNG
 //           close         ask the window to close (as its close button does)
-// Replies: "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
+// Replies: "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>|<time>",
 //          "error <message box text>", "fail <what>".
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -72,13 +74,14 @@ QString state() {
   auto* stop = control<QPushButton>(tembro::ui::kStopButton);
   auto* label = control<QLabel>(tembro::ui::kStatusLabel);
   auto* bar = control<QProgressBar>(tembro::ui::kProgressBar);
-  if (!play || !pause || !stop || !label || !bar) return "fail controls";
-  return QStringLiteral("state %1|%2|%3|%4|%5|%6")
+  auto* time = control<QLabel>(tembro::ui::kTimeLabel);
+  if (!play || !pause || !stop || !label || !bar || !time) return "fail controls";
+  return QStringLiteral("state %1|%2|%3|%4|%5|%6|%7")
       .arg(play->text())
       .arg(play->isEnabled())
       .arg(pause->isEnabled())
       .arg(stop->isEnabled())
-      .arg(label->text(), bar->text());
+      .arg(label->text(), bar->text(), time->text());
 }
 
 QMessageBox* visibleMessageBox() {
@@ -194,6 +197,14 @@ class Driver : public QObject {
                          : cmd == "pause" ? tembro::ui::kPauseButton
                                           : tembro::ui::kStopButton;
       if (!tap(name)) return say("fail " + cmd);
+      say(state());
+    } else if (cmd == "key") {
+      const QKeySequence keys = QKeySequence::fromString(arg);
+      QMainWindow* w = mainWindow();
+      if (w == nullptr || keys.isEmpty()) return say("fail key " + arg);
+      QApplication::setActiveWindow(w);
+      QTest::keyClick(w, keys[0].key(), keys[0].keyboardModifiers());
+      QTest::qWait(20);  // the time row's refresh
       say(state());
     } else if (cmd == "wait-stopped") {
       const bool ok = QTest::qWaitFor(
