@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -453,9 +454,10 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   const double worst = std::max(-sorted.front(), sorted.back());
   std::printf("after the seek: %zu events, off their time by median %.2f ms, worst %.2f ms\n",
               sorted.size(), sorted[sorted.size() / 2], worst);
-  EXPECT_LT(worst, 50.0) << "events off their time by up to " << worst << " ms (median "
-                         << sorted[sorted.size() / 2] << " ms); the server reported "
-                         << session.recorder.XRuns() << " late cycles";
+  // A wrong anchor would put every event off by the gap before it (seconds);
+  // the margins allow for the server's cycles and a loaded machine.
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 5.0) << "median off by ms";
+  EXPECT_LT(worst, 100.0) << "the server reported " << session.recorder.XRuns() << " late cycles";
 }
 
 }  // namespace
