@@ -95,7 +95,9 @@ QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq) {
   // call it with the sequencer's lock held.
   std::shared_ptr<GuiRunner> runner = root->runner;
   View* shown = &view;
-  seq.OnStateChanged = [runner, shown](State s) { runner->Run([shown, s] { shown->ShowState(s); }); };
+  seq.OnStateChanged = [runner, shown](State s) {
+    runner->Run([shown, s] { shown->ShowState(s); });
+  };
   seq.OnProgress = nullptr;
   return root;
 }

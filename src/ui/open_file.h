@@ -25,7 +25,7 @@ void OpenFile(QWidget* window, QObject* context, std::function<void(const QStrin
 
 // What the window shows of a loaded file.
 struct LoadedFile {
-  QString label;                // "<base name> (<count> events)"
+  QString label;                   // "<base name> (<count> events)"
   std::chrono::nanoseconds total;  // the time of its last event
 };
 

@@ -73,7 +73,8 @@ class SeekBar : public QProgressBar {
 };
 
 QString FormatTime(std::chrono::nanoseconds t) {
-  const int64_t s = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(t).count());
+  const int64_t s =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(t).count());
   const int64_t h = s / 3600;
   const auto two = [](int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
   if (h > 0) return QStringLiteral("%1:%2:%3").arg(h).arg(two(s / 60 % 60), two(s % 60));
@@ -227,7 +228,8 @@ void View::schedulePlace() {
 void View::showPlace(Duration place, Duration total) {
   shown_ = place;
   const double fraction =
-      total.count() > 0 ? static_cast<double>(place.count()) / static_cast<double>(total.count()) : 0;
+      total.count() > 0 ? static_cast<double>(place.count()) / static_cast<double>(total.count())
+                        : 0;
   bar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kProgressScale)));
   time_->setText(FormatTime(place) + QStringLiteral(" / ") + FormatTime(total));
 }

@@ -8,14 +8,14 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,8 +338,7 @@ Delivery RunOnce(const std::string& file, std::size_t fileEvents, const std::vec
     d.problem = "Pause: " + std::to_string(atPause.size()) +
                 " messages that are not the file's start and exactly the silence";
   } else if (atClose != burst) {
-    d.problem =
-        "close: " + std::to_string(atClose.size()) + " messages instead of the silence";
+    d.problem = "close: " + std::to_string(atClose.size()) + " messages instead of the silence";
   } else {
     d.exact = true;
   }
@@ -396,7 +395,8 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   EXPECT_EQ(tembro.Command("play").size(), 1);
   EXPECT_EQ(tembro.Command("wait-progress").size(), 1);
   EXPECT_EQ(tembro.Command("pause").size(), 1);
-  EXPECT_EQ(tembro.Command("key Home"), QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / 0:38"});
+  EXPECT_EQ(tembro.Command("key Home"),
+            QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / 0:38"});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(tembro.Command("key Right").size(), 1);
   EXPECT_EQ(tembro.Command("key Right"),
             QStringList{"state Resume|1|0|1|" + loaded + "|52%|0:20 / 0:38"});
@@ -411,8 +411,8 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   const std::vector<std::chrono::nanoseconds> arrivals = session.recorder.Arrivals();
   tembro.Command("close");
   EXPECT_TRUE(tembro.WaitExit(30s));
-  ASSERT_EQ(all.size(), before + want) << "the server reported " << session.recorder.XRuns()
-                                       << " late cycles";
+  ASSERT_EQ(all.size(), before + want)
+      << "the server reported " << session.recorder.XRuns() << " late cycles";
 
   // The chase block: for each channel used before the place, Reset All
   // Controllers first and its last program change among what follows.
@@ -430,8 +430,8 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
       if ((m[0] & 0xF0) == 0xC0) program = m;
     }
     if (!used) continue;
-    const auto reset = std::find(block.begin(), block.end(),
-                                 Bytes{static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
+    const auto reset =
+        std::find(block.begin(), block.end(), Bytes{static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
     ASSERT_NE(reset, block.end()) << "channel " << ch;
     if (!program.empty()) {
       EXPECT_NE(std::find(reset, block.end(), program), block.end()) << "channel " << ch;
@@ -439,8 +439,7 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   }
 
   // Then exactly the file's events from the place.
-  EXPECT_EQ(Slice(all, before + chase.size(), all.size()),
-            Slice(f.events, first, f.events.size()));
+  EXPECT_EQ(Slice(all, before + chase.size(), all.size()), Slice(f.events, first, f.events.size()));
 
   // On time: each event at its time from the place, counted from the chase.
   const auto start = arrivals[before];

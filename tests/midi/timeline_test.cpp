@@ -22,7 +22,8 @@ Timeline Make() {
     milliseconds d(i == 0 ? 0 : 1);
     if (i > 1020 && i <= 1030) d = milliseconds(0);
     if (i == 2000) d = milliseconds(-7);
-    list->push_back({d, midilib::Message{static_cast<uint8_t>(0x90 | (i % 3 == 0 ? 9 : 2)), 60, 1}});
+    list->push_back(
+        {d, midilib::Message{static_cast<uint8_t>(0x90 | (i % 3 == 0 ? 9 : 2)), 60, 1}});
   }
   return Timeline(list);
 }
@@ -44,16 +45,11 @@ TEST(Timeline, TimesAndPlaces) {
   const struct {
     nanoseconds at;
     size_t index;
-  } places[] = {{nanoseconds(-1), 0},
-                {nanoseconds(0), 0},
-                {nanoseconds(1), 1},
-                {milliseconds(1), 1},
-                {milliseconds(1020), 1020},
-                {milliseconds(1020) + nanoseconds(1), 1031},
-                {milliseconds(1989), 1999},
-                {milliseconds(1990), 2001},
-                {milliseconds(2988), 2999},
-                {milliseconds(2988) + nanoseconds(1), 3000}};
+  } places[] = {{nanoseconds(-1), 0},       {nanoseconds(0), 0},
+                {nanoseconds(1), 1},        {milliseconds(1), 1},
+                {milliseconds(1020), 1020}, {milliseconds(1020) + nanoseconds(1), 1031},
+                {milliseconds(1989), 1999}, {milliseconds(1990), 2001},
+                {milliseconds(2988), 2999}, {milliseconds(2988) + nanoseconds(1), 3000}};
   for (const auto& c : places) EXPECT_EQ(t.IndexAt(c.at), c.index) << c.at.count();
 }
 
@@ -68,9 +64,9 @@ TEST(Timeline, EmptyAndAbsentLists) {
 }
 
 TEST(Timeline, TimesSaturateInsteadOfWrapping) {
-  auto list = std::make_shared<std::vector<Event>>(std::vector<Event>{
-      {nanoseconds::max(), midilib::Message{0x90, 60, 1}},
-      {nanoseconds::max(), midilib::Message{0x80, 60, 0}}});
+  auto list = std::make_shared<std::vector<Event>>(
+      std::vector<Event>{{nanoseconds::max(), midilib::Message{0x90, 60, 1}},
+                         {nanoseconds::max(), midilib::Message{0x80, 60, 0}}});
   const Timeline t(list);
   EXPECT_EQ(t.TimeOf(1), nanoseconds::max());
   EXPECT_EQ(t.Total(), nanoseconds::max());

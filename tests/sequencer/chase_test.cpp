@@ -192,8 +192,8 @@ TEST(Chase, ControllersAreResetAtALoopWrap) {
   for (const Entry& e : r.journal->Entries()) {
     if (e.kind == Kind::Send) sent.emplace_back(e.msg.data(), e.msg.data() + e.msg.size());
   }
-  const std::vector<Bytes> pass = {{0x97, 0x3C, 0x40}, {0xB7, 0x01, 0x40}, {0xE7, 0x00, 0x70},
-                                   {0x87, 0x3C, 0x00}};
+  const std::vector<Bytes> pass = {
+      {0x97, 0x3C, 0x40}, {0xB7, 0x01, 0x40}, {0xE7, 0x00, 0x70}, {0x87, 0x3C, 0x00}};
   // Each pass: the reset of the file's one channel, then the file.
   ASSERT_GE(sent.size(), 10u);
   EXPECT_EQ(sent.size() % 5, 0u);

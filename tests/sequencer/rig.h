@@ -120,7 +120,8 @@ inline bool SilenceAt(const std::vector<Entry>& es, size_t i) {
   if (i + kSilence.size() > es.size()) return false;
   for (size_t k = 0; k < kSilence.size(); ++k) {
     const Entry& e = es[i + k];
-    if (e.kind != Kind::Send || !(e.msg == midilib::Message(std::span<const uint8_t>(kSilence[k])))) {
+    if (e.kind != Kind::Send ||
+        !(e.msg == midilib::Message(std::span<const uint8_t>(kSilence[k])))) {
       return false;
     }
   }

@@ -170,8 +170,8 @@ TEST_F(SequencerJack, PauseAndStopEachSendTheWholeSilenceAfterTheRunsEvents) {
   const size_t silence = tembro::support::Silence().size();
   const auto chaseStart = ChaseOfMakeList(events, 0);
   const auto chaseResume = ChaseOfMakeList(events, kSlow1);
-  const size_t total = chaseStart.size() + kSlow1 + silence + chaseResume.size() +
-                       (kSlow2 - kSlow1) + silence;
+  const size_t total =
+      chaseStart.size() + kSlow1 + silence + chaseResume.size() + (kSlow2 - kSlow1) + silence;
   ASSERT_TRUE(receiver_->WaitForCount(total));
   receiver_->WaitQuiet();
 

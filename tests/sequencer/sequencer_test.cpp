@@ -34,8 +34,8 @@ TEST(Sequencer, RequestsThatChangeNothingReportNothing) {
   r.seq->Stop();
   r.seq->Stop();  // already stopped
   EXPECT_EQ(r.seq->GetState(), State::Stopped);
-  EXPECT_EQ(Script(r.journal->Entries()),
-            (Strings{"Playing", "reset", "ev0", "p0/2", "silence", "Paused", "silence", "Stopped"}));
+  EXPECT_EQ(Script(r.journal->Entries()), (Strings{"Playing", "reset", "ev0", "p0/2", "silence",
+                                                   "Paused", "silence", "Stopped"}));
 }
 
 TEST(Sequencer, EmptyListEndsAtOnceWithOrWithoutLoop) {
@@ -64,8 +64,8 @@ TEST(Sequencer, PlaysToTheEndWithDeltasAndReportsStoppedFromThePlaybackThread) {
   const auto es = r.journal->Entries();
   // The list uses channel 0 and sets nothing there: its chase from the start
   // is Reset All Controllers on channel 0.
-  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "ev2", "p2/3",
-                                 "Stopped"}));
+  EXPECT_EQ(Script(es),
+            (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "ev2", "p2/3", "Stopped"}));
   ASSERT_EQ(es.size(), 9u);
   // The second event waits its delta; nothing is early.
   EXPECT_GE(es[4].time - before, kGap);
@@ -112,10 +112,10 @@ TEST(Sequencer, StopFromPausedSilencesAgainAndRestartsAtTheFirstEvent) {
   r.seq->Play();
   ASSERT_TRUE(r.WaitProgress(1, 2));
   r.seq->Stop();
-  EXPECT_EQ(Script(r.journal->Entries()),
-            (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "silence", "Paused",
-                     "silence", "Stopped", "Playing", "reset", "ev0", "p0/3", "ev1", "p1/3",
-                     "silence", "Stopped"}));
+  EXPECT_EQ(
+      Script(r.journal->Entries()),
+      (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "silence", "Paused", "silence",
+               "Stopped", "Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "silence", "Stopped"}));
 }
 
 // An event send under way when Pause or Stop comes finishes before the silence,
@@ -335,8 +335,8 @@ TEST(Sequencer, PlacesOfSeekAndPause) {
   EXPECT_EQ(r.seq->Position(), milliseconds(0));
   EXPECT_EQ(r.seq->Total(), milliseconds(0));
 
-  r.seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(100), 1),
-                         At(std::chrono::seconds(30), 2)}));
+  r.seq->SetEvents(
+      List({At(milliseconds(0), 0), At(milliseconds(100), 1), At(std::chrono::seconds(30), 2)}));
   struct Step {
     milliseconds seek;
     milliseconds place;

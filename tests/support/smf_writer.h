@@ -28,8 +28,8 @@ inline std::vector<uint8_t> SmfOf(const std::vector<TrackEvent>& events) {
     track.insert(track.end(), e.msg.begin(), e.msg.end());
   }
   for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4,
-                               'M', 'T', 'r', 'k'};
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                               0,   0,   1,   0x01, 0xF4, 'M', 'T', 'r', 'k'};
   const auto n = static_cast<uint32_t>(track.size());
   for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<uint8_t>(n >> shift));
   file.insert(file.end(), track.begin(), track.end());
@@ -38,7 +38,8 @@ inline std::vector<uint8_t> SmfOf(const std::vector<TrackEvent>& events) {
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tembro::support

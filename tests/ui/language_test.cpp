@@ -7,13 +7,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QUrl>
 #include <QTest>
+#include <QUrl>
 
 #include "i18n/i18n.h"
 #include "support.h"

@@ -148,7 +148,8 @@ TEST_P(StateHandler, UpdatesTheControlsAtOnceOnTheGuiThread) {
   // Half-way, and a configuration that no state produces, so every change
   // shows.
   QTest::mouseClick(p.bar, Qt::LeftButton, {}, QPoint(p.bar->width() / 2, p.bar->height() / 2));
-  ASSERT_EQ(p.seq->Position(), std::chrono::nanoseconds(2s) * (p.bar->width() / 2) / p.bar->width());
+  ASSERT_EQ(p.seq->Position(),
+            std::chrono::nanoseconds(2s) * (p.bar->width() / 2) / p.bar->width());
   const int half = p.bar->value();
   ASSERT_GT(half, 0);
   p.play->setText("before");
@@ -207,10 +208,12 @@ TEST(TimeRow, FormatTime) {
     std::chrono::nanoseconds t;
     const char* want;
   } cases[] = {
-      {0s, "0:00"},          {milliseconds(999), "0:00"}, {5s, "0:05"},
-      {milliseconds(59999), "0:59"}, {60s, "1:00"},          {599s, "9:59"},
-      {600s, "10:00"},       {3599s, "59:59"},            {3600s, "1:00:00"},
-      {3725s, "1:02:05"},    {36000s, "10:00:00"},        {-3s, "0:00"},
+      {0s, "0:00"},         {milliseconds(999), "0:00"},
+      {5s, "0:05"},         {milliseconds(59999), "0:59"},
+      {60s, "1:00"},        {599s, "9:59"},
+      {600s, "10:00"},      {3599s, "59:59"},
+      {3600s, "1:00:00"},   {3725s, "1:02:05"},
+      {36000s, "10:00:00"}, {-3s, "0:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(ui::FormatTime(c.t), c.want) << c.t.count();
 }
@@ -236,7 +239,8 @@ TEST(TimeRow, BarAndLabelAtKnownPlaces) {
        "0:10 / 0:20"},
       {"Left", [&] { QTest::keyClick(p.window.get(), Qt::Key_Left); }, 250000, "25%",
        "0:05 / 0:20"},
-      {"Left beyond the start", [&] {
+      {"Left beyond the start",
+       [&] {
          QTest::keyClick(p.window.get(), Qt::Key_Left);
          QTest::keyClick(p.window.get(), Qt::Key_Left);
        },
@@ -247,7 +251,8 @@ TEST(TimeRow, BarAndLabelAtKnownPlaces) {
                            QPoint(p.bar->width() * 3 / 4, p.bar->height() / 2));
        },
        -1, nullptr, nullptr},
-      {"Right beyond the end", [&] {
+      {"Right beyond the end",
+       [&] {
          for (int i = 0; i < 3; ++i) QTest::keyClick(p.window.get(), Qt::Key_Right);
        },
        ui::kProgressScale, "100%", "0:20 / 0:20"},
@@ -278,8 +283,8 @@ TEST(TimeRow, DraggingPreviewsAndSeeksOnRelease) {
   const int y = p.bar->height() / 2;
   QTest::mousePress(p.bar, Qt::LeftButton, {}, QPoint(0, y));
   QMouseEvent move(QEvent::MouseMove, QPointF(p.bar->width() / 2, y),
-                   p.bar->mapToGlobal(QPointF(p.bar->width() / 2, y)), Qt::NoButton,
-                   Qt::LeftButton, Qt::NoModifier);
+                   p.bar->mapToGlobal(QPointF(p.bar->width() / 2, y)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(p.bar, &move);
   // Shown while held; the sequencer is not asked yet.
   EXPECT_EQ(p.time->text(), "0:20 / 0:40");
@@ -295,7 +300,8 @@ TEST(TimeRow, FollowsTheTimeWhilePlaying) {
   QSignalSpy changes(p.bar, &QProgressBar::valueChanged);
   QTest::mouseClick(p.play, Qt::LeftButton);
   // The bar moves between the two events, where nothing is sent.
-  ASSERT_TRUE(WaitFor([&] { return p.time->text() == "0:01 / 0:03"; }, 5s)) << p.time->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return p.time->text() == "0:01 / 0:03"; }, 5s))
+      << p.time->text().toStdString();
   EXPECT_GT(p.bar->value(), ui::kProgressScale / 3);
   EXPECT_LT(p.bar->value(), ui::kProgressScale * 2 / 3);
   EXPECT_EQ(p.port->Count(), 2u) << "the chase and the first note only";
@@ -320,7 +326,10 @@ TEST(Transport, DisabledButtonsDoNothingAtStart) {
 
 TEST(Transport, PlayPauseResumeStop) {
   Player p;
-  p.Load({{0, {0x90, 60, 100}}, {0, {0x90, 64, 100}}, {1000, {0x90, 67, 100}}, {60000, {0x80, 60, 0}}});
+  p.Load({{0, {0x90, 60, 100}},
+          {0, {0x90, 64, 100}},
+          {1000, {0x90, 67, 100}},
+          {60000, {0x80, 60, 0}}});
 
   QTest::mouseClick(p.play, Qt::LeftButton);
   EXPECT_FALSE(p.play->isEnabled());
@@ -532,10 +541,12 @@ TEST_F(Drop, OtherFilesAreRefusedWithAMessageAndChangeNothing) {
     QStringList paths;
     QString message;
   } cases[] = {
-      {"not a MIDI name", {Write("notes.txt", Bytes{'h', 'i'})},
+      {"not a MIDI name",
+       {Write("notes.txt", Bytes{'h', 'i'})},
        "Only .mid and .midi files can be opened: notes.txt"},
       {"two files", {midi, midi}, "Drop one file at a time."},
-      {"a .mid that is not MIDI", {Write("fake.mid", Bytes{'h', 'i'})},
+      {"a .mid that is not MIDI",
+       {Write("fake.mid", Bytes{'h', 'i'})},
        "Cannot read MIDI file \"" + dir_.filePath("fake.mid") + "\": "},
   };
   for (const auto& c : cases) {
