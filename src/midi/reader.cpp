@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "midi/song.h"
 #include "platform/quote.h"
 
 namespace tembro::midi {
@@ -160,7 +161,8 @@ platform::Result<FileInfo> ReadFile(const std::string& path) {
       return platform::Errorf("cannot read MIDI file {}: {}", platform::Quote(path),
                               outline.error());
     }
-    return FileInfo{path, BuildEventList(*outline)};
+    return FileInfo{path, BuildEventList(*outline),
+                    std::make_shared<const SongInfo>(ReadSong(*outline))};
   } catch (const std::bad_alloc&) {
     return platform::Errorf("cannot read MIDI file {}: out of memory", platform::Quote(path));
   }

@@ -43,6 +43,11 @@ void Sequencer::SetEvents(midi::EventList events) {
   auto timeline = std::make_shared<const midi::Timeline>(std::move(events));
   std::lock_guard lock(mu_);
   timeline_ = std::move(timeline);
+  tempo_ = midi::kNormalTempo;
+  {
+    std::lock_guard sending(sendMu_);
+    for (const midilib::Message& m : shaper_.Set(midi::Shaping{})) (void)output_.Send(m);
+  }
   if (state_ == State::Stopped) {
     pos_ = 0;
     place_ = Duration{0};
@@ -64,7 +69,8 @@ Sequencer::Duration Sequencer::Position() const {
   if (!timeline_) return Duration{0};
   if (state_ == State::Playing && anchored_) {
     const auto played = std::chrono::duration_cast<Duration>(Clock::now() - anchor_);
-    return std::min(midi::AddSaturated(anchorPlace_, played), timeline_->Total());
+    return std::min(midi::AddSaturated(anchorPlace_, midi::FileTime(played, anchorTempo_)),
+                    timeline_->Total());
   }
   return place_;
 }
@@ -72,6 +78,47 @@ Sequencer::Duration Sequencer::Position() const {
 Sequencer::Duration Sequencer::Total() const {
   std::lock_guard lock(mu_);
   return timeline_ ? timeline_->Total() : Duration{0};
+}
+
+void Sequencer::SetShaping(midi::Shaping s) {
+  std::lock_guard sending(sendMu_);
+  for (const midilib::Message& m : shaper_.Set(s)) (void)output_.Send(m);
+}
+
+midi::Shaping Sequencer::GetShaping() const {
+  std::lock_guard sending(sendMu_);
+  return shaper_.Get();
+}
+
+void Sequencer::SetTempo(int percent) {
+  percent = std::clamp(percent, midi::kMinTempo, midi::kMaxTempo);
+  std::shared_ptr<platform::StopSignal> stop;
+  bool chase = true;
+  {
+    std::lock_guard lock(mu_);
+    if (percent == tempo_) return;
+    tempo_ = percent;
+    if (state_ != State::Playing) return;
+    // The run at the old tempo ends where it is, and a new one goes on from
+    // that place, anchored now. A run that has not sent its chase yet starts
+    // over with it.
+    if (anchored_) {
+      const auto played = std::chrono::duration_cast<Duration>(Clock::now() - anchor_);
+      place_ = std::min(midi::AddSaturated(anchorPlace_, midi::FileTime(played, anchorTempo_)),
+                        timeline_->Total());
+      if (pos_ > 0) place_ = std::max(place_, timeline_->TimeOf(static_cast<size_t>(pos_ - 1)));
+      chase = false;
+    }
+    endRunLocked();
+    stop = std::make_shared<platform::StopSignal>();
+    runStop_ = stop;
+  }
+  startThread(stop, chase);
+}
+
+int Sequencer::GetTempo() const {
+  std::lock_guard lock(mu_);
+  return tempo_;
 }
 
 void Sequencer::notifyState(State s) {
@@ -86,6 +133,10 @@ void Sequencer::allNotesOff() {
 
 void Sequencer::silence() {
   allNotesOff();
+  {
+    std::lock_guard sending(sendMu_);
+    shaper_.Forget();
+  }
   for (uint8_t channel = 0; channel < 16; ++channel) {
     (void)output_.Send(midilib::channelMessage2(channel, 0xB, kSustain, 0));
     (void)output_.Send(midilib::channelMessage2(channel, 0xB, kAllSoundOff, 0));
@@ -116,7 +167,7 @@ void Sequencer::Play() {
   startThread(stop);
 }
 
-void Sequencer::startThread(const std::shared_ptr<platform::StopSignal>& stop) {
+void Sequencer::startThread(const std::shared_ptr<platform::StopSignal>& stop, bool chase) {
   std::lock_guard lock(threadsMu_);
   std::erase_if(threads_, [](std::unique_ptr<Thread>& t) {
     if (!t->done.load(std::memory_order_acquire)) return false;
@@ -126,8 +177,8 @@ void Sequencer::startThread(const std::shared_ptr<platform::StopSignal>& stop) {
   auto t = std::make_unique<Thread>();
   Thread* self = t.get();
   try {
-    t->thread = std::thread([this, stop, self] {
-      run(stop);
+    t->thread = std::thread([this, stop, self, chase] {
+      run(stop, chase);
       self->done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
@@ -196,7 +247,7 @@ bool Sequencer::sendBlock(const platform::StopSignal* stop,
   return true;
 }
 
-void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
+void Sequencer::run(std::shared_ptr<platform::StopSignal> stop, bool chase) {
   DeadlineTimer::TuneThread();
   DeadlineTimer timer;
   // Each event is due at the anchor plus its time from the anchor's place,
@@ -204,6 +255,7 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
   bool fresh = true;  // a new anchor is due: chase, then anchor
   Clock::time_point anchor;
   Duration anchorPlace{0};
+  int anchorTempo = midi::kNormalTempo;
   // The time of the last event handled (before the first: of the event
   // before the place) from the anchor's place; negative after a seek into a
   // gap between events.
@@ -215,6 +267,7 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
     int64_t p = 0;
     bool loop = false;
     Duration place{0};
+    int tempo = midi::kNormalTempo;
     {
       std::lock_guard lock(mu_);
       if (!isCurrentLocked(stop.get())) return;
@@ -222,6 +275,7 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
       p = pos_;
       loop = looping_;
       place = place_;
+      tempo = tempo_;
     }
     const int64_t n = timeline ? static_cast<int64_t>(timeline->Size()) : 0;
 
@@ -244,14 +298,17 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
       p = 0;
       place = Duration{0};
       fresh = true;
+      chase = true;
     }
 
     const std::vector<midi::Event>& list = *timeline->Events();
     if (fresh) {
-      if (!sendBlock(stop.get(), midi::Chase(list, static_cast<size_t>(p), timeline->Channels()))) {
+      if (chase &&
+          !sendBlock(stop.get(), midi::Chase(list, static_cast<size_t>(p), timeline->Channels()))) {
         return;
       }
       anchor = Clock::now();
+      anchorTempo = tempo;
       anchorPlace = place;
       since = (p == 0 ? Duration{0} : timeline->TimeOf(static_cast<size_t>(p - 1))) - place;
       waitedTo = Duration{0};
@@ -261,6 +318,7 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
       anchored_ = true;
       anchor_ = anchor;
       anchorPlace_ = anchorPlace;
+      anchorTempo_ = anchorTempo;
     }
 
     const midi::Event& e = list[static_cast<size_t>(p)];
@@ -268,8 +326,9 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
     if (since > waitedTo) {
       // A time beyond what the clock can hold (a file may ask for centuries)
       // waits until the run is stopped instead of wrapping into the past.
+      const auto wall = midi::WallTime(since, anchorTempo);
       const auto room = Clock::time_point::max() - anchor;
-      const auto deadline = since < room ? anchor + since : Clock::time_point::max();
+      const auto deadline = wall < room ? anchor + wall : Clock::time_point::max();
       if (timer.WaitUntil(deadline, *stop)) return;
       waitedTo = since;
     }
@@ -283,7 +342,7 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop) {
       if (!e.RawData.empty()) sending.lock();
     }
     if (sending.owns_lock()) {
-      (void)output_.Send(e.RawData);
+      for (const midilib::Message& m : shaper_.Shape(e.RawData)) (void)output_.Send(m);
       sending.unlock();
     }
     if (OnProgress) OnProgress(p, n);

@@ -10,6 +10,7 @@
 
 #include "midi/event.h"
 #include "midi/output.h"
+#include "midi/shaper.h"
 #include "midi/timeline.h"
 #include "platform/stop_signal.h"
 
@@ -79,6 +80,18 @@ class Sequencer {
   // The time of the last event of the list; 0 for none or an empty list.
   Duration Total() const;
 
+  // What the listener asked for (midi::Shaper): from the next message on;
+  // the notes sounding on channels it mutes end at once. SetEvents returns
+  // it to the default.
+  void SetShaping(midi::Shaping s);
+  midi::Shaping GetShaping() const;
+  // Plays at `percent` % of the list's speed (clamped to midi::kMinTempo ..
+  // midi::kMaxTempo). While playing, the deadlines are anchored again at the
+  // current place, without a silence or a chase; Position stays in the list's
+  // own time. SetEvents returns it to 100.
+  void SetTempo(int percent);
+  int GetTempo() const;
+
   // Set before playback starts. Both may be empty. Receivers return promptly
   // and never call into the Sequencer.
   // Every state change of Play, Pause, Stop and the end of the list; runs on
@@ -92,8 +105,10 @@ class Sequencer {
   struct Thread;
   using Clock = std::chrono::steady_clock;
 
-  void run(std::shared_ptr<platform::StopSignal> stop);
-  void startThread(const std::shared_ptr<platform::StopSignal>& stop);
+  // `chase`: whether the run begins with the chase (not when it only takes
+  // over from a run at another tempo).
+  void run(std::shared_ptr<platform::StopSignal> stop, bool chase);
+  void startThread(const std::shared_ptr<platform::StopSignal>& stop, bool chase = true);
   void notifyState(State s);
   void allNotesOff();
   // allNotesOff, then Sustain off and All Sound Off on every channel.
@@ -121,8 +136,13 @@ class Sequencer {
   bool anchored_ = false;
   Clock::time_point anchor_{};
   Duration anchorPlace_{0};
+  // Percent of the list's speed; the run's own copy is anchorTempo_.
+  int tempo_ = midi::kNormalTempo;
+  int anchorTempo_ = midi::kNormalTempo;
   // Held by a playback thread while it sends; taken after mu_.
-  std::mutex sendMu_;
+  mutable std::mutex sendMu_;
+  // Guarded by sendMu_.
+  midi::Shaper shaper_;
   // Started playback threads, joined when they have finished or at the end.
   std::mutex threadsMu_;
   std::vector<std::unique_ptr<Thread>> threads_;
