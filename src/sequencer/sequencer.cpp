@@ -43,11 +43,6 @@ void Sequencer::SetEvents(midi::EventList events) {
   auto timeline = std::make_shared<const midi::Timeline>(std::move(events));
   std::lock_guard lock(mu_);
   timeline_ = std::move(timeline);
-  tempo_ = midi::kNormalTempo;
-  {
-    std::lock_guard sending(sendMu_);
-    for (const midilib::Message& m : shaper_.Set(midi::Shaping{})) (void)output_.Send(m);
-  }
   if (state_ == State::Stopped) {
     pos_ = 0;
     place_ = Duration{0};

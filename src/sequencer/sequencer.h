@@ -81,14 +81,14 @@ class Sequencer {
   Duration Total() const;
 
   // What the listener asked for (midi::Shaper): from the next message on;
-  // the notes sounding on channels it mutes end at once. SetEvents returns
-  // it to the default.
+  // the notes sounding on channels it mutes end at once (on the calling
+  // thread, after a send under way). A new list keeps it.
   void SetShaping(midi::Shaping s);
   midi::Shaping GetShaping() const;
   // Plays at `percent` % of the list's speed (clamped to midi::kMinTempo ..
   // midi::kMaxTempo). While playing, the deadlines are anchored again at the
   // current place, without a silence or a chase; Position stays in the list's
-  // own time. SetEvents returns it to 100.
+  // own time. A new list keeps it.
   void SetTempo(int percent);
   int GetTempo() const;
 

@@ -162,7 +162,7 @@ TEST(Shaping, TempoScalesEveryWait) {
   }
 }
 
-TEST(Shaping, TempoIsClampedAndResetByANewList) {
+TEST(Shaping, TempoIsClampedAndKeptWithANewList) {
   Rig r;
   r.seq->SetEvents(List({At(milliseconds(0), 0)}));
   r.seq->SetTempo(10);
@@ -172,8 +172,8 @@ TEST(Shaping, TempoIsClampedAndResetByANewList) {
   r.seq->SetShaping(Shaping{0x0003, 0x0100, -5});
   EXPECT_EQ(r.seq->GetShaping(), (Shaping{0x0003, 0x0100, -5}));
   r.seq->SetEvents(List({At(milliseconds(0), 1)}));
-  EXPECT_EQ(r.seq->GetTempo(), 100);
-  EXPECT_EQ(r.seq->GetShaping(), Shaping{});
+  EXPECT_EQ(r.seq->GetTempo(), 200);
+  EXPECT_EQ(r.seq->GetShaping(), (Shaping{0x0003, 0x0100, -5}));
   EXPECT_TRUE(r.journal->Entries().empty()) << "nothing sounded, nothing to end";
 }
 
