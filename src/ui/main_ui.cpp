@@ -12,7 +12,9 @@
 #include "i18n/i18n.h"
 #include "sequencer/sequencer.h"
 #include "ui/gui_thread.h"
+#include "ui/lyrics_line.h"
 #include "ui/open_file.h"
+#include "ui/shaping_row.h"
 #include "ui/view.h"
 
 namespace tembro::ui {
@@ -37,12 +39,17 @@ class Content : public QWidget {
 
   void Open(const QString& path) {
     if (auto loaded = LoadChosenFile(path, window_, seq_)) {
+      if (lyrics != nullptr) lyrics->SetWords(loaded->song);
+      if (shaping != nullptr) shaping->Reset(loaded->song);
       view->ShowLoaded(loaded->label, loaded->total);
     }
   }
 
   const std::shared_ptr<GuiRunner> runner;
   const std::unique_ptr<View> view;
+  // Rows of the view, owned by this widget.
+  LyricsLine* lyrics = nullptr;
+  ShapingRow* shaping = nullptr;
 
  protected:
   // Any local file is taken, so that a drop of the wrong kind can be
@@ -90,6 +97,14 @@ QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq) {
   view.onLoop = [&seq](bool on) { seq.SetLoop(on); };
   view.onSeek = [&seq](View::Duration t) { seq.Seek(t); };
   view.readPlace = [&seq] { return std::pair{seq.Position(), seq.Total()}; };
+
+  root->lyrics = new LyricsLine;
+  root->shaping = new ShapingRow;
+  view.AddRow(root->lyrics);
+  view.AddRow(root->shaping);
+  view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
+  root->shaping->onShaping = [&seq](midi::Shaping s) { seq.SetShaping(s); };
+  root->shaping->onTempo = [&seq](int percent) { seq.SetTempo(percent); };
 
   // The handler only touches widgets (never the sequencer): Pause and Stop
   // call it with the sequencer's lock held.

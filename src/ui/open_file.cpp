@@ -65,10 +65,12 @@ std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
   const std::size_t count = events->size();
 
   seq.Stop();
+  seq.SetShaping(midi::Shaping{});
+  seq.SetTempo(midi::kNormalTempo);
   seq.SetEvents(std::move(events));
   return LoadedFile{
       QString::fromStdString(fmt::format("{} ({} events)", BaseName(localPath), count)),
-      seq.Total()};
+      seq.Total(), info->Song};
 }
 
 void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen) {

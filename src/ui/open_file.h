@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 
 class QObject;
 class QWidget;
+
+namespace tembro::midi {
+struct SongInfo;
+}
 
 namespace tembro::sequencer {
 class Sequencer;
@@ -27,12 +32,14 @@ void OpenFile(QWidget* window, QObject* context, std::function<void(const QStrin
 struct LoadedFile {
   QString label;                   // "<base name> (<count> events)"
   std::chrono::nanoseconds total;  // the time of its last event
+  std::shared_ptr<const midi::SongInfo> song;  // its channels and words
 };
 
 // Loads `path` with midi::ReadFile. On failure shows an error dialog over
 // `window` with the error's text (first letter in upper case), changes
-// nothing else and returns nothing. Otherwise stops the sequencer, hands it
-// the new list and returns what the window shows of it.
+// nothing else and returns nothing. Otherwise stops the sequencer, returns
+// its shaping and tempo to their defaults, hands it the new list and returns
+// what the window shows of it.
 [[nodiscard]] std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
                                                        sequencer::Sequencer& seq);
 

@@ -213,6 +213,10 @@ void View::RefreshPlace() {
   if (!bar_->Dragging()) showPlace(place, total);
 }
 
+void View::AddRow(QWidget* row) {
+  rows_->insertWidget(rows_->count() - 1, row);  // above the closing stretch
+}
+
 void View::refresh() {
   // The text is looked up on every change, never cached.
   play_->setText(text(state_ == State::Paused ? "Resume" : "Play"));
@@ -232,6 +236,7 @@ void View::showPlace(Duration place, Duration total) {
                         : 0;
   bar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kProgressScale)));
   time_->setText(FormatTime(place) + QStringLiteral(" / ") + FormatTime(total));
+  if (onPlaceShown) onPlaceShown(place);
 }
 
 void View::seekBy(Duration step) {

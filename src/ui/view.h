@@ -44,6 +44,11 @@ class View {
   std::function<void(Duration place)> onSeek;
   // The place and the total time, read on each refresh of the time row.
   std::function<std::pair<Duration, Duration>()> readPlace;
+  // Each place the time row shows (playing, seeking, dragging, loading).
+  std::function<void(Duration place)> onPlaceShown;
+
+  // Adds `row` below the rows there are; the root takes it over.
+  void AddRow(QWidget* row);
 
   // The transport state changed. Touches widgets only; the time row is
   // refreshed a moment later from readPlace (never from inside this call,

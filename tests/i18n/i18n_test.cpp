@@ -76,6 +76,18 @@ const Word kWords[] = {
      "Seuls les fichiers .mid et .midi peuvent être ouverts : %s"},
     {"Drop one file at a time.", "Drop one file at a time.", "Suelte un solo archivo cada vez.",
      "Déposez un seul fichier à la fois."},
+    {"Channels...", "Channels...", "Canales...", "Canaux..."},
+    {"Mute or solo the file's channels (C)", "Mute or solo the file's channels (C)", "Silenciar o dejar solos los canales del archivo (C)", "Couper ou isoler les canaux du fichier (C)"},
+    {"Channels", "Channels", "Canales", "Canaux"},
+    {"Mute", "Mute", "Silenciar", "Muet"},
+    {"Solo", "Solo", "Solo", "Solo"},
+    {"Drums", "Drums", "Batería", "Batterie"},
+    {"Transpose", "Transpose", "Transponer", "Transposer"},
+    {"Semitones up or down; drums stay as they are", "Semitones up or down; drums stay as they are", "Semitonos arriba o abajo; la batería no cambia", "Demi-tons vers le haut ou le bas ; la batterie ne change pas"},
+    {"Tempo", "Tempo", "Tempo", "Tempo"},
+    {"Speed of the music, in percent", "Speed of the music, in percent", "Velocidad de la música, en porcentaje", "Vitesse de la musique, en pourcentage"},
+    {"Reset", "Reset", "Restablecer", "Réinitialiser"},
+    {"Back to the file's own speed", "Back to the file's own speed", "Volver a la velocidad propia del archivo", "Revenir à la vitesse propre du fichier"},
 };
 
 struct LangCase {
