@@ -217,6 +217,11 @@ void View::RefreshPlace() {
   if (!bar_->Dragging()) showPlace(place, total);
 }
 
+void View::AddRow(QWidget* row) {
+  // Above the closing stretch, which keeps the rows at the top.
+  rows_->insertWidget(rows_->count() - 1, row);
+}
+
 void View::refresh() {
   // The text is looked up on every change, never cached.
   play_->setText(text(state_ == State::Paused ? "Resume" : "Play"));

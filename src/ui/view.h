@@ -53,6 +53,10 @@ class View {
   void ShowLoaded(const QString& label, Duration total);
   // Reads the place now and shows it on the bar and the time label.
   void RefreshPlace();
+  // Adds a row of `root`'s content below the time row (the view takes
+  // ownership through the layout); for controls built elsewhere, such as an
+  // output choice or a line of lyrics.
+  void AddRow(QWidget* row);
 
   // Updates of the time row per second while playing.
   static constexpr int kRefreshHz = 30;
