@@ -46,12 +46,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-// Records the time of each send in a preallocated array.
+// Records the time of each send of a list event (a Note On; the list has
+// nothing else) in a preallocated array. The Sequencer's chase before the
+// first event (Reset All Controllers) is not an event of the list.
 class TimingPort : public midilib::drivers::Out {
  public:
   explicit TimingPort(size_t capacity) : times_(capacity) {}
-  platform::Error Send(std::span<const uint8_t>) override {
+  platform::Error Send(std::span<const uint8_t> msg) override {
     const auto now = Clock::now();
+    if (msg.empty() || msg[0] != 0x90) return {};
     const size_t i = n_.fetch_add(1, std::memory_order_relaxed);
     if (i < times_.size()) times_[i] = now;
     return {};

@@ -202,6 +202,10 @@ void View::ShowLoaded(const QString& label, Duration total) {
   loaded_ = true;
   total_ = total;
   status_->setText(label);
+  // Wide enough for the longest time of this file, so the bar keeps its
+  // width while the time counts up.
+  const QString longest = FormatTime(total) + QStringLiteral(" / ") + FormatTime(total);
+  time_->setMinimumWidth(time_->fontMetrics().horizontalAdvance(longest));
   refresh();
   showPlace(0s, total_);
 }
@@ -214,7 +218,8 @@ void View::RefreshPlace() {
 }
 
 void View::AddRow(QWidget* row) {
-  rows_->insertWidget(rows_->count() - 1, row);  // above the closing stretch
+  // Above the closing stretch, which keeps the rows at the top.
+  rows_->insertWidget(rows_->count() - 1, row);
 }
 
 void View::refresh() {

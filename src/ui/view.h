@@ -47,9 +47,6 @@ class View {
   // Each place the time row shows (playing, seeking, dragging, loading).
   std::function<void(Duration place)> onPlaceShown;
 
-  // Adds `row` below the rows there are; the root takes it over.
-  void AddRow(QWidget* row);
-
   // The transport state changed. Touches widgets only; the time row is
   // refreshed a moment later from readPlace (never from inside this call,
   // which may run under the sequencer's lock).
@@ -58,6 +55,10 @@ class View {
   void ShowLoaded(const QString& label, Duration total);
   // Reads the place now and shows it on the bar and the time label.
   void RefreshPlace();
+  // Adds a row of `root`'s content below the time row (the view takes
+  // ownership through the layout); for controls built elsewhere, such as an
+  // output choice or a line of lyrics.
+  void AddRow(QWidget* row);
 
   // Updates of the time row per second while playing.
   static constexpr int kRefreshHz = 30;

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "support.h"
 #include "ui/view.h"
@@ -125,6 +126,26 @@ TEST(MainWindow, LayoutRows) {
 
 // A file of two seconds: a note at the start and its end at 2 s.
 const std::vector<TrackEvent> kTwoSeconds = {{0, {0x90, 0x3C, 0x40}}, {2000, {0x80, 0x3C, 0x00}}};
+
+// A row added later (an output choice, a line of lyrics) goes below the time
+// row and leaves the others as they were.
+TEST(MainWindow, RowsCanBeAddedBelowTheTimeRow) {
+  auto* content = new QWidget;
+  ui::View view(content);
+  auto* extra = new QLabel("extra");
+  view.AddRow(extra);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(content);
+  window.resize(500, 260);
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return content->width() > 0 && extra->isVisible(); }));
+  auto* bar = content->findChild<QProgressBar*>(ui::kProgressBar);
+  auto* open = content->findChild<QPushButton*>(ui::kOpenButton);
+  ASSERT_TRUE(bar && open);
+  EXPECT_GT(geometryIn(extra, content).top(), geometryIn(bar, content).bottom());
+  EXPECT_LT(geometryIn(open, content).top(), geometryIn(bar, content).top());
+}
 
 struct StateCase {
   const char* name;
