@@ -34,9 +34,9 @@
 #include "bench/timing/no_driver.h"
 #include "midi/event.h"
 #include "midi/output.h"
+#include "midi/shaper.h"
 #include "midilib/drivers/driver.h"
 #include "midilib/drivers/port.h"
-#include "midi/shaper.h"
 #include "platform/stop_signal.h"
 #include "sequencer/deadline_timer.h"
 #include "sequencer/sequencer.h"
@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
     return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
   };
   std::printf(
-      "mode=%-8s tempo=%d%% busy=%d events=%zu playback=%.2fs  drift(last)=%.3f ms  lateness p50=%.1f us "
+      "mode=%-8s tempo=%d%% busy=%d events=%zu playback=%.2fs  drift(last)=%.3f ms  lateness "
+      "p50=%.1f us "
       "p99=%.1f us max=%.1f us  cpu=%.2f%% of a core\n",
       mode.c_str(), tempo, busy ? 1 : 0, n, wall, driftMs, pct(0.50), pct(0.99), sorted.back(),
       100 * cpu / wall);

@@ -30,8 +30,8 @@ void OpenFile(QWidget* window, QObject* context, std::function<void(const QStrin
 
 // What the window shows of a loaded file.
 struct LoadedFile {
-  QString label;                   // "<base name> (<count> events)"
-  std::chrono::nanoseconds total;  // the time of its last event
+  QString label;                               // "<base name> (<count> events)"
+  std::chrono::nanoseconds total;              // the time of its last event
   std::shared_ptr<const midi::SongInfo> song;  // its channels and words
 };
 

@@ -40,9 +40,15 @@ std::string Text(const midilib::Message& m) {
 // A step of a case: a message from the list, or a new shaping.
 using Step = std::variant<std::string, Shaping>;
 
-Shaping Mute(uint16_t mask) { return Shaping{mask, 0, 0}; }
-Shaping Solo(uint16_t mask) { return Shaping{0, mask, 0}; }
-Shaping Transpose(int t) { return Shaping{0, 0, t}; }
+Shaping Mute(uint16_t mask) {
+  return Shaping{mask, 0, 0};
+}
+Shaping Solo(uint16_t mask) {
+  return Shaping{0, mask, 0};
+}
+Shaping Transpose(int t) {
+  return Shaping{0, 0, t};
+}
 
 struct Case {
   const char* name;
@@ -60,8 +66,8 @@ TEST(Shaper, Table) {
       {"mute in the middle of a chord ends its notes at once, other channels sound on",
        {"90 3C 40", "90 40 40", "91 43 40", Mute(0x0001), "90 48 40", "B0 07 64", "C0 05",
         "E0 00 50", "80 3C 40", "80 40 40", "81 43 40", "91 45 40"},
-       {"90 3C 40", "90 40 40", "91 43 40", "80 3C 00", "80 40 00", "B0 07 64", "C0 05",
-        "E0 00 50", "81 43 40", "91 45 40"}},
+       {"90 3C 40", "90 40 40", "91 43 40", "80 3C 00", "80 40 00", "B0 07 64", "C0 05", "E0 00 50",
+        "81 43 40", "91 45 40"}},
       {"unmute sounds at the next note",
        {Mute(0x0001), "90 3C 40", "80 3C 40", Mute(0), "90 3E 40", "80 3E 40"},
        {"90 3E 40", "80 3E 40"}},
@@ -83,8 +89,8 @@ TEST(Shaper, Table) {
        {Transpose(5), "99 24 64", "99 26 00", "89 24 00", "90 24 64", "80 24 00"},
        {"99 24 64", "99 26 00", "89 24 00", "90 29 64", "80 29 00"}},
       {"notes shifted out of 0..127 are dropped; their ends pass as the list has them",
-       {Transpose(12), "90 73 40", "90 74 40", "80 73 00", "80 74 00", Transpose(-12),
-        "90 0B 40", "90 0C 40", "80 0B 00", "80 0C 00"},
+       {Transpose(12), "90 73 40", "90 74 40", "80 73 00", "80 74 00", Transpose(-12), "90 0B 40",
+        "90 0C 40", "80 0B 00", "80 0C 00"},
        {"90 7F 40", "80 7F 00", "80 74 00", "90 00 40", "80 0B 00", "80 00 00"}},
       {"a note restarted on its key after a change ends the old key first",
        {Transpose(1), "90 3C 40", Transpose(2), "90 3C 50", "80 3C 00", "80 3C 00"},

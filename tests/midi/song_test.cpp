@@ -26,9 +26,15 @@ std::vector<uint8_t> Meta(uint8_t type, const std::string& text) {
   std::copy(text.begin(), text.end(), m.begin() + 3);
   return m;
 }
-std::vector<uint8_t> Lyric(const std::string& text) { return Meta(0x05, text); }
-std::vector<uint8_t> Text(const std::string& text) { return Meta(0x01, text); }
-std::vector<uint8_t> Name(const std::string& text) { return Meta(0x03, text); }
+std::vector<uint8_t> Lyric(const std::string& text) {
+  return Meta(0x05, text);
+}
+std::vector<uint8_t> Text(const std::string& text) {
+  return Meta(0x01, text);
+}
+std::vector<uint8_t> Name(const std::string& text) {
+  return Meta(0x03, text);
+}
 
 std::vector<uint8_t> Track(const std::vector<TrackEvent>& events) {
   std::vector<uint8_t> out;
@@ -47,8 +53,8 @@ std::vector<uint8_t> Track(const std::vector<TrackEvent>& events) {
 // A format 1 file of these tracks, 500 ticks per quarter note at the default
 // tempo: one tick lasts 1 ms.
 std::vector<uint8_t> Format1(const std::vector<std::vector<TrackEvent>>& tracks) {
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0,
-                               static_cast<uint8_t>(tracks.size()), 0x01, 0xF4};
+  std::vector<uint8_t> file = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, static_cast<uint8_t>(tracks.size()), 0x01, 0xF4};
   for (const auto& t : tracks) {
     const std::vector<uint8_t> body = Track(t);
     for (uint8_t b : {'M', 'T', 'r', 'k'}) file.push_back(b);
@@ -72,8 +78,7 @@ Strings Lines(const Lyrics& words) {
     std::string s;
     for (const Syllable& y : line.Syllables) {
       if (!s.empty()) s += '|';
-      s += y.Text + "@" +
-           std::to_string(std::chrono::duration_cast<milliseconds>(y.Time).count());
+      s += y.Text + "@" + std::to_string(std::chrono::duration_cast<milliseconds>(y.Time).count());
     }
     out.push_back(s);
   }
@@ -87,12 +92,22 @@ TEST(Song, LyricsTable) {
     Strings lines;
   } cases[] = {
       {"lyric events: carriage return and line feed end lines, empty lines vanish",
-       {{0, Lyric("A")}, {100, Lyric("ma")}, {100, Lyric("zing\r")}, {100, Lyric("Grace ")},
-        {0, Lyric("\r")}, {0, Lyric("\n")}, {100, Lyric("how")}},
+       {{0, Lyric("A")},
+        {100, Lyric("ma")},
+        {100, Lyric("zing\r")},
+        {100, Lyric("Grace ")},
+        {0, Lyric("\r")},
+        {0, Lyric("\n")},
+        {100, Lyric("how")}},
        {"A@0|ma@100|zing@200", "Grace @300", "how@400"}},
       {"karaoke marks: '\\' and '/' begin lines; '@' fields are left out",
-       {{0, Text("@KMIDI KARAOKE FILE")}, {0, Text("@TTitle")}, {50, Text("\\You")},
-        {50, Text(" know")}, {50, Text("/sit")}, {50, Text("ting")}, {50, Text("\\If")}},
+       {{0, Text("@KMIDI KARAOKE FILE")},
+        {0, Text("@TTitle")},
+        {50, Text("\\You")},
+        {50, Text(" know")},
+        {50, Text("/sit")},
+        {50, Text("ting")},
+        {50, Text("\\If")}},
        {"You@50| know@100", "sit@150|ting@200", "If@250"}},
       {"lyric events win over text events",
        {{0, Text("\\other")}, {0, Lyric("sung")}, {10, Text("/words")}, {10, Lyric(" here")}},
@@ -120,8 +135,8 @@ TEST(Song, LyricsTable) {
 }
 
 TEST(Song, LyricsAcrossTracksInTimeOrder) {
-  const SongInfo song = Read(Format1({{{0, {0x90, 60, 64}}, {30, Lyric(" b")}},
-                                      {{10, Lyric("a")}, {30, Lyric(" c")}}}));
+  const SongInfo song = Read(
+      Format1({{{0, {0x90, 60, 64}}, {30, Lyric(" b")}}, {{10, Lyric("a")}, {30, Lyric(" c")}}}));
   EXPECT_EQ(Lines(song.Words), (Strings{"a@10| b@30| c@40"}));
 }
 
@@ -134,8 +149,9 @@ TEST(Song, PlaceAtTimes) {
   const struct {
     milliseconds at;
     Lyrics::Place place;
-  } cases[] = {{milliseconds(0), {0, 0}},   {milliseconds(99), {0, 0}},  {milliseconds(100), {0, 1}},
-               {milliseconds(250), {0, 2}}, {milliseconds(499), {0, 3}}, {milliseconds(500), {1, 0}},
+  } cases[] = {{milliseconds(0), {0, 0}},   {milliseconds(99), {0, 0}},
+               {milliseconds(100), {0, 1}}, {milliseconds(250), {0, 2}},
+               {milliseconds(499), {0, 3}}, {milliseconds(500), {1, 0}},
                {milliseconds(700), {1, 1}}, {milliseconds(9000), {1, 2}}};
   for (const auto& c : cases) {
     const Lyrics::Place p = words.At(c.at);
@@ -215,9 +231,8 @@ TEST(Song, RealKaraokeFile) {
   const struct {
     milliseconds at;
     size_t line, sung;
-  } cases[] = {{milliseconds(0), 0, 0},     {milliseconds(6800), 0, 0},
-               {milliseconds(7000), 0, 1},  {milliseconds(9000), 0, 6},
-               {milliseconds(9300), 1, 0},  {milliseconds(10100), 1, 1},
+  } cases[] = {{milliseconds(0), 0, 0},     {milliseconds(6800), 0, 0}, {milliseconds(7000), 0, 1},
+               {milliseconds(9000), 0, 6},  {milliseconds(9300), 1, 0}, {milliseconds(10100), 1, 1},
                {milliseconds(12000), 1, 6}, {milliseconds(12900), 2, 1}};
   for (const auto& c : cases) {
     const Lyrics::Place p = words.At(c.at);

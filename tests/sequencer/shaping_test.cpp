@@ -94,13 +94,13 @@ TEST(Shaping, ChangesWhileAChordSounds) {
       {"transpose +2: new notes move, sounding ones end with their keys, drums stay",
        Shaping{0, 0, 2},
        {},
-       {"90 4A 40", "B0 07 64", "C0 05", "80 3C 40", "80 40 40", "81 43 40", "89 24 00",
-        "99 26 64", "89 26 00", "80 4A 00"}},
+       {"90 4A 40", "B0 07 64", "C0 05", "80 3C 40", "80 40 40", "81 43 40", "89 24 00", "99 26 64",
+        "89 26 00", "80 4A 00"}},
       {"nothing changed: the list as it is",
        Shaping{},
        {},
-       {"90 48 40", "B0 07 64", "C0 05", "80 3C 40", "80 40 40", "81 43 40", "89 24 00",
-        "99 26 64", "89 26 00", "80 48 00"}},
+       {"90 48 40", "B0 07 64", "C0 05", "80 3C 40", "80 40 40", "81 43 40", "89 24 00", "99 26 64",
+        "89 26 00", "80 48 00"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +139,8 @@ TEST(Shaping, TempoScalesEveryWait) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.percent);
     Rig r;
-    r.seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(300), 1), At(milliseconds(300), 2)}));
+    r.seq->SetEvents(
+        List({At(milliseconds(0), 0), At(milliseconds(300), 1), At(milliseconds(300), 2)}));
     r.seq->SetTempo(c.percent);
     EXPECT_EQ(r.seq->GetTempo(), c.percent);
     const auto start = steady_clock::now();
@@ -153,8 +154,8 @@ TEST(Shaping, TempoScalesEveryWait) {
     const auto es = r.journal->Entries();
     EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "ev2", "p2/3",
                                    "Stopped"}));
-    for (const auto& [hex, due] : {std::pair{std::string("90 01 40"), c.ev1},
-                                   std::pair{std::string("90 02 40"), c.ev2}}) {
+    for (const auto& [hex, due] :
+         {std::pair{std::string("90 01 40"), c.ev1}, std::pair{std::string("90 02 40"), c.ev2}}) {
       const auto at = TimeOfSend(es, hex) - start;
       EXPECT_GE(at, milliseconds(due)) << hex;
       EXPECT_LT(at, milliseconds(due + 100)) << hex;
@@ -181,7 +182,8 @@ TEST(Shaping, TempoIsClampedAndKeptWithANewList) {
 // at the new tempo from the resume, event 2 its own.
 TEST(Shaping, TempoChangedWhilePaused) {
   Rig r;
-  r.seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(300), 1), At(milliseconds(300), 2)}));
+  r.seq->SetEvents(
+      List({At(milliseconds(0), 0), At(milliseconds(300), 1), At(milliseconds(300), 2)}));
   r.seq->Play();
   ASSERT_TRUE(r.WaitProgress(0));
   r.seq->Pause();
@@ -206,7 +208,8 @@ TEST(Shaping, TempoChangedWhilePaused) {
 // comes at twice the speed from there.
 TEST(Shaping, TempoChangedWhilePlayingReanchorsAtThePlace) {
   Rig r;
-  r.seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(400), 1), At(milliseconds(400), 2)}));
+  r.seq->SetEvents(
+      List({At(milliseconds(0), 0), At(milliseconds(400), 1), At(milliseconds(400), 2)}));
   r.seq->Play();
   ASSERT_TRUE(r.WaitProgress(0));
   std::this_thread::sleep_for(milliseconds(100));
@@ -237,8 +240,8 @@ TEST(Shaping, TempoChangedWhilePlayingReanchorsAtThePlace) {
 // the note that sounded before the seek was ended by the silence.
 TEST(Shaping, SeekAfterAChange) {
   Rig r;
-  r.seq->SetEvents(List({E(0, "90 3C 40"), E(200, "80 3C 40"), E(200, "90 3E 40"),
-                         E(200, "80 3E 40")}));
+  r.seq->SetEvents(
+      List({E(0, "90 3C 40"), E(200, "80 3C 40"), E(200, "90 3E 40"), E(200, "80 3E 40")}));
   r.seq->SetShaping(Shaping{0, 0, 2});
   r.seq->SetTempo(200);
   r.seq->Play();

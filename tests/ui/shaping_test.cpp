@@ -45,13 +45,12 @@ std::vector<uint8_t> Lyric(const std::string& text) {
 }
 
 // Channel 1 plays a violin, channel 10 drums; 3 s long.
-const std::vector<TrackEvent> kBand = {{0, {0xC0, 40}},
-                                       {0, {0x90, 0x3C, 0x40}},
-                                       {0, {0x99, 0x24, 0x64}},
-                                       {3000, {0x80, 0x3C, 0x00}}};
+const std::vector<TrackEvent> kBand = {
+    {0, {0xC0, 40}}, {0, {0x90, 0x3C, 0x40}}, {0, {0x99, 0x24, 0x64}}, {3000, {0x80, 0x3C, 0x00}}};
 
 TEST(ShapingRow, DisabledUntilAFileIsLoadedAndNoLyricsLine) {
   Player p;
+  QApplication::setActiveWindow(p.window.get());
   const Controls c = Find(p);
   EXPECT_EQ(c.channels->text(), "Channels...");
   EXPECT_EQ(c.channels->toolTip(), "Mute or solo the file's channels (C)");
@@ -77,6 +76,7 @@ TEST(ShapingRow, DisabledUntilAFileIsLoadedAndNoLyricsLine) {
 
 TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
   Player p;
+  QApplication::setActiveWindow(p.window.get());
   const Controls c = Find(p);
   p.Load(kBand, "band.mid");
   ASSERT_TRUE(c.channels->isEnabled());
@@ -132,6 +132,7 @@ TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
 // the keys move it while stopped.
 TEST(LyricsLine, FollowsThePlace) {
   Player p;
+  QApplication::setActiveWindow(p.window.get());
   const Controls c = Find(p);
   p.Load({{1000, Lyric("Hel")},
           {1000, Lyric("lo\r")},
@@ -146,9 +147,9 @@ TEST(LyricsLine, FollowsThePlace) {
     Qt::Key key;
     const char* sung;
     const char* rest;
-  } steps[] = {{Qt::Key_Right, "Hello", ""},  // 5 s
+  } steps[] = {{Qt::Key_Right, "Hello", ""},        // 5 s
                {Qt::Key_Right, "second ", "line"},  // 10 s
-               {Qt::Key_Left, "Hello", ""},  // 5 s
+               {Qt::Key_Left, "Hello", ""},         // 5 s
                {Qt::Key_Home, "", "Hello"}};
   for (const auto& s : steps) {
     QTest::keyClick(p.window.get(), s.key);
@@ -179,7 +180,9 @@ TEST(LyricsLine, Latin1AndUtf8Words) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     p.Load({{0, Lyric(k.bytes)}, {1000, {0x90, 0x3C, 0x40}}}, std::string(k.name) + ".mid");
-    EXPECT_EQ(c.lyrics->Rest(), QString::fromUtf8(k.shown));
+    // Its one syllable is sung from the start.
+    EXPECT_EQ(c.lyrics->Sung(), QString::fromUtf8(k.shown));
+    EXPECT_EQ(c.lyrics->Rest(), "");
   }
 }
 
