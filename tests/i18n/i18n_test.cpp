@@ -215,7 +215,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 962}, {"es", 1046}, {"fr", 1068}};
+  const std::map<std::string, qint64> sizes = {{"en", 1580}, {"es", 1715}, {"fr", 1735}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {
