@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   const CloseAtExit closeOutput{**output};
 
   // Destroyed before the output is closed: its playback thread is joined.
-  auto seq = tembro::sequencer::Sequencer::New(**output);
+  auto seq = std::make_unique<tembro::sequencer::Sequencer>(**output);
   // Where the music goes besides the port.
   auto routing = std::make_unique<tembro::midi::Routing>(**output, tembro::synth::Options{});
 

@@ -10,6 +10,8 @@
 //        adaptive  absolute deadlines with the Sequencer's own timer, without the Sequencer
 //     --quantile=Q, --spin-us=U   the adaptive timer's settings (default: the Sequencer's)
 //     --busy       a child process keeps one core busy meanwhile
+//     --tempo=P    (seq only) play at P % of the list's speed; each event is
+//                  then due at its list time scaled by 100 / P
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 #include "bench/timing/no_driver.h"
 #include "midi/event.h"
 #include "midi/output.h"
+#include "midi/shaper.h"
 #include "midilib/drivers/driver.h"
 #include "midilib/drivers/port.h"
 #include "platform/stop_signal.h"
@@ -43,12 +46,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-// Records the time of each send in a preallocated array.
+// Records the time of each send of a list event (a Note On; the list has
+// nothing else) in a preallocated array. The Sequencer's chase before the
+// first event (Reset All Controllers) is not an event of the list.
 class TimingPort : public midilib::drivers::Out {
  public:
   explicit TimingPort(size_t capacity) : times_(capacity) {}
-  platform::Error Send(std::span<const uint8_t>) override {
+  platform::Error Send(std::span<const uint8_t> msg) override {
     const auto now = Clock::now();
+    if (msg.empty() || msg[0] != 0x90) return {};
     const size_t i = n_.fetch_add(1, std::memory_order_relaxed);
     if (i < times_.size()) times_[i] = now;
     return {};
@@ -141,6 +147,7 @@ int main(int argc, char** argv) {
   size_t n = 10000;
   double seconds = 20;
   bool busy = false;
+  int tempo = 100;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--mode=", 0) == 0) {
@@ -153,12 +160,18 @@ int main(int argc, char** argv) {
       gQuantile = std::stod(a.substr(11));
     } else if (a.rfind("--spin-us=", 0) == 0) {
       gSpinLimit = std::chrono::microseconds(std::stol(a.substr(10)));
+    } else if (a.rfind("--tempo=", 0) == 0) {
+      tempo = std::stoi(a.substr(8));
     } else if (a == "--busy") {
       busy = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
+  }
+  if (tempo != 100 && mode != "seq") {
+    std::fprintf(stderr, "--tempo is for --mode=seq only\n");
+    return 2;
   }
   const auto events = MakeList(n, seconds);
   auto port = std::make_shared<TimingPort>(n);
@@ -188,6 +201,7 @@ int main(int argc, char** argv) {
       cv.notify_all();
     };
     seq.SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(events));
+    seq.SetTempo(tempo);
     seq.Play();
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
@@ -216,7 +230,7 @@ int main(int argc, char** argv) {
   nanoseconds since(0);
   for (size_t i = 0; i < n; ++i) {
     since += std::max(events[i].Delta, nanoseconds(0));
-    dueAfter[i] = since;
+    dueAfter[i] = tembro::midi::WallTime(since, tempo);
   }
   Clock::time_point start = times[0] - dueAfter[0];
   for (size_t i = 0; i < n; ++i) start = std::min(start, times[i] - dueAfter[i]);
@@ -233,9 +247,10 @@ int main(int argc, char** argv) {
     return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
   };
   std::printf(
-      "mode=%-8s busy=%d events=%zu playback=%.2fs  drift(last)=%.3f ms  lateness p50=%.1f us "
+      "mode=%-8s tempo=%d%% busy=%d events=%zu playback=%.2fs  drift(last)=%.3f ms  lateness "
+      "p50=%.1f us "
       "p99=%.1f us max=%.1f us  cpu=%.2f%% of a core\n",
-      mode.c_str(), busy ? 1 : 0, n, wall, driftMs, pct(0.50), pct(0.99), sorted.back(),
+      mode.c_str(), tempo, busy ? 1 : 0, n, wall, driftMs, pct(0.50), pct(0.99), sorted.back(),
       100 * cpu / wall);
   return 0;
 }

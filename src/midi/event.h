@@ -23,10 +23,14 @@ static_assert(sizeof(Event) == 24);
 // copying, never changed once handed over.
 using EventList = std::shared_ptr<const std::vector<Event>>;
 
+struct SongInfo;
+
 // The result of loading a file.
 struct FileInfo {
   std::string Path;
   EventList Events;
+  // Its channels and words (midi/song.h); may be null.
+  std::shared_ptr<const SongInfo> Song;
 };
 
 }  // namespace tembro::midi

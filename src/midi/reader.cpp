@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/byte_store.h"
+#include "midi/song.h"
 #include "platform/quote.h"
 
 namespace tembro::midi {
@@ -122,7 +123,8 @@ platform::Result<FileInfo> ReadFile(const std::string& path) {
       return platform::Errorf("cannot read MIDI file {}: {}", platform::Quote(path),
                               outline.error());
     }
-    return FileInfo{path, BuildEventList(*outline)};
+    return FileInfo{path, BuildEventList(*outline),
+                    std::make_shared<const SongInfo>(ReadSong(*outline))};
   } catch (const std::bad_alloc&) {
     return platform::Errorf("cannot read MIDI file {}: out of memory", platform::Quote(path));
   }

@@ -1,13 +1,21 @@
 #include "sequencer/sequencer.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
+#include "midi/chase.h"
+#include "midilib/builders.h"
 #include "sequencer/deadline_timer.h"
 
 namespace tembro::sequencer {
+namespace {
+
+constexpr uint8_t kSustain = 64;
+constexpr uint8_t kAllSoundOff = 120;
+
+}  // namespace
 
 struct Sequencer::Thread {
   std::thread thread;
@@ -16,10 +24,6 @@ struct Sequencer::Thread {
 
 Sequencer::Sequencer(midi::Output& output) : output_(output) {}
 
-std::unique_ptr<Sequencer> Sequencer::New(midi::Output& output) {
-  return std::make_unique<Sequencer>(output);
-}
-
 Sequencer::~Sequencer() {
   {
     std::lock_guard lock(mu_);
@@ -27,7 +31,7 @@ Sequencer::~Sequencer() {
       state_ = State::Stopped;
       pos_ = 0;
       endRunLocked();
-      allNotesOff();
+      silence();
     }
   }
   std::lock_guard lock(threadsMu_);
@@ -36,8 +40,13 @@ Sequencer::~Sequencer() {
 }
 
 void Sequencer::SetEvents(midi::EventList events) {
+  auto timeline = std::make_shared<const midi::Timeline>(std::move(events));
   std::lock_guard lock(mu_);
-  events_ = std::move(events);
+  timeline_ = std::move(timeline);
+  if (state_ == State::Stopped) {
+    pos_ = 0;
+    place_ = Duration{0};
+  }
 }
 
 void Sequencer::SetLoop(bool on) {
@@ -50,6 +59,63 @@ State Sequencer::GetState() const {
   return state_;
 }
 
+Sequencer::Duration Sequencer::Position() const {
+  std::lock_guard lock(mu_);
+  if (!timeline_) return Duration{0};
+  if (state_ == State::Playing && anchored_) {
+    const auto played = std::chrono::duration_cast<Duration>(Clock::now() - anchor_);
+    return std::min(midi::AddSaturated(anchorPlace_, midi::FileTime(played, anchorTempo_)),
+                    timeline_->Total());
+  }
+  return place_;
+}
+
+Sequencer::Duration Sequencer::Total() const {
+  std::lock_guard lock(mu_);
+  return timeline_ ? timeline_->Total() : Duration{0};
+}
+
+void Sequencer::SetShaping(midi::Shaping s) {
+  std::lock_guard sending(sendMu_);
+  for (const midilib::Message& m : shaper_.Set(s)) (void)output_.Send(m);
+}
+
+midi::Shaping Sequencer::GetShaping() const {
+  std::lock_guard sending(sendMu_);
+  return shaper_.Get();
+}
+
+void Sequencer::SetTempo(int percent) {
+  percent = std::clamp(percent, midi::kMinTempo, midi::kMaxTempo);
+  std::shared_ptr<platform::StopSignal> stop;
+  bool chase = true;
+  {
+    std::lock_guard lock(mu_);
+    if (percent == tempo_) return;
+    tempo_ = percent;
+    if (state_ != State::Playing) return;
+    // The run at the old tempo ends where it is, and a new one goes on from
+    // that place, anchored now. A run that has not sent its chase yet starts
+    // over with it.
+    if (anchored_) {
+      const auto played = std::chrono::duration_cast<Duration>(Clock::now() - anchor_);
+      place_ = std::min(midi::AddSaturated(anchorPlace_, midi::FileTime(played, anchorTempo_)),
+                        timeline_->Total());
+      if (pos_ > 0) place_ = std::max(place_, timeline_->TimeOf(static_cast<size_t>(pos_ - 1)));
+      chase = false;
+    }
+    endRunLocked();
+    stop = std::make_shared<platform::StopSignal>();
+    runStop_ = stop;
+  }
+  startThread(stop, chase);
+}
+
+int Sequencer::GetTempo() const {
+  std::lock_guard lock(mu_);
+  return tempo_;
+}
+
 void Sequencer::notifyState(State s) {
   if (OnStateChanged) OnStateChanged(s);
 }
@@ -58,28 +124,43 @@ void Sequencer::allNotesOff() {
   output_.AllNotesOff();
 }
 
+void Sequencer::silence() {
+  allNotesOff();
+  {
+    std::lock_guard sending(sendMu_);
+    shaper_.Forget();
+  }
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    (void)output_.Send(midilib::channelMessage2(channel, 0xB, kSustain, 0));
+    (void)output_.Send(midilib::channelMessage2(channel, 0xB, kAllSoundOff, 0));
+  }
+}
+
 void Sequencer::endRunLocked() {
-  if (stopChan_) stopChan_->Fire();
-  // An event send already under way finishes before anything else goes out.
+  if (runStop_) runStop_->Fire();
+  anchored_ = false;
+  // A send already under way finishes before anything else goes out.
   std::lock_guard sending(sendMu_);
 }
 
 bool Sequencer::isCurrentLocked(const platform::StopSignal* stop) const {
-  return state_ == State::Playing && stopChan_.get() == stop && !stop->Fired();
+  return state_ == State::Playing && runStop_.get() == stop && !stop->Fired();
 }
 
 void Sequencer::Play() {
   std::shared_ptr<platform::StopSignal> stop;
   {
     std::lock_guard lock(mu_);
-    if (state_ == State::Playing || !events_) return;
-    if (state_ == State::Stopped) pos_ = 0;
+    if (state_ == State::Playing || !timeline_) return;
     state_ = State::Playing;
     stop = std::make_shared<platform::StopSignal>();
-    stopChan_ = stop;
+    runStop_ = stop;
   }
   notifyState(State::Playing);
+  startThread(stop);
+}
 
+void Sequencer::startThread(const std::shared_ptr<platform::StopSignal>& stop, bool chase) {
   std::lock_guard lock(threadsMu_);
   std::erase_if(threads_, [](std::unique_ptr<Thread>& t) {
     if (!t->done.load(std::memory_order_acquire)) return false;
@@ -89,8 +170,8 @@ void Sequencer::Play() {
   auto t = std::make_unique<Thread>();
   Thread* self = t.get();
   try {
-    t->thread = std::thread([this, stop, self] {
-      loop_(stop);
+    t->thread = std::thread([this, stop, self, chase] {
+      run(stop, chase);
       self->done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
@@ -99,6 +180,7 @@ void Sequencer::Play() {
     if (isCurrentLocked(stop.get())) {
       state_ = State::Stopped;
       pos_ = 0;
+      place_ = Duration{0};
       notifyState(State::Stopped);
     }
     return;
@@ -111,7 +193,7 @@ void Sequencer::Pause() {
   if (state_ != State::Playing) return;
   state_ = State::Paused;
   endRunLocked();
-  allNotesOff();
+  silence();
   notifyState(State::Paused);
 }
 
@@ -121,32 +203,74 @@ void Sequencer::Stop() {
   const State old = state_;
   state_ = State::Stopped;
   pos_ = 0;
+  place_ = Duration{0};
   if (old == State::Playing) endRunLocked();
-  allNotesOff();
+  silence();
   notifyState(State::Stopped);
 }
 
-void Sequencer::loop_(std::shared_ptr<platform::StopSignal> stop) {
-  using Clock = std::chrono::steady_clock;
+void Sequencer::Seek(Duration t) {
+  std::shared_ptr<platform::StopSignal> stop;
+  {
+    std::lock_guard lock(mu_);
+    if (!timeline_) return;
+    t = std::clamp(t, Duration{0}, timeline_->Total());
+    if (state_ == State::Playing) {
+      endRunLocked();
+      silence();
+    }
+    pos_ = static_cast<int64_t>(timeline_->IndexAt(t));
+    place_ = t;
+    if (state_ != State::Playing) return;
+    stop = std::make_shared<platform::StopSignal>();
+    runStop_ = stop;
+  }
+  startThread(stop);
+}
+
+bool Sequencer::sendBlock(const platform::StopSignal* stop,
+                          const std::vector<midilib::Message>& messages) {
+  std::unique_lock sending(sendMu_, std::defer_lock);
+  {
+    std::lock_guard lock(mu_);
+    if (!isCurrentLocked(stop)) return false;
+    if (!messages.empty()) sending.lock();
+  }
+  for (const midilib::Message& m : messages) (void)output_.Send(m);
+  return true;
+}
+
+void Sequencer::run(std::shared_ptr<platform::StopSignal> stop, bool chase) {
   DeadlineTimer::TuneThread();
   DeadlineTimer timer;
-  // Each event is due at the anchor plus the deltas since it, so late
-  // wake-ups and send times do not add up over the list.
-  Clock::time_point anchor = Clock::now();
-  std::chrono::nanoseconds sinceAnchor{0};
+  // Each event is due at the anchor plus its time from the anchor's place,
+  // so late wake-ups and send times do not add up over the list.
+  bool fresh = true;  // a new anchor is due: chase, then anchor
+  Clock::time_point anchor;
+  Duration anchorPlace{0};
+  int anchorTempo = midi::kNormalTempo;
+  // The time of the last event handled (before the first: of the event
+  // before the place) from the anchor's place; negative after a seek into a
+  // gap between events.
+  Duration since{0};
+  Duration waitedTo{0};
 
   for (;;) {
-    midi::EventList list;
+    std::shared_ptr<const midi::Timeline> timeline;
     int64_t p = 0;
     bool loop = false;
+    Duration place{0};
+    int tempo = midi::kNormalTempo;
     {
       std::lock_guard lock(mu_);
       if (!isCurrentLocked(stop.get())) return;
-      list = events_;
+      timeline = timeline_;
       p = pos_;
       loop = looping_;
+      place = place_;
+      tempo = tempo_;
     }
-    const int64_t n = list ? static_cast<int64_t>(list->size()) : 0;
+    const int64_t n = timeline ? static_cast<int64_t>(timeline->Size()) : 0;
 
     if (p >= n) {
       std::lock_guard lock(mu_);
@@ -154,24 +278,52 @@ void Sequencer::loop_(std::shared_ptr<platform::StopSignal> stop) {
       if (!loop || n == 0) {
         state_ = State::Stopped;
         pos_ = 0;
+        place_ = Duration{0};
+        anchored_ = false;
         // Reported with the lock held, as Pause and Stop do: a Play right
         // after cannot report Playing before this Stopped.
         notifyState(State::Stopped);
         return;
       }
       pos_ = 0;
+      place_ = Duration{0};
+      anchored_ = false;
       p = 0;
-      anchor = Clock::now();
-      sinceAnchor = std::chrono::nanoseconds(0);
+      place = Duration{0};
+      fresh = true;
+      chase = true;
     }
 
-    const midi::Event& e = (*list)[static_cast<size_t>(p)];
-    if (e.Delta.count() > 0) {
-      // A gap longer than the clock can hold (a file may ask for centuries)
+    const std::vector<midi::Event>& list = *timeline->Events();
+    if (fresh) {
+      if (chase &&
+          !sendBlock(stop.get(), midi::Chase(list, static_cast<size_t>(p), timeline->Channels()))) {
+        return;
+      }
+      anchor = Clock::now();
+      anchorTempo = tempo;
+      anchorPlace = place;
+      since = (p == 0 ? Duration{0} : timeline->TimeOf(static_cast<size_t>(p - 1))) - place;
+      waitedTo = Duration{0};
+      fresh = false;
+      std::lock_guard lock(mu_);
+      if (!isCurrentLocked(stop.get())) return;
+      anchored_ = true;
+      anchor_ = anchor;
+      anchorPlace_ = anchorPlace;
+      anchorTempo_ = anchorTempo;
+    }
+
+    const midi::Event& e = list[static_cast<size_t>(p)];
+    since = midi::AddSaturated(since, std::max(e.Delta, Duration{0}));
+    if (since > waitedTo) {
+      // A time beyond what the clock can hold (a file may ask for centuries)
       // waits until the run is stopped instead of wrapping into the past.
-      const auto room = Clock::time_point::max() - (anchor + sinceAnchor);
-      sinceAnchor = e.Delta < room ? sinceAnchor + e.Delta : Clock::time_point::max() - anchor;
-      if (timer.WaitUntil(anchor + sinceAnchor, *stop)) return;
+      const auto wall = midi::WallTime(since, anchorTempo);
+      const auto room = Clock::time_point::max() - anchor;
+      const auto deadline = wall < room ? anchor + wall : Clock::time_point::max();
+      if (timer.WaitUntil(deadline, *stop)) return;
+      waitedTo = since;
     }
 
     std::unique_lock sending(sendMu_, std::defer_lock);
@@ -179,10 +331,11 @@ void Sequencer::loop_(std::shared_ptr<platform::StopSignal> stop) {
       std::lock_guard lock(mu_);
       if (!isCurrentLocked(stop.get())) return;
       pos_ = p + 1;
+      place_ = midi::AddSaturated(anchorPlace, since);
       if (!e.RawData.empty()) sending.lock();
     }
     if (sending.owns_lock()) {
-      (void)output_.Send(e.RawData);
+      for (const midilib::Message& m : shaper_.Shape(e.RawData)) (void)output_.Send(m);
       sending.unlock();
     }
     if (OnProgress) OnProgress(p, n);

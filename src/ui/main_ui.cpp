@@ -1,157 +1,125 @@
 #include "ui/main_ui.h"
 
-#include <cmath>
-#include <cstdint>
 #include <memory>
+#include <utility>
 
-#include <QCheckBox>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QWidget>
 
 #include "i18n/i18n.h"
 #include "sequencer/sequencer.h"
 #include "ui/gui_thread.h"
+#include "ui/lyrics_line.h"
 #include "ui/open_file.h"
-#include "ui/status_label.h"
+#include "ui/shaping_row.h"
+#include "ui/view.h"
 
 namespace tembro::ui {
 namespace {
 
 using sequencer::State;
 
-QString tr(const char* text) {
-  return QString::fromStdString(i18n::T(text));
-}
-
-// The root of the content. Stops the handlers from reaching its widgets as
-// soon as it starts going away.
+// The root of the content: owns the view, takes dropped files, and stops the
+// handlers from reaching its widgets as soon as it starts going away.
 class Content : public QWidget {
  public:
-  Content() : runner(std::make_shared<GuiRunner>(this)) {}
+  Content(QWidget* window, sequencer::Sequencer& seq)
+      : runner(std::make_shared<GuiRunner>(this)),
+        view(std::make_unique<View>(this)),
+        window_(window),
+        seq_(seq) {
+    setAcceptDrops(true);
+  }
   ~Content() override { runner->Detach(); }
   Content(const Content&) = delete;
   Content& operator=(const Content&) = delete;
 
-  const std::shared_ptr<GuiRunner> runner;
-};
-
-struct Transport {
-  QPushButton* play;
-  QPushButton* pause;
-  QPushButton* stop;
-  QProgressBar* bar;
-};
-
-void showState(const Transport& w, State s) {
-  bool play = false;
-  bool pause = false;
-  bool stop = false;
-  const char* playText = "Play";
-  switch (s) {
-    case State::Stopped:
-      play = true;
-      break;
-    case State::Playing:
-      pause = true;
-      stop = true;
-      break;
-    case State::Paused:
-      playText = "Resume";
-      play = true;
-      stop = true;
-      break;
-    default:
-      return;
+  void Open(const QString& path) {
+    if (auto loaded = LoadChosenFile(path, window_, seq_)) {
+      if (lyrics != nullptr) lyrics->SetWords(loaded->song);
+      if (shaping != nullptr) shaping->Reset(loaded->song);
+      view->ShowLoaded(*loaded);
+    }
   }
-  w.play->setText(tr(playText));
-  w.play->setEnabled(play);
-  w.pause->setEnabled(pause);
-  w.stop->setEnabled(stop);
-  if (s == State::Stopped) w.bar->setValue(0);
-}
 
-void showProgress(QProgressBar* bar, int64_t current, int64_t total) {
-  if (total <= 0) return;
-  const double fraction = static_cast<double>(current) / static_cast<double>(total);
-  bar->setValue(static_cast<int>(std::lround(fraction * kProgressScale)));
-}
+  const std::shared_ptr<GuiRunner> runner;
+  const std::unique_ptr<View> view;
+  // Rows of the view, owned by this widget.
+  LyricsLine* lyrics = nullptr;
+  ShapingRow* shaping = nullptr;
 
-QPushButton* button(const char* text, const char* name, bool enabled) {
-  auto* b = new QPushButton(tr(text));
-  b->setObjectName(name);
-  b->setEnabled(enabled);
-  return b;
-}
+ protected:
+  // Any local file is taken, so that a drop of the wrong kind can be
+  // answered with a message instead of a bare refusal.
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (!urls.isEmpty() && urls.front().isLocalFile()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (urls.isEmpty()) return;
+    e->acceptProposedAction();
+    if (urls.size() > 1) {
+      ShowError(window_, QString::fromStdString(i18n::T("Drop one file at a time.")));
+      return;
+    }
+    const QString path = urls.front().toLocalFile();
+    if (!IsMidiFileName(path)) {
+      const QString name = QString::fromStdString(BaseName(path.toStdString()));
+      ShowError(window_,
+                QString::fromStdString(i18n::T("Only .mid and .midi files can be opened: %s"))
+                    .replace(QStringLiteral("%s"), name));
+      return;
+    }
+    Open(path);
+  }
+
+ private:
+  QWidget* window_;
+  sequencer::Sequencer& seq_;
+};
 
 }  // namespace
 
 QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq, QWidget* outputChoice) {
-  auto* root = new Content;
+  auto* root = new Content(window, seq);
+  View& view = *root->view;
 
-  auto* open = button("Open MIDI file...", kOpenButton, true);
-  auto* status = new StatusLabel(tr("No file loaded"));
-  status->setObjectName(kStatusLabel);
-  status->setTextFormat(Qt::PlainText);  // file names are shown as they are
-  status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  status->setWordWrap(false);
-
-  auto* separator = new QFrame;
-  separator->setObjectName(kSeparator);
-  separator->setFrameShape(QFrame::HLine);
-  separator->setFrameShadow(QFrame::Sunken);
-
-  const Transport t{
-      button("Play", kPlayButton, false),
-      button("Pause", kPauseButton, false),
-      button("Stop", kStopButton, false),
-      new QProgressBar,
+  view.onOpen = [window, root] {
+    OpenFile(window, root, [root](const QString& path) { root->Open(path); });
   };
-  auto* loop = new QCheckBox(tr("Loop"));
-  loop->setObjectName(kLoopCheckBox);
-  t.bar->setObjectName(kProgressBar);
-  t.bar->setRange(0, kProgressScale);
-  t.bar->setValue(0);
+  view.onPlay = [&seq] { seq.Play(); };
+  view.onPause = [&seq] { seq.Pause(); };
+  view.onStop = [&seq] { seq.Stop(); };
+  view.onLoop = [&seq](bool on) { seq.SetLoop(on); };
+  view.onSeek = [&seq](View::Duration t) { seq.Seek(t); };
+  view.readPlace = [&seq] { return std::pair{seq.Position(), seq.Total()}; };
 
-  // Open on the left at its natural width, the status label takes the rest.
-  auto* top = new QHBoxLayout;
-  top->addWidget(open);
-  top->addWidget(status, 1);
-  // Play, Pause, Stop, then the Loop box pushed to the right edge.
-  auto* transport = new QHBoxLayout;
-  transport->addWidget(t.play);
-  transport->addWidget(t.pause);
-  transport->addWidget(t.stop);
-  transport->addStretch(1);
-  transport->addWidget(loop);
+  if (outputChoice != nullptr) view.AddRow(outputChoice);
+  root->lyrics = new LyricsLine;
+  root->shaping = new ShapingRow;
+  view.AddRow(root->lyrics);
+  view.AddRow(root->shaping);
+  view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
+  root->shaping->onShaping = [&seq](midi::Shaping s) { seq.SetShaping(s); };
+  root->shaping->onTempo = [&seq](int percent) { seq.SetTempo(percent); };
 
-  auto* rows = new QVBoxLayout(root);
-  rows->addLayout(top);
-  rows->addWidget(separator);
-  if (outputChoice != nullptr) rows->addWidget(outputChoice);
-  rows->addLayout(transport);
-  rows->addWidget(t.bar);
-  rows->addStretch(1);
-
-  QObject::connect(open, &QPushButton::clicked, root,
-                   [window, &seq, status, t] { OpenFile(window, seq, status, t.play, t.bar); });
-  QObject::connect(t.play, &QPushButton::clicked, root, [&seq] { seq.Play(); });
-  QObject::connect(t.pause, &QPushButton::clicked, root, [&seq] { seq.Pause(); });
-  QObject::connect(t.stop, &QPushButton::clicked, root, [&seq] { seq.Stop(); });
-  QObject::connect(loop, &QCheckBox::toggled, root, [&seq](bool on) { seq.SetLoop(on); });
-
-  // Both handlers only touch widgets (never the sequencer): Pause and Stop
-  // call them with the sequencer's lock held.
+  // The handler only touches widgets (never the sequencer): Pause and Stop
+  // call it with the sequencer's lock held.
   std::shared_ptr<GuiRunner> runner = root->runner;
-  seq.OnStateChanged = [runner, t](State s) { runner->Run([t, s] { showState(t, s); }); };
-  seq.OnProgress = [runner, bar = t.bar](int64_t current, int64_t total) {
-    runner->Run([bar, current, total] { showProgress(bar, current, total); });
+  View* shown = &view;
+  seq.OnStateChanged = [runner, shown](State s) {
+    runner->Run([shown, s] { shown->ShowState(s); });
   };
+  seq.OnProgress = nullptr;
   return root;
+}
+
+void OpenPath(QWidget* content, const QString& path) {
+  if (auto* c = dynamic_cast<Content*>(content)) c->Open(path);
 }
 
 }  // namespace tembro::ui

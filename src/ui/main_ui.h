@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace tembro::sequencer {
@@ -20,17 +21,25 @@ inline constexpr char kPauseButton[] = "pauseButton";
 inline constexpr char kStopButton[] = "stopButton";
 inline constexpr char kLoopCheckBox[] = "loopCheckBox";
 inline constexpr char kProgressBar[] = "progressBar";
+inline constexpr char kTimeLabel[] = "timeLabel";
 inline constexpr char kSeparator[] = "separator";
 
 // Builds the content of the main window and returns its root, without a
 // parent: the caller sets it as the window's content. `window` is the parent
 // of the dialogs of the open-file flow. Every fixed text passes through T.
-// Sets the sequencer's OnStateChanged and OnProgress, replacing what they
-// held; their widget changes run on the GUI thread (at once when reported
-// there, queued otherwise) and are dropped once the content is destroyed.
-// The buttons call Play, Pause and Stop, the Loop box SetLoop with its new
-// state. `seq` must outlive the content or be destroyed first. `outputChoice`
-// (may be null) becomes the row below the separator.
+// Sets the sequencer's OnStateChanged (its widget changes run on the GUI
+// thread: at once when reported there, queued otherwise, dropped once the
+// content is destroyed) and clears OnProgress: the bar and the time label
+// follow the sequencer's Position, read on the GUI thread kRefreshHz times a
+// second while playing. The buttons and shortcuts call Play, Pause, Stop and
+// Seek, the Loop box SetLoop with its new state. A .mid or .midi file dropped
+// on the content opens like a file chosen in the dialog. `seq` must outlive
+// the content or be destroyed first. `outputChoice` (may be null) becomes a
+// row of its own below the time row.
 QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq, QWidget* outputChoice = nullptr);
+
+// Opens `path` in `content` (made by BuildMainUI) as a file chosen in the
+// dialog: LoadChosenFile, then the label, the buttons and the bar.
+void OpenPath(QWidget* content, const QString& path);
 
 }  // namespace tembro::ui

@@ -6,10 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
 
 #include <fmt/format.h>
 
@@ -40,9 +37,7 @@ QString CapitalizeFirst(const QString& text) {
   return text.left(first).toUpper() + text.mid(first);
 }
 
-namespace {
-
-void showError(QWidget* window, const QString& message) {
+void ShowError(QWidget* window, const QString& message) {
   // The title and the button are the toolkit's, in the toolkit's language.
   auto* box =
       new QMessageBox(QMessageBox::Critical, QCoreApplication::translate("QMessageBox", "Error"),
@@ -53,30 +48,34 @@ void showError(QWidget* window, const QString& message) {
   box->open();
 }
 
-}  // namespace
+bool IsMidiFileName(const QString& path) {
+  return path.endsWith(QStringLiteral(".mid"), Qt::CaseInsensitive) ||
+         path.endsWith(QStringLiteral(".midi"), Qt::CaseInsensitive);
+}
 
-void LoadChosenFile(const QString& path, QWidget* window, sequencer::Sequencer& seq, QLabel* status,
-                    QPushButton* play, QProgressBar* bar) {
+std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
+                                         sequencer::Sequencer& seq) {
   const std::string localPath = QFile::encodeName(path).toStdString();
   platform::Result<midi::FileInfo> info = midi::ReadFile(localPath);
   if (!info) {
-    showError(window, QString::fromStdString(info.error().Text()));
-    return;
+    ShowError(window, QString::fromStdString(info.error().Text()));
+    return std::nullopt;
   }
   midi::EventList events = info->Events;
   if (!events) events = std::make_shared<const std::vector<midi::Event>>();
   const std::size_t count = events->size();
 
   seq.Stop();
+  seq.SetShaping(midi::Shaping{});
+  seq.SetTempo(midi::kNormalTempo);
   seq.SetEvents(std::move(events));
-  ShowLoadedFile(status, QString::fromStdString(BaseName(localPath)),
-                 QString::fromStdString(fmt::format(" ({} events)", count)), path);
-  play->setEnabled(true);
-  bar->setValue(0);
+  return LoadedFile{
+      QString::fromStdString(fmt::format("{} ({} events)", BaseName(localPath), count)),
+      QString::fromStdString(BaseName(localPath)),
+      QString::fromStdString(fmt::format(" ({} events)", count)), path, seq.Total(), info->Song};
 }
 
-void OpenFile(QWidget* window, sequencer::Sequencer& seq, QLabel* status, QPushButton* play,
-              QProgressBar* bar) {
+void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen) {
   auto* dialog = new QFileDialog(window);
   dialog->setObjectName(kOpenDialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -89,12 +88,10 @@ void OpenFile(QWidget* window, sequencer::Sequencer& seq, QLabel* status, QPushB
   // The extension matches in any letter case (SONG.MID, Tune.Midi).
   dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
 
-  // The status label is the context: the widgets of the content go together,
-  // so a choice made after they are gone reaches nothing.
-  QObject::connect(dialog, &QFileDialog::fileSelected, status,
-                   [window, &seq, status, play, bar](const QString& file) {
-                     if (file.isEmpty()) return;
-                     LoadChosenFile(file, window, seq, status, play, bar);
+  // A choice made after the context is gone reaches nothing.
+  QObject::connect(dialog, &QFileDialog::fileSelected, context,
+                   [chosen = std::move(chosen)](const QString& file) {
+                     if (!file.isEmpty() && chosen) chosen(file);
                    });
   dialog->open();
 }

@@ -1,13 +1,20 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QString;
+#include <QString>
+
+class QObject;
 class QWidget;
+
+namespace tembro::midi {
+struct SongInfo;
+}
 
 namespace tembro::sequencer {
 class Sequencer;
@@ -17,17 +24,34 @@ namespace tembro::ui {
 
 // The Open button's tap: shows a file dialog over `window` that lists folders
 // and files whose extension is ".mid" or ".midi" in any letter case, and
-// returns. Choosing a file goes on with LoadChosenFile; cancelling changes
-// nothing.
-void OpenFile(QWidget* window, sequencer::Sequencer& seq, QLabel* status, QPushButton* play,
-              QProgressBar* bar);
+// returns. Choosing a file calls `chosen` with its path, unless `context` is
+// gone by then; cancelling changes nothing.
+void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen);
+
+// What the window shows of a loaded file.
+struct LoadedFile {
+  QString label;                               // "<base name> (<count> events)"
+  QString name;                                // "<base name>"
+  QString tail;                                // " (<count> events)"
+  QString path;                                // as chosen
+  std::chrono::nanoseconds total;              // the time of its last event
+  std::shared_ptr<const midi::SongInfo> song;  // its channels and words
+};
 
 // Loads `path` with midi::ReadFile. On failure shows an error dialog over
-// `window` with the error's text (first letter in upper case) and changes
-// nothing else. Otherwise stops the sequencer, hands it the new list, shows
-// "<base name> (<count> events)", enables Play and sets the bar to 0.
-void LoadChosenFile(const QString& path, QWidget* window, sequencer::Sequencer& seq, QLabel* status,
-                    QPushButton* play, QProgressBar* bar);
+// `window` with the error's text (first letter in upper case), changes
+// nothing else and returns nothing. Otherwise stops the sequencer, returns
+// its shaping and tempo to their defaults, hands it the new list and returns
+// what the window shows of it.
+[[nodiscard]] std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
+                                                       sequencer::Sequencer& seq);
+
+// Shows `message` (first letter in upper case) in the error dialog over
+// `window`, without waiting for it to be dismissed.
+void ShowError(QWidget* window, const QString& message);
+
+// Whether the name ends in ".mid" or ".midi", in any letter case.
+[[nodiscard]] bool IsMidiFileName(const QString& path);
 
 // The last element of `path`; both '/' and '\\' separate elements, trailing
 // separators are ignored and a leading drive ("C:") is dropped. "." for an

@@ -9,6 +9,7 @@
 //           pause-stop    tap Pause and at once Stop (one reply, after both)
 //           loop          tap the Loop box
 //           statusline    report the window's status line ("" when it has none)
+//           key <name>    press a key on the window (Home, Left, Right, Space, S, L)
 //           wait-stopped  wait until playback has run out
 //           wait-progress wait until the progress bar has moved
 //           state         report the controls
@@ -21,7 +22,7 @@
 //                         starts with <text>, wait until it is in force
 //           wait-output <text>  wait until the chosen entry reads <text>
 //           close         ask the window to close (as its close button does)
-// Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>",
+// Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>|<time>",
 //          "outputs <entry>|<entry>|...", "output <chosen entry>|<status line>",
 //          "error <message box text>", "fail <what>".
 #include <time.h>
@@ -39,6 +40,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -90,13 +92,14 @@ QString state() {
   auto* stop = control<QPushButton>(tembro::ui::kStopButton);
   auto* label = control<QLabel>(tembro::ui::kStatusLabel);
   auto* bar = control<QProgressBar>(tembro::ui::kProgressBar);
-  if (!play || !pause || !stop || !label || !bar) return "fail controls";
-  return QStringLiteral("state %1|%2|%3|%4|%5|%6")
+  auto* time = control<QLabel>(tembro::ui::kTimeLabel);
+  if (!play || !pause || !stop || !label || !bar || !time) return "fail controls";
+  return QStringLiteral("state %1|%2|%3|%4|%5|%6|%7")
       .arg(play->text())
       .arg(play->isEnabled())
       .arg(pause->isEnabled())
       .arg(stop->isEnabled())
-      .arg(label->text(), bar->text());
+      .arg(label->text(), bar->text(), time->text());
 }
 
 QMessageBox* visibleMessageBox() {
@@ -306,6 +309,14 @@ class Driver : public QObject {
       say(state());
     } else if (cmd == "statusline") {
       say("statusline " + statusLine());
+    } else if (cmd == "key") {
+      const QKeySequence keys = QKeySequence::fromString(arg);
+      QMainWindow* w = mainWindow();
+      if (w == nullptr || keys.isEmpty()) return say("fail key " + arg);
+      QApplication::setActiveWindow(w);
+      QTest::keyClick(w, keys[0].key(), keys[0].keyboardModifiers());
+      QTest::qWait(20);  // the time row's refresh
+      say(state());
     } else if (cmd == "wait-stopped") {
       const bool ok = QTest::qWaitFor(
           [] {

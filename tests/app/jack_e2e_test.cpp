@@ -2,21 +2,33 @@
 // dialog plays out through the "Tembro" port into a JACK MIDI input of ours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "midi/chase.h"
 #include "midi/reader.h"
 #include "midi_recorder.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "tembro_process.h"
 
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
 namespace tembro::apptest {
 namespace {
 
-using tembro::support::NoteOffBurst;
+using tembro::support::Silence;
 
 // The driver answered `command` with exactly one line, beginning with
 // `prefix` (so neither a "fail ..." line nor another state).
@@ -35,51 +47,109 @@ struct Delivery {
   int xruns = 0;        // late cycles the server reported (for diagnosis)
 };
 
-// One run of the program: open the file through the dialog, play it to the
-// end, play again and pause, close the window while paused. The program's
-// side is checked here; whether every message arrived is judged by the
-// caller.
-Delivery RunOnce(const std::string& file, const std::vector<Bytes>& events) {
-  Delivery d;
-  const std::size_t n = events.size();
-  const std::vector<Bytes> burst = NoteOffBurst();
-  MidiRecorder recorder;
-  if (!recorder.Open()) {
-    ADD_FAILURE() << "cannot reach the JACK server " << std::getenv("JACK_DEFAULT_SERVER");
-    return d;
-  }
+// The time label's form of a duration: m:ss below an hour.
+QString Clock(std::chrono::nanoseconds t) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+  return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
 
-  TembroProcess tembro(HeadlessEnvironment());
-  EXPECT_TRUE(tembro.Start());
-  const QString window = tembro.WaitLine("window ", 30s);
+// A file's playback list as bytes with the time of each event from the start.
+struct FileList {
+  std::vector<Bytes> events;
+  std::vector<std::chrono::nanoseconds> times;
+  std::chrono::nanoseconds total{0};
+  tembro::midi::EventList list;
+};
+
+FileList Read(const std::string& file) {
+  FileList f;
+  auto info = midi::ReadFile(file);
+  EXPECT_TRUE(info) << info.error().Text();
+  if (!info) return f;
+  f.list = info->Events;
+  for (const midi::Event& e : *info->Events) {
+    f.total += e.Delta;
+    f.events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
+    f.times.push_back(f.total);
+  }
+  return f;
+}
+
+// What a run from the start sends: Reset All Controllers on each channel the
+// file uses, then the file.
+std::vector<Bytes> FromTheStart(const std::vector<Bytes>& events) {
+  bool used[16] = {};
+  for (const Bytes& m : events) {
+    if (m[0] >= 0x80 && m[0] < 0xF0) used[m[0] & 0x0F] = true;
+  }
+  std::vector<Bytes> out;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (used[ch]) out.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
+  }
+  out.insert(out.end(), events.begin(), events.end());
+  return out;
+}
+
+// Opens the program with a recorder connected to its port; empty on failure.
+struct Session {
+  MidiRecorder recorder;
+  std::unique_ptr<TembroProcess> tembro;
+  std::string port;
+};
+
+bool StartSession(Session& s) {
+  if (!s.recorder.Open()) {
+    ADD_FAILURE() << "cannot reach the JACK server " << std::getenv("JACK_DEFAULT_SERVER");
+    return false;
+  }
+  s.tembro = std::make_unique<TembroProcess>(HeadlessEnvironment());
+  EXPECT_TRUE(s.tembro->Start());
+  const QString window = s.tembro->WaitLine("window ", 30s);
   if (window.isEmpty()) {
-    ADD_FAILURE() << "no window; stderr:\n" << tembro.Stderr().toStdString();
-    return d;
+    ADD_FAILURE() << "no window; stderr:\n" << s.tembro->Stderr().toStdString();
+    return false;
   }
   // Metadata, icon, title and size.
   EXPECT_EQ(window, "window Tembro.exe|1.0.0|org.tembro.Tembro|512x512|Tembro|500x200");
-
-  const std::string port = recorder.FindTembroPort(10s);
-  EXPECT_EQ(port, "Tembro:Tembro");
-  if (port.empty() || !recorder.ConnectFrom(port)) {
+  s.port = s.recorder.FindTembroPort(10s);
+  EXPECT_EQ(s.port, "Tembro:Tembro");
+  if (s.port.empty() || !s.recorder.ConnectFrom(s.port)) {
     ADD_FAILURE() << "cannot connect to the Tembro port";
-    return d;
+    return false;
   }
+  return true;
+}
+
+// One run of the program: open the file through the dialog, play it to the
+// end, play again and pause, close the window while paused. The program's
+// side is checked here; whether every message arrived is judged by the
+// caller. `events` is what a run from the start sends.
+Delivery RunOnce(const std::string& file, std::size_t fileEvents, const std::vector<Bytes>& events,
+                 std::chrono::nanoseconds total) {
+  Delivery d;
+  const std::size_t n = events.size();
+  const std::vector<Bytes> burst = Silence();
+  Session session;
+  if (!StartSession(session)) return d;
+  MidiRecorder& recorder = session.recorder;
+  TembroProcess& tembro = *session.tembro;
+  const std::string port = session.port;
 
   const QString loaded = QStringLiteral("%1 (%2 events)")
                              .arg(QString::fromStdString(std::filesystem::path(file).filename()))
-                             .arg(n);
+                             .arg(fileEvents);
+  const QString atStart = "|0%|0:00 / " + Clock(total);
   EXPECT_EQ(tembro.Command("open " + QString::fromStdString(file)),
-            QStringList{"state Play|1|0|0|" + loaded + "|0%"});
+            QStringList{"state Play|1|0|0|" + loaded + atStart});
 
   // The whole file.
-  EXPECT_EQ(tembro.Command("play"), QStringList{"state Play|0|1|1|" + loaded + "|0%"});
+  EXPECT_EQ(tembro.Command("play"), QStringList{"state Play|0|1|1|" + loaded + atStart});
   EXPECT_EQ(tembro.Command("wait-stopped", 120s),
-            QStringList{"state Play|1|0|0|" + loaded + "|0%"});
+            QStringList{"state Play|1|0|0|" + loaded + atStart});
   const std::vector<Bytes> whole = recorder.WaitFor(n, 5s);
   const std::size_t first = whole.size();
 
-  // Play again and pause: the start of the file, then the 2048 note-offs.
+  // Play again and pause: the start of the file, then the silence.
   // While playing, the bar's caption depends on how far playback got.
   const QString playing = "state Play|0|1|1|" + loaded + "|";
   ExpectOneReply(tembro.Command("play"), playing, "play");
@@ -88,7 +158,7 @@ Delivery RunOnce(const std::string& file, const std::vector<Bytes>& events) {
   const std::vector<Bytes> upToPause = recorder.WaitFor(first + 1 + burst.size(), 5s);
   const std::vector<Bytes> atPause = Slice(upToPause, first, upToPause.size());
 
-  // Closing the window while paused stops (another burst), closes the port
+  // Closing the window while paused stops (another silence), closes the port
   // and ends the program normally.
   tembro.Command("close");
   EXPECT_TRUE(tembro.WaitExit(30s));
@@ -105,17 +175,16 @@ Delivery RunOnce(const std::string& file, const std::vector<Bytes>& events) {
   later.insert(later.end(), burst.begin(), burst.end());
   later.insert(later.end(), burst.begin(), burst.end());
   EXPECT_TRUE(IsSubsequence(Slice(all, first, all.size()), later))
-      << "after the first run: not the file's start and two note-off bursts, in order";
+      << "after the first run: not the file's start and two silences, in order";
 
   if (whole != events) {
     d.problem = "the first run delivered " + std::to_string(whole.size()) + " of " +
                 std::to_string(n) + " events or changed them";
   } else if (!IsPrefixThenBurst(atPause, events, burst)) {
     d.problem = "Pause: " + std::to_string(atPause.size()) +
-                " messages that are not the file's start and exactly 2048 note-offs";
+                " messages that are not the file's start and exactly the silence";
   } else if (atClose != burst) {
-    d.problem =
-        "close: " + std::to_string(atClose.size()) + " messages instead of the 2048 note-offs";
+    d.problem = "close: " + std::to_string(atClose.size()) + " messages instead of the silence";
   } else {
     d.exact = true;
   }
@@ -133,18 +202,110 @@ TEST(EndToEnd, OpenPlayPauseAndCloseThroughJack) {
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
 
   // What the file holds, in the order of playing.
-  auto info = midi::ReadFile(file);
-  ASSERT_TRUE(info) << info.error().Text();
-  std::vector<Bytes> events;
-  for (const midi::Event& e : *info->Events) {
-    events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
-  }
-  ASSERT_GT(events.size(), 10u);
+  const FileList f = Read(file);
+  ASSERT_GT(f.events.size(), 10u);
 
-  const Delivery d = RunOnce(file, events);
+  const Delivery d = RunOnce(file, f.events.size(), FromTheStart(f.events), f.total);
   if (!HasFailure()) {
     EXPECT_TRUE(d.exact) << d.problem << " (the server reported " << d.xruns << " late cycles)";
   }
+}
+
+// A seek to the middle of a real file while paused, through the window's keys:
+// Resume sends the channel state of the file up to that place, then exactly
+// the file's events from there, each at its time from the place.
+TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
+  if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+    TEMBRO_SKIP_OR_FAIL(
+        "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a private JACK "
+        "server");
+  }
+  // 38 s, 7 channels with programs, controllers and pitch bends.
+  const std::string file =
+      std::string(TEMBRO_CORPUS_DIR) + "/real/mma___usr_share_doc_mma_examples_solo_solo.mid";
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
+  const FileList f = Read(file);
+  ASSERT_EQ(Clock(f.total), "0:38");
+  constexpr auto kPlace = std::chrono::seconds(20);
+  const auto first = static_cast<std::size_t>(
+      std::lower_bound(f.times.begin(), f.times.end(), std::chrono::nanoseconds(kPlace)) -
+      f.times.begin());
+  ASSERT_LT(first, f.events.size());
+
+  Session session;
+  ASSERT_TRUE(StartSession(session));
+  TembroProcess& tembro = *session.tembro;
+  const QString loaded =
+      QStringLiteral("mma___usr_share_doc_mma_examples_solo_solo.mid (%1 events)")
+          .arg(f.events.size());
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)),
+            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:38"});
+  ExpectOneReply(tembro.Command("play"), "state Play|0|1|1|" + loaded + "|", "play");
+  ExpectOneReply(tembro.Command("wait-progress"), "state Play|0|1|1|" + loaded + "|",
+                 "wait-progress");
+  ExpectOneReply(tembro.Command("pause"), "state Resume|1|0|1|" + loaded + "|", "pause");
+  EXPECT_EQ(tembro.Command("key Home"),
+            QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / 0:38"});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tembro.Command("key Right").size(), 1);
+  EXPECT_EQ(tembro.Command("key Right"),
+            QStringList{"state Resume|1|0|1|" + loaded + "|52%|0:20 / 0:38"});
+  const std::size_t before = session.recorder.WaitFor(0, 0s).size();
+
+  EXPECT_EQ(tembro.Command("play").size(), 1);
+  EXPECT_EQ(tembro.Command("wait-stopped", 120s),
+            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:38"});
+  const auto chase = midi::Chase(*f.list, first, midi::ChannelsOf(*f.list));
+  const std::size_t want = chase.size() + f.events.size() - first;
+  const std::vector<Bytes> all = session.recorder.WaitFor(before + want, 5s);
+  const std::vector<std::chrono::nanoseconds> arrivals = session.recorder.Arrivals();
+  tembro.Command("close");
+  EXPECT_TRUE(tembro.WaitExit(30s));
+  ASSERT_EQ(all.size(), before + want)
+      << "the server reported " << session.recorder.XRuns() << " late cycles";
+
+  // The chase block: for each channel used before the place, Reset All
+  // Controllers first and its last program change among what follows.
+  const std::vector<Bytes> block = Slice(all, before, before + chase.size());
+  std::vector<Bytes> wantBlock;
+  for (const auto& m : chase) wantBlock.emplace_back(m.data(), m.data() + m.size());
+  EXPECT_EQ(block, wantBlock);
+  for (int ch = 0; ch < 16; ++ch) {
+    Bytes program;
+    bool used = false;
+    for (std::size_t i = 0; i < first; ++i) {
+      const Bytes& m = f.events[i];
+      if (m[0] >= 0xF0 || (m[0] & 0x0F) != ch) continue;
+      used = true;
+      if ((m[0] & 0xF0) == 0xC0) program = m;
+    }
+    if (!used) continue;
+    const auto reset =
+        std::find(block.begin(), block.end(), Bytes{static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
+    ASSERT_NE(reset, block.end()) << "channel " << ch;
+    if (!program.empty()) {
+      EXPECT_NE(std::find(reset, block.end(), program), block.end()) << "channel " << ch;
+    }
+  }
+
+  // Then exactly the file's events from the place.
+  EXPECT_EQ(Slice(all, before + chase.size(), all.size()), Slice(f.events, first, f.events.size()));
+
+  // On time: each event at its time from the place, counted from the chase.
+  const auto start = arrivals[before];
+  std::vector<double> offMs;
+  for (std::size_t i = first; i < f.events.size(); ++i) {
+    const auto got = arrivals[before + chase.size() + (i - first)] - start;
+    offMs.push_back(std::chrono::duration<double, std::milli>(got - (f.times[i] - kPlace)).count());
+  }
+  std::vector<double> sorted = offMs;
+  std::sort(sorted.begin(), sorted.end());
+  const double worst = std::max(-sorted.front(), sorted.back());
+  std::printf("after the seek: %zu events, off their time by median %.2f ms, worst %.2f ms\n",
+              sorted.size(), sorted[sorted.size() / 2], worst);
+  // A wrong anchor would put every event off by the gap before it (seconds);
+  // the margins allow for the server's cycles and a loaded machine.
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 5.0) << "median off by ms";
+  EXPECT_LT(worst, 100.0) << "the server reported " << session.recorder.XRuns() << " late cycles";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -83,16 +85,24 @@ class MidiRecorder {
 
   // Everything received so far.
   const std::vector<Bytes>& Received() {
-    uint32_t size = 0;
-    while (jack_ringbuffer_read_space(ring_) >= sizeof size) {
-      jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&size), sizeof size);
-      if (jack_ringbuffer_read_space(ring_) < sizeof size + size) break;
-      jack_ringbuffer_read_advance(ring_, sizeof size);
-      Bytes msg(size);
-      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(msg.data()), size);
+    Header h{};
+    while (jack_ringbuffer_read_space(ring_) >= sizeof h) {
+      jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&h), sizeof h);
+      if (jack_ringbuffer_read_space(ring_) < sizeof h + h.size) break;
+      jack_ringbuffer_read_advance(ring_, sizeof h);
+      Bytes msg(h.size);
+      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(msg.data()), h.size);
       received_.push_back(std::move(msg));
+      arrivals_.push_back(std::chrono::nanoseconds(h.arrivalNs));
     }
     return received_;
+  }
+
+  // When each message of Received() arrived (CLOCK_MONOTONIC at the start of
+  // its cycle plus its frame offset in the cycle).
+  const std::vector<std::chrono::nanoseconds>& Arrivals() {
+    Received();
+    return arrivals_;
   }
 
   // Waits until `n` messages have arrived and then a little longer, so that
@@ -108,20 +118,30 @@ class MidiRecorder {
   }
 
  private:
+  struct Header {
+    uint32_t size;
+    int64_t arrivalNs;
+  };
+
   static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<MidiRecorder*>(arg);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t cycleNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    const int64_t rate = jack_get_sample_rate(self->client_);
     void* buffer = jack_port_get_buffer(self->port_, frames);
     const uint32_t count = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < count; ++i) {
       jack_midi_event_t ev;
       if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
-      const auto size = static_cast<uint32_t>(ev.size);
-      if (jack_ringbuffer_write_space(self->ring_) < sizeof size + size) {
+      const Header h{static_cast<uint32_t>(ev.size),
+                     cycleNs + int64_t{ev.time} * 1'000'000'000 / std::max<int64_t>(rate, 1)};
+      if (jack_ringbuffer_write_space(self->ring_) < sizeof h + h.size) {
         self->overflow_ = true;
         continue;
       }
-      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&size), sizeof size);
-      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(ev.buffer), size);
+      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&h), sizeof h);
+      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(ev.buffer), h.size);
     }
     return 0;
   }
@@ -132,6 +152,7 @@ class MidiRecorder {
   bool overflow_ = false;
   std::atomic<int> xruns_{0};
   std::vector<Bytes> received_;
+  std::vector<std::chrono::nanoseconds> arrivals_;
 };
 
 inline std::vector<Bytes> Slice(const std::vector<Bytes>& v, std::size_t from, std::size_t to) {

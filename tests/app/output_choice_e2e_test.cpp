@@ -22,6 +22,7 @@
 #include "midilib/drivers/jack_receiver.h"
 #include "support/note_off_burst.h"
 #include "tembro_process.h"
+#include "support/require.h"
 
 namespace tembro::apptest {
 namespace {
@@ -127,9 +128,9 @@ QProcessEnvironment englishEnvironment() {
 #define TEMBRO_NEEDS_JACK_AND_FILE(path)                                                   \
   do {                                                                                     \
     if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)                                     \
-      GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test, which "   \
-                      "starts a private JACK server";                                      \
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << (path); \
+      TEMBRO_SKIP_OR_FAIL("JACK_DEFAULT_SERVER is not set: run through scripts/test, which " \
+                          "starts a private JACK server");                                   \
+    if (!std::filesystem::exists(path)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << (path)); \
   } while (0)
 
 TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOfPause) {

@@ -21,6 +21,7 @@
 #include "midi_recorder.h"
 #include "support/note_off_burst.h"
 #include "tembro_process.h"
+#include "support/require.h"
 
 namespace tembro::apptest {
 namespace {
@@ -158,7 +159,7 @@ class Stall : public testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
-      GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: run through scripts/test";
+      TEMBRO_SKIP_OR_FAIL("JACK_DEFAULT_SERVER is not set: run through scripts/test");
     }
     if (std::filesystem::exists("/dev/snd/seq")) {
       GTEST_SKIP() << "an ALSA sequencer is here: the program would not use JACK";
@@ -176,7 +177,7 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   const std::string shortFile =
       Corpus("abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid");
   if (!std::filesystem::exists(longFile) || !std::filesystem::exists(shortFile)) {
-    GTEST_SKIP() << "corpus files missing";
+    TEMBRO_SKIP_OR_FAIL("corpus files missing");
   }
   JackServer server;
   ASSERT_TRUE(server.Start());
@@ -247,7 +248,7 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
 // new Play) ends the program at once with status 0.
 TEST_F(Stall, CloseWhileTheServerIsGone) {
   const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(longFile)) GTEST_SKIP() << "corpus file missing";
+  if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
   JackServer server;
   ASSERT_TRUE(server.Start());
   TembroProcess tembro(EnvFor(server));
@@ -277,7 +278,7 @@ TEST_F(Stall, CloseWhileTheServerIsGone) {
 // with status 0 within two seconds.
 TEST_F(Stall, ServerThatStopsDrainingThePort) {
   const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(longFile)) GTEST_SKIP() << "corpus file missing";
+  if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
   JackServer server;
   ASSERT_TRUE(server.Start());
   TembroProcess tembro(EnvFor(server));
@@ -334,7 +335,7 @@ TEST_F(Stall, ServerThatStopsDrainingThePort) {
 // the next start is as quick as the first.
 TEST_F(Stall, SignalsCloseLikeTheWindow) {
   const std::string file = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
   JackServer server;
   ASSERT_TRUE(server.Start());
   MidiRecorder recorder;

@@ -85,6 +85,44 @@ const Word kWords[] = {
      "Le synthétiseur intégré s'est arrêté : le périphérique audio a disparu."},
     {"Cannot play through this output: %1", "Cannot play through this output: %1",
      "No se puede sonar por esta salida: %1", "Impossible de jouer par cette sortie : %1"},
+    {"Open a MIDI file (Ctrl+O)", "Open a MIDI file (Ctrl+O)", "Abrir un archivo MIDI (Ctrl+O)",
+     "Ouvrir un fichier MIDI (Ctrl+O)"},
+    {"Play or resume (Space)", "Play or resume (Space)", "Reproducir o reanudar (Espacio)",
+     "Lire ou reprendre (Espace)"},
+    {"Pause (Space)", "Pause (Space)", "Pausa (Espacio)", "Pause (Espace)"},
+    {"Stop and go back to the start (S)", "Stop and go back to the start (S)",
+     "Detener y volver al principio (S)", "Arrêter et revenir au début (S)"},
+    {"Start again at the end (L)", "Start again at the end (L)", "Volver a empezar al terminar (L)",
+     "Recommencer à la fin (L)"},
+    {"Click or drag to move; Left and Right: 5 s back or ahead; Home: the start",
+     "Click or drag to move; Left and Right: 5 s back or ahead; Home: the start",
+     "Haga clic o arrastre para moverse; Izquierda y Derecha: 5 s atrás o adelante; Inicio: el "
+     "principio",
+     "Cliquez ou faites glisser pour vous déplacer ; Gauche et Droite : 5 s en arrière ou en "
+     "avant ; Début : le commencement"},
+    {"Only .mid and .midi files can be opened: %s", "Only .mid and .midi files can be opened: %s",
+     "Solo se pueden abrir archivos .mid y .midi: %s",
+     "Seuls les fichiers .mid et .midi peuvent être ouverts : %s"},
+    {"Drop one file at a time.", "Drop one file at a time.", "Suelte un solo archivo cada vez.",
+     "Déposez un seul fichier à la fois."},
+    {"Channels...", "Channels...", "Canales...", "Canaux..."},
+    {"Mute or solo the file's channels (C)", "Mute or solo the file's channels (C)",
+     "Silenciar o dejar solos los canales del archivo (C)",
+     "Couper ou isoler les canaux du fichier (C)"},
+    {"Channels", "Channels", "Canales", "Canaux"},
+    {"Mute", "Mute", "Silenciar", "Muet"},
+    {"Solo", "Solo", "Solo", "Solo"},
+    {"Drums", "Drums", "Batería", "Batterie"},
+    {"Transpose", "Transpose", "Transponer", "Transposer"},
+    {"Semitones up or down; drums stay as they are", "Semitones up or down; drums stay as they are",
+     "Semitonos arriba o abajo; la batería no cambia",
+     "Demi-tons vers le haut ou le bas ; la batterie ne change pas"},
+    {"Tempo", "Tempo", "Tempo", "Tempo"},
+    {"Speed of the music, in percent", "Speed of the music, in percent",
+     "Velocidad de la música, en porcentaje", "Vitesse de la musique, en pourcentage"},
+    {"Reset", "Reset", "Restablecer", "Réinitialiser"},
+    {"Back to the file's own speed", "Back to the file's own speed",
+     "Volver a la velocidad propia del archivo", "Revenir à la vitesse propre du fichier"},
 };
 
 struct LangCase {
@@ -206,7 +244,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 1278}, {"es", 1366}, {"fr", 1382}};
+  const std::map<std::string, qint64> sizes = {{"en", 2573}, {"es", 2771}, {"fr", 2812}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

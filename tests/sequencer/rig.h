@@ -20,6 +20,7 @@
 #include "midi/output.h"
 #include "midilib/drivers/recording_port.h"
 #include "sequencer/sequencer.h"
+#include "support/note_off_burst.h"
 
 namespace tembro::testing {
 
@@ -92,7 +93,7 @@ struct Rig {
       throw std::runtime_error("the rig's Output could not be made: " + made.error().Text());
     }
     out = std::move(*made);
-    seq = sequencer::Sequencer::New(*out);
+    seq = std::make_unique<sequencer::Sequencer>(*out);
     seq->OnStateChanged = [j = journal](State s) { j->AddState(static_cast<int64_t>(s)); };
     seq->OnProgress = [j = journal](int64_t i, int64_t n) { j->AddProgress(i, n); };
   }
@@ -117,17 +118,17 @@ struct Rig {
   }
 };
 
-// True when entries[i..i+2048) are the all-notes-off burst: Note Off for every
-// key of channel 0, then channel 1, and so on.
-inline bool BurstAt(const std::vector<Entry>& es, size_t i) {
-  if (i + 2048 > es.size()) return false;
-  for (int ch = 0; ch < 16; ++ch) {
-    for (int key = 0; key < 128; ++key) {
-      const Entry& e = es[i + ch * 128 + key];
-      if (e.kind != Kind::Send || !(e.msg == midilib::Message{static_cast<uint8_t>(0x80 | ch),
-                                                              static_cast<uint8_t>(key), 0x00})) {
-        return false;
-      }
+// True when entries[i..i+2080) are the silence of Pause, Stop and a seek:
+// Note Off for every key of channel 0, then channel 1, and so on, then
+// Sustain off and All Sound Off on each channel.
+inline bool SilenceAt(const std::vector<Entry>& es, size_t i) {
+  static const std::vector<std::vector<uint8_t>> kSilence = support::Silence();
+  if (i + kSilence.size() > es.size()) return false;
+  for (size_t k = 0; k < kSilence.size(); ++k) {
+    const Entry& e = es[i + k];
+    if (e.kind != Kind::Send ||
+        !(e.msg == midilib::Message(std::span<const uint8_t>(kSilence[k])))) {
+      return false;
     }
   }
   return true;
@@ -151,19 +152,23 @@ inline std::vector<Entry> WithoutProgress(const std::vector<Entry>& es) {
 namespace tembro::testing {
 
 // A readable script of what happened: "Playing", "ev3" (event 3 sent),
-// "p3/5" (progress), "burst" (a complete all-notes-off burst), "Paused", ...
+// "p3/5" (progress), "silence" (the whole silence of Pause and Stop), "reset"
+// (Reset All Controllers on channel 0: the chase of a list that uses only
+// channel 0 and sets nothing), "Paused", ...
 inline std::vector<std::string> Script(const std::vector<Entry>& es) {
   static const char* const kStates[] = {"Stopped", "Playing", "Paused"};
   std::vector<std::string> out;
   for (size_t i = 0; i < es.size(); ++i) {
     const Entry& e = es[i];
-    if (BurstAt(es, i)) {
-      out.push_back("burst");
-      i += 2047;
+    if (SilenceAt(es, i)) {
+      out.push_back("silence");
+      i += support::Silence().size() - 1;
     } else if (e.kind == Kind::State) {
       out.push_back(e.a >= 0 && e.a <= 2 ? kStates[e.a] : "state?");
     } else if (e.kind == Kind::Progress) {
       out.push_back("p" + std::to_string(e.a) + "/" + std::to_string(e.b));
+    } else if (e.msg == midilib::Message{0xB0, 121, 0}) {
+      out.push_back("reset");
     } else if (e.msg.size() == 3 && e.msg[0] == 0x90) {
       out.push_back("ev" + std::to_string(e.msg[1]));
     } else {

@@ -15,6 +15,7 @@
 #include "midi/output.h"
 #include "midilib/drivers/jack_receiver.h"
 #include "sequencer/sequencer.h"
+#include "support/note_off_burst.h"
 
 namespace {
 
@@ -64,15 +65,40 @@ Bytes BytesOf(const midilib::Message& m) {
   return Bytes(m.data(), m.data() + m.size());
 }
 
-bool BurstAt(const std::vector<Bytes>& got, size_t at) {
-  if (at + 2048 > got.size()) return false;
-  for (int ch = 0; ch < 16; ++ch) {
-    for (int key = 0; key < 128; ++key) {
-      const Bytes want = {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0};
-      if (got[at + ch * 128 + key] != want) return false;
-    }
+// The silence of Pause and Stop at got[at...].
+bool SilenceAt(const std::vector<Bytes>& got, size_t at) {
+  const auto silence = tembro::support::Silence();
+  if (at + silence.size() > got.size()) return false;
+  for (size_t i = 0; i < silence.size(); ++i) {
+    if (got[at + i] != Bytes(silence[i].begin(), silence[i].end())) return false;
   }
   return true;
+}
+
+// The channel state of a MakeList list before `place`: the lists set only
+// program, volume (controller 7) and pitch bend, and use all 16 channels, so
+// each channel gets Reset All Controllers, then its last program, volume and
+// pitch bend.
+std::vector<Bytes> ChaseOfMakeList(const std::vector<tembro::midi::Event>& events, int place) {
+  struct Last {
+    Bytes program, volume, bend;
+  };
+  Last last[16];
+  for (int i = 0; i < place; ++i) {
+    const Bytes m = BytesOf(events[i].RawData);
+    const int ch = m[0] & 0x0F;
+    if ((m[0] & 0xF0) == 0xC0) last[ch].program = m;
+    if ((m[0] & 0xF0) == 0xB0) last[ch].volume = m;
+    if ((m[0] & 0xF0) == 0xE0) last[ch].bend = m;
+  }
+  std::vector<Bytes> out;
+  for (int ch = 0; ch < 16; ++ch) {
+    out.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
+    for (const Bytes* m : {&last[ch].program, &last[ch].volume, &last[ch].bend}) {
+      if (!m->empty()) out.push_back(*m);
+    }
+  }
+  return out;
 }
 
 class SequencerJack : public ::testing::Test {
@@ -85,7 +111,7 @@ class SequencerJack : public ::testing::Test {
     auto made = tembro::midi::NewOutput(name_);
     ASSERT_TRUE(made) << made.error().Text();
     out_ = std::move(*made);
-    seq_ = tembro::sequencer::Sequencer::New(*out_);
+    seq_ = std::make_unique<tembro::sequencer::Sequencer>(*out_);
     seq_->OnStateChanged = [this](State s) {
       if (s == State::Stopped) ++stopped_;
     };
@@ -120,36 +146,47 @@ TEST_F(SequencerJack, EveryEventArrivesByteExactAndInOrder) {
   seq_->SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(events));
   seq_->Play();
   ASSERT_TRUE(Until([this] { return stopped_ == 1; }));
-  ASSERT_TRUE(receiver_->WaitForCount(events.size()));
-  EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
-  std::vector<Bytes> want;
+  // The chase from the start: Reset All Controllers on each of the 16
+  // channels the list uses, then the list.
+  std::vector<Bytes> want = ChaseOfMakeList(events, 0);
   for (const auto& e : events) want.push_back(BytesOf(e.RawData));
+  ASSERT_TRUE(receiver_->WaitForCount(want.size()));
+  EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(receiver_->Received(), want);
 }
 
-TEST_F(SequencerJack, PauseAndStopEachSendExactly2048NoteOffsAfterTheRunsEvents) {
+TEST_F(SequencerJack, PauseAndStopEachSendTheWholeSilenceAfterTheRunsEvents) {
   constexpr int kSlow1 = 60;
   constexpr int kSlow2 = 160;
   const auto events = MakeList(200, kSlow1, kSlow2);
-  seq_->SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(events));
+  const auto list = std::make_shared<const std::vector<tembro::midi::Event>>(events);
+  seq_->SetEvents(list);
   seq_->Play();
   ASSERT_TRUE(Until([this] { return progress_ == kSlow1 - 1; }));
   seq_->Pause();  // during the long wait before event kSlow1
   seq_->Play();
   ASSERT_TRUE(Until([this] { return progress_ == kSlow2 - 1; }));
   seq_->Stop();  // during the long wait before event kSlow2
-  ASSERT_TRUE(receiver_->WaitForCount(kSlow2 + 2 * 2048));
+  const size_t silence = tembro::support::Silence().size();
+  const auto chaseStart = ChaseOfMakeList(events, 0);
+  const auto chaseResume = ChaseOfMakeList(events, kSlow1);
+  const size_t total =
+      chaseStart.size() + kSlow1 + silence + chaseResume.size() + (kSlow2 - kSlow1) + silence;
+  ASSERT_TRUE(receiver_->WaitForCount(total));
   EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
 
-  // Events 0..kSlow1-1, a burst, events kSlow1..kSlow2-1, a burst; nothing else.
+  // The chase, events 0..kSlow1-1, the silence, the chase at kSlow1, events
+  // kSlow1..kSlow2-1, the silence; nothing else.
   const auto got = receiver_->Received();
-  ASSERT_EQ(got.size(), static_cast<size_t>(kSlow2 + 2 * 2048));
+  ASSERT_EQ(got.size(), total);
   size_t at = 0;
+  for (const auto& m : chaseStart) ASSERT_EQ(got[at++], m) << at;
   for (int i = 0; i < kSlow1; ++i, ++at) ASSERT_EQ(got[at], BytesOf(events[i].RawData)) << at;
-  ASSERT_TRUE(BurstAt(got, at)) << "no whole burst at " << at;
-  at += 2048;
+  ASSERT_TRUE(SilenceAt(got, at)) << "no whole silence at " << at;
+  at += silence;
+  for (const auto& m : chaseResume) ASSERT_EQ(got[at++], m) << at;
   for (int i = kSlow1; i < kSlow2; ++i, ++at) ASSERT_EQ(got[at], BytesOf(events[i].RawData)) << at;
-  ASSERT_TRUE(BurstAt(got, at)) << "no whole burst at " << at;
+  ASSERT_TRUE(SilenceAt(got, at)) << "no whole silence at " << at;
   EXPECT_EQ(stopped_, 1);
 }
 

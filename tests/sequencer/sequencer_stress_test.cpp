@@ -1,8 +1,10 @@
 // Random requests during playback of short lists, from one controlling thread
 // as the window makes them. Checked afterwards from the journal: one sender at
-// a time, nothing of a run after its burst, every burst whole and in order,
-// positions that never skip or repeat an event, and a valid sequence of state
-// notices. Run under ThreadSanitizer as well (label `threads`).
+// a time, nothing of a run after its silence, every silence whole and in
+// order, the chase (Reset All Controllers on channel 0 for these lists) only
+// within a run, positions that never skip or repeat an event except after a
+// seek, and a valid sequence of state notices. Run under ThreadSanitizer as
+// well (label `threads`).
 
 #include <algorithm>
 #include <chrono>
@@ -31,35 +33,47 @@ tembro::midi::EventList RandomList(std::mt19937& rng) {
   return std::make_shared<const std::vector<tembro::midi::Event>>(std::move(events));
 }
 
+// A journal mark made by the test: a seek while paused or stopped follows.
+constexpr int64_t kSeekMark = 99;
+
 // Replays the journal (without progress notices) against the rules; returns
 // the first breach or "".
 std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
   State state = State::Stopped;
   bool inRun = false;       // between a Playing notice and the end of that run
-  bool afterBurst = false;  // the last entry (progress aside) closed a burst
+  bool afterBurst = false;  // the last entry (progress aside) closed a silence
+  bool anyNext = false;     // a seek moved the place: the next event may be any
   std::thread::id sender;   // the thread sending for the current run
   int lastIndex = -1;       // last event sent since the position was last 0
   for (size_t i = 0; i < es.size(); ++i) {
     const Entry& e = es[i];
     const std::string at = " at entry " + std::to_string(i);
-    if (BurstAt(es, i)) {
-      if (e.thread != controller) return "a burst from a playback thread" + at;
+    if (SilenceAt(es, i)) {
+      if (e.thread != controller) return "a silence from a playback thread" + at;
       inRun = false;
       afterBurst = true;
-      i += 2047;
+      i += tembro::support::Silence().size() - 1;
+      continue;
+    }
+    if (e.kind == Kind::State && e.a == kSeekMark) {
+      if (state == State::Playing) return "the test's seek mark while playing" + at;
+      anyNext = true;
       continue;
     }
     const bool closedBurst = afterBurst;
     afterBurst = false;
     if (e.kind == Kind::Send) {
-      if (IsNoteOff(e)) return "a note-off outside a whole burst" + at;
-      if (!inRun) return "an event outside its run (after its burst or end)" + at;
+      if (IsNoteOff(e)) return "a note-off outside a whole silence" + at;
+      if (!inRun) return "a send outside its run (after its silence or end)" + at;
       if (sender == std::thread::id()) sender = e.thread;
       if (e.thread != sender) return "a second thread sends in one run" + at;
+      if (e.msg == midilib::Message{0xB0, 121, 0}) continue;  // the chase
+      if (e.msg[0] != 0x90) return "a send that is neither the chase nor an event" + at;
       const int index = e.msg[1];
-      if (index != 0 && index != lastIndex + 1) {
+      if (index != 0 && index != lastIndex + 1 && !anyNext) {
         return "event " + std::to_string(index) + " after " + std::to_string(lastIndex) + at;
       }
+      anyNext = false;
       lastIndex = index;
       continue;
     }
@@ -74,16 +88,16 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
         break;
       case State::Paused:
         if (state != State::Playing) return "Paused while not playing" + at;
-        if (e.thread != controller || !closedBurst) return "Paused without its burst" + at;
+        if (e.thread != controller || !closedBurst) return "Paused without its silence" + at;
         state = State::Paused;
         break;
       case State::Stopped:
         if (state == State::Stopped) return "Stopped while stopped" + at;
         if (e.thread == controller) {
-          if (!closedBurst) return "Stop without its burst" + at;
+          if (!closedBurst) return "Stop without its silence" + at;
         } else {
           if (state != State::Playing || !inRun) return "end of list outside a run" + at;
-          if (closedBurst) return "a burst at the end of the list" + at;
+          if (closedBurst) return "a silence at the end of the list" + at;
           if (sender != std::thread::id() && e.thread != sender) {
             return "end of list from another thread than the run's" + at;
           }
@@ -128,8 +142,15 @@ TEST(SequencerStress, RandomRequestsDuringPlayback) {
           r.seq->Stop();
           break;
         case 15:
-        case 16:
           r.seq->SetLoop(rng() % 2 == 0);
+          break;
+        case 16:
+          // Only this thread leaves Paused or Stopped, so the state cannot
+          // change between the test and the seek.
+          if (r.seq->GetState() != State::Playing) {
+            r.journal->AddState(kSeekMark);
+            r.seq->Seek(microseconds(rng() % 4000));
+          }
           break;
         default:
           r.seq->SetEvents(RandomList(rng));
@@ -140,7 +161,7 @@ TEST(SequencerStress, RandomRequestsDuringPlayback) {
     }
     r.seq->Stop();
     r.seq.reset();  // joins every playback thread
-    // Progress notices may come late, even in the middle of a burst.
+    // Progress notices may come late, even in the middle of a silence.
     const auto es = WithoutProgress(r.journal->Entries());
     const std::string breach = Check(es, std::this_thread::get_id());
     EXPECT_EQ(breach, "") << "round " << round;
@@ -181,29 +202,24 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
   };
   auto burst = [](std::thread::id t) {
     std::vector<Entry> b;
-    for (int ch = 0; ch < 16; ++ch) {
-      for (int key = 0; key < 128; ++key) {
-        b.push_back(
-            Entry{Kind::Send,
-                  midilib::Message{static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0},
-                  0,
-                  0,
-                  t,
-                  {}});
-      }
+    for (const auto& m : tembro::support::Silence()) {
+      b.push_back(Entry{Kind::Send, midilib::Message(std::span<const uint8_t>(m)), 0, 0, t, {}});
     }
     return b;
   };
+  const Entry chase{Kind::Send, midilib::Message{0xB0, 121, 0}, 0, 0, them, {}};
+  const Entry seekMark{Kind::State, {}, kSeekMark, 0, me, {}};
   auto join = [](std::initializer_list<std::vector<Entry>> parts) {
     std::vector<Entry> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   };
-  const auto good = join({{state(State::Playing, me), send(0, them), send(1, them)},
-                          burst(me),
-                          {state(State::Paused, me), state(State::Playing, me), send(2, me)},
-                          burst(me),
-                          {state(State::Stopped, me)}});
+  const auto good =
+      join({{state(State::Playing, me), chase, send(0, them), send(1, them)},
+            burst(me),
+            {state(State::Paused, me), state(State::Playing, me), send(2, me)},
+            burst(me),
+            {state(State::Stopped, me), seekMark, state(State::Playing, me), send(5, them)}});
   EXPECT_EQ(Check(good, me), "");
   const std::vector<std::pair<const char*, std::vector<Entry>>> bad = {
       {"send after burst",
@@ -213,6 +229,15 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
       {"pause without burst", join({{state(State::Playing, me), state(State::Paused, me)}})},
       {"stopped twice", join({{state(State::Playing, me), state(State::Stopped, them),
                                state(State::Stopped, them)}})},
+      {"chase after the silence",
+       join({{state(State::Playing, me), send(0, them)}, burst(me), {chase}})},
+      {"a jump without a seek",
+       join({{state(State::Playing, me), send(0, them)},
+             burst(me),
+             {state(State::Stopped, me), state(State::Playing, me), send(5, them)}})},
+      {"note-offs short of a silence",
+       join({{state(State::Playing, me), send(0, them),
+              Entry{Kind::Send, midilib::Message{0x80, 0, 0}, 0, 0, me, {}}}})},
   };
   for (const auto& [name, journal] : bad) EXPECT_NE(Check(journal, me), "") << name;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "synth/synth.h"
+#include "support/require.h"
 
 extern char** environ;
 
@@ -112,7 +113,7 @@ TEST(SynthJack, PlaysThroughJackAndSaysSoWhenTheServerGoesAway) {
   JackServer server;
   // JACK keeps at most eight servers registered on a machine; when they are
   // taken (by other test runs), this test cannot have one of its own.
-  if (!server.WaitUp()) GTEST_SKIP() << "no JACK server of the test's own could be started";
+  if (!server.WaitUp()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
   const char* old = std::getenv("JACK_DEFAULT_SERVER");
   const std::string saved = old ? old : "";
   setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);

@@ -7,9 +7,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include "i18n/i18n.h"
 #include "support.h"
@@ -21,6 +25,10 @@ namespace {
 
 struct Texts {
   const char *open, *status, *play, *pause, *stop, *loop, *resume;
+  // Tooltips: Open, Play, Pause, Stop, Loop, the bar.
+  const char *openTip, *playTip, *pauseTip, *stopTip, *loopTip, *barTip;
+  // The refusal of a dropped file that is not MIDI.
+  const char* notMidi;
   // The toolkit's own words in its dialogs.
   const char *cancel, *ok;
 };
@@ -34,6 +42,14 @@ Texts expected(const std::string& lang) {
             "Detener",
             "Bucle",
             "Reanudar",
+            "Abrir un archivo MIDI (Ctrl+O)",
+            "Reproducir o reanudar (Espacio)",
+            "Pausa (Espacio)",
+            "Detener y volver al principio (S)",
+            "Volver a empezar al terminar (L)",
+            "Haga clic o arrastre para moverse; Izquierda y Derecha: 5 s atrás o adelante; "
+            "Inicio: el principio",
+            "Solo se pueden abrir archivos .mid y .midi: notes.txt",
             "Cancelar",
             "Aceptar"};
   }
@@ -45,6 +61,14 @@ Texts expected(const std::string& lang) {
             "Stop",
             "Boucle",
             "Reprendre",
+            "Ouvrir un fichier MIDI (Ctrl+O)",
+            "Lire ou reprendre (Espace)",
+            "Pause (Espace)",
+            "Arrêter et revenir au début (S)",
+            "Recommencer à la fin (L)",
+            "Cliquez ou faites glisser pour vous déplacer ; Gauche et Droite : 5 s en arrière ou "
+            "en avant ; Début : le commencement",
+            "Seuls les fichiers .mid et .midi peuvent être ouverts : notes.txt",
             "Annuler",
             "OK"};
   }
@@ -55,6 +79,13 @@ Texts expected(const std::string& lang) {
           "Stop",
           "Loop",
           "Resume",
+          "Open a MIDI file (Ctrl+O)",
+          "Play or resume (Space)",
+          "Pause (Space)",
+          "Stop and go back to the start (S)",
+          "Start again at the end (L)",
+          "Click or drag to move; Left and Right: 5 s back or ahead; Home: the start",
+          "Only .mid and .midi files can be opened: notes.txt",
           "Cancel",
           "OK"};
 }
@@ -73,12 +104,72 @@ TEST(Language, WindowTextsFollowTheEnvironment) {
   EXPECT_EQ(p.pause->text(), QString::fromUtf8(want.pause));
   EXPECT_EQ(p.stop->text(), QString::fromUtf8(want.stop));
   EXPECT_EQ(p.loop->text(), QString::fromUtf8(want.loop));
+  EXPECT_EQ(p.open->toolTip(), QString::fromUtf8(want.openTip));
+  EXPECT_EQ(p.play->toolTip(), QString::fromUtf8(want.playTip));
+  EXPECT_EQ(p.pause->toolTip(), QString::fromUtf8(want.pauseTip));
+  EXPECT_EQ(p.stop->toolTip(), QString::fromUtf8(want.stopTip));
+  EXPECT_EQ(p.loop->toolTip(), QString::fromUtf8(want.loopTip));
+  EXPECT_EQ(p.bar->toolTip(), QString::fromUtf8(want.barTip));
 
   // Relabelled through T on every state change.
   p.seq->OnStateChanged(sequencer::State::Paused);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.resume));
   p.seq->OnStateChanged(sequencer::State::Stopped);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.play));
+}
+
+// The time row at known places reads the same in every language.
+TEST(Language, TimeRowAtKnownPlaces) {
+  const char* lang = std::getenv("TEMBRO_TEST_LANG");
+  ASSERT_NE(lang, nullptr) << "TEMBRO_TEST_LANG is not set";
+  i18n::Init();
+  Player p;
+  QApplication::setActiveWindow(p.window.get());
+  EXPECT_EQ(p.time->text(), "0:00 / 0:00");
+  p.Load({{0, {0x90, 0x3C, 0x40}}, {3600000, {0x80, 0x3C, 0x00}}, {10000, {0x90, 0x3C, 0x40}}});
+  const struct {
+    Qt::Key key;
+    int presses;
+    int value;
+    const char* caption;
+    const char* time;
+  } steps[] = {
+      {Qt::Key_Home, 1, 0, "0%", "0:00 / 1:00:10"},
+      {Qt::Key_Right, 1, 1385, "0%", "0:05 / 1:00:10"},
+      {Qt::Key_Right, 12, 18006, "1%", "1:05 / 1:00:10"},
+      {Qt::Key_Right, 708, 998615, "99%", "1:00:05 / 1:00:10"},
+      {Qt::Key_Right, 1, 1000000, "100%", "1:00:10 / 1:00:10"},
+  };
+  for (const auto& s : steps) {
+    for (int i = 0; i < s.presses; ++i) QTest::keyClick(p.window.get(), s.key);
+    Pump(std::chrono::milliseconds(10));
+    EXPECT_EQ(p.bar->value(), s.value) << s.time;
+    EXPECT_EQ(p.bar->text(), s.caption) << s.time;
+    EXPECT_EQ(p.time->text(), s.time);
+  }
+}
+
+TEST(Language, DroppedFileOfAnotherKindIsRefusedInTheWindowsLanguage) {
+  const char* lang = std::getenv("TEMBRO_TEST_LANG");
+  ASSERT_NE(lang, nullptr) << "TEMBRO_TEST_LANG is not set";
+  i18n::Init();
+  const Texts want = expected(lang);
+  Player p;
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile("/tmp/notes.txt")});
+  const QPoint at(p.content->width() / 2, p.content->height() / 2);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(p.content, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(p.content, &drop);
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QString::fromUtf8(want.notMidi));
+  box->accept();
 }
 
 TEST(Language, ToolkitDialogsSpeakTheWindowsLanguage) {
@@ -106,8 +197,7 @@ TEST(Language, ToolkitDialogsSpeakTheWindowsLanguage) {
   EXPECT_EQ(cancel->text(), QString::fromUtf8(want.cancel));
   QTest::mouseClick(cancel, Qt::LeftButton);
 
-  ui::LoadChosenFile("/nonexistent/tembro/song.mid", p.window.get(), *p.seq, p.status, p.play,
-                     p.bar);
+  EXPECT_FALSE(ui::LoadChosenFile("/nonexistent/tembro/song.mid", p.window.get(), *p.seq));
   QMessageBox* box = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;

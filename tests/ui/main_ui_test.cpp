@@ -3,14 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <ostream>
 #include <thread>
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFrame>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include "support.h"
+#include "ui/view.h"
 
 namespace tembro::uitest {
 namespace {
@@ -31,6 +44,16 @@ TEST(MainWindow, StartsWithNothingLoaded) {
   EXPECT_EQ(p.pause->text(), "Pause");
   EXPECT_EQ(p.stop->text(), "Stop");
   EXPECT_EQ(p.loop->text(), "Loop");
+  EXPECT_EQ(p.time->text(), "0:00 / 0:00");
+
+  // The tooltips name the shortcuts.
+  EXPECT_EQ(p.open->toolTip(), "Open a MIDI file (Ctrl+O)");
+  EXPECT_EQ(p.play->toolTip(), "Play or resume (Space)");
+  EXPECT_EQ(p.pause->toolTip(), "Pause (Space)");
+  EXPECT_EQ(p.stop->toolTip(), "Stop and go back to the start (S)");
+  EXPECT_EQ(p.loop->toolTip(), "Start again at the end (L)");
+  EXPECT_EQ(p.bar->toolTip(),
+            "Click or drag to move; Left and Right: 5 s back or ahead; Home: the start");
 
   EXPECT_TRUE(p.open->isEnabled());
   EXPECT_FALSE(p.play->isEnabled());
@@ -48,6 +71,10 @@ TEST(MainWindow, StartsWithNothingLoaded) {
   EXPECT_FALSE(p.status->wordWrap());
   EXPECT_EQ(p.status->textFormat(), Qt::PlainText);
   EXPECT_TRUE(p.status->alignment() & Qt::AlignLeft);
+  // The window reads the place itself; the playback thread reports nothing
+  // per event.
+  EXPECT_FALSE(p.seq->OnProgress);
+  EXPECT_TRUE(p.seq->OnStateChanged);
 }
 
 TEST(MainWindow, LayoutRows) {
@@ -61,6 +88,7 @@ TEST(MainWindow, LayoutRows) {
   const QRect stop = geometryIn(p.stop, root);
   const QRect loop = geometryIn(p.loop, root);
   const QRect bar = geometryIn(p.bar, root);
+  const QRect time = geometryIn(p.time, root);
   const auto* separator = root->findChild<QFrame*>(ui::kSeparator);
 
   // Row 1: Open at its natural width on the left, the label takes the rest.
@@ -86,10 +114,37 @@ TEST(MainWindow, LayoutRows) {
   EXPECT_GT(loop.left() - stop.right(), root->width() / 3);
   EXPECT_EQ(loop.right(), status.right()) << "the Loop box ends where the label ends";
 
-  // Row 4: the bar, full width, under the transport row.
+  // Row 4: the bar across the width under the transport row, the time
+  // beside it at the right edge.
   EXPECT_GT(bar.top(), play.bottom());
   EXPECT_EQ(bar.left(), open.left());
-  EXPECT_EQ(bar.right(), status.right());
+  EXPECT_LT(bar.right(), time.left());
+  EXPECT_EQ(time.right(), status.right());
+  EXPECT_TRUE(time.top() <= bar.center().y() && bar.center().y() <= time.bottom());
+  EXPECT_GT(bar.width(), root->width() * 2 / 3);
+}
+
+// A file of two seconds: a note at the start and its end at 2 s.
+const std::vector<TrackEvent> kTwoSeconds = {{0, {0x90, 0x3C, 0x40}}, {2000, {0x80, 0x3C, 0x00}}};
+
+// A row added later (an output choice, a line of lyrics) goes below the time
+// row and leaves the others as they were.
+TEST(MainWindow, RowsCanBeAddedBelowTheTimeRow) {
+  auto* content = new QWidget;
+  ui::View view(content);
+  auto* extra = new QLabel("extra");
+  view.AddRow(extra);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(content);
+  window.resize(500, 260);
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return content->width() > 0 && extra->isVisible(); }));
+  auto* bar = content->findChild<QProgressBar*>(ui::kProgressBar);
+  auto* open = content->findChild<QPushButton*>(ui::kOpenButton);
+  ASSERT_TRUE(bar && open);
+  EXPECT_GT(geometryIn(extra, content).top(), geometryIn(bar, content).bottom());
+  EXPECT_LT(geometryIn(open, content).top(), geometryIn(bar, content).top());
 }
 
 struct StateCase {
@@ -110,27 +165,32 @@ class StateHandler : public testing::TestWithParam<StateCase> {};
 TEST_P(StateHandler, UpdatesTheControlsAtOnceOnTheGuiThread) {
   const StateCase& c = GetParam();
   Player p;
-  // A configuration that no state produces, so every change shows.
+  p.Load(kTwoSeconds);
+  // Half-way, and a configuration that no state produces, so every change
+  // shows.
+  QTest::mouseClick(p.bar, Qt::LeftButton, {}, QPoint(p.bar->width() / 2, p.bar->height() / 2));
+  ASSERT_EQ(p.seq->Position(),
+            std::chrono::nanoseconds(2s) * (p.bar->width() / 2) / p.bar->width());
+  const int half = p.bar->value();
+  ASSERT_GT(half, 0);
   p.play->setText("before");
   for (QPushButton* b : {p.play, p.pause, p.stop}) b->setEnabled(true);
-  p.seq->OnProgress(1, 2);
-  ASSERT_EQ(p.bar->value(), ui::kProgressScale / 2);
 
   p.seq->OnStateChanged(static_cast<State>(c.state));
 
   if (!c.changes) {
     EXPECT_EQ(p.play->text(), "before");
     EXPECT_TRUE(p.play->isEnabled() && p.pause->isEnabled() && p.stop->isEnabled());
-    EXPECT_EQ(p.bar->value(), ui::kProgressScale / 2);
+    EXPECT_EQ(p.bar->value(), half);
     return;
   }
   EXPECT_EQ(p.play->text(), c.playText);
   EXPECT_EQ(p.play->isEnabled(), c.play);
   EXPECT_EQ(p.pause->isEnabled(), c.pause);
   EXPECT_EQ(p.stop->isEnabled(), c.stop);
-  EXPECT_EQ(p.bar->value(), c.barToZero ? 0 : ui::kProgressScale / 2);
+  EXPECT_EQ(p.bar->value(), c.barToZero ? 0 : half);
   EXPECT_TRUE(p.open->isEnabled());
-  EXPECT_EQ(p.status->text(), "No file loaded");
+  EXPECT_EQ(p.status->text(), "test.mid (2 events)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StateHandler, FromAnotherThreadIsQueuedWithoutWaiting) {
   Player p;
+  p.Load(kTwoSeconds);
   std::thread([&] { p.seq->OnStateChanged(State::Paused); }).join();
   // The caller did not wait for the GUI thread, which has not run it yet.
   EXPECT_EQ(p.play->text(), "Play");
@@ -154,41 +215,124 @@ TEST(StateHandler, FromAnotherThreadIsQueuedWithoutWaiting) {
   EXPECT_TRUE(p.stop->isEnabled());
 }
 
-TEST(ProgressHandler, ShowsTheFractionAndIgnoresAnEmptyTotal) {
+TEST(StateHandler, NothingLoadedKeepsPlayDisabled) {
   Player p;
-  struct Step {
-    int64_t current, total;
-    int value;
-    const char* caption;
-  };
-  const Step steps[] = {
-      {1, 4, ui::kProgressScale / 4, "25%"},
-      {0, 0, ui::kProgressScale / 4, "25%"},   // total 0: nothing changes
-      {3, -2, ui::kProgressScale / 4, "25%"},  // negative total: nothing changes
-      {2, 3, 666667, "66%"},                   // the caption is truncated
-      {0, 5, 0, "0%"},
-      {4, 4, ui::kProgressScale, "100%"},
-  };
-  for (const Step& s : steps) {
-    p.seq->OnProgress(s.current, s.total);
-    EXPECT_EQ(p.bar->value(), s.value) << s.current << " of " << s.total;
-    EXPECT_EQ(p.bar->text(), s.caption) << s.current << " of " << s.total;
+  for (State s : {State::Stopped, State::Paused}) {
+    p.seq->OnStateChanged(s);
+    EXPECT_FALSE(p.play->isEnabled()) << static_cast<int>(s);
   }
 }
 
-TEST(ProgressHandler, EveryNoticeFromThePlaybackThreadIsOneQueuedUpdate) {
+TEST(TimeRow, FormatTime) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::chrono::nanoseconds t;
+    const char* want;
+  } cases[] = {
+      {0s, "0:00"},         {milliseconds(999), "0:00"},
+      {5s, "0:05"},         {milliseconds(59999), "0:59"},
+      {60s, "1:00"},        {599s, "9:59"},
+      {600s, "10:00"},      {3599s, "59:59"},
+      {3600s, "1:00:00"},   {3725s, "1:02:05"},
+      {36000s, "10:00:00"}, {-3s, "0:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::FormatTime(c.t), c.want) << c.t.count();
+}
+
+// Places reached with the keys and the bar, each with the bar's value, its
+// caption and the time label.
+TEST(TimeRow, BarAndLabelAtKnownPlaces) {
   Player p;
+  QApplication::setActiveWindow(p.window.get());
+  p.Load({{0, {0x90, 0x3C, 0x40}}, {20000, {0x80, 0x3C, 0x00}}});
+  struct Step {
+    const char* action;
+    std::function<void()> act;
+    int value;
+    const char* caption;
+    const char* time;
+  };
+  const Step steps[] = {
+      {"loaded", [] {}, 0, "0%", "0:00 / 0:20"},
+      {"Right", [&] { QTest::keyClick(p.window.get(), Qt::Key_Right); }, 250000, "25%",
+       "0:05 / 0:20"},
+      {"Right", [&] { QTest::keyClick(p.window.get(), Qt::Key_Right); }, 500000, "50%",
+       "0:10 / 0:20"},
+      {"Left", [&] { QTest::keyClick(p.window.get(), Qt::Key_Left); }, 250000, "25%",
+       "0:05 / 0:20"},
+      {"Left beyond the start",
+       [&] {
+         QTest::keyClick(p.window.get(), Qt::Key_Left);
+         QTest::keyClick(p.window.get(), Qt::Key_Left);
+       },
+       0, "0%", "0:00 / 0:20"},
+      {"click at three quarters",
+       [&] {
+         QTest::mouseClick(p.bar, Qt::LeftButton, {},
+                           QPoint(p.bar->width() * 3 / 4, p.bar->height() / 2));
+       },
+       -1, nullptr, nullptr},
+      {"Right beyond the end",
+       [&] {
+         for (int i = 0; i < 3; ++i) QTest::keyClick(p.window.get(), Qt::Key_Right);
+       },
+       ui::kProgressScale, "100%", "0:20 / 0:20"},
+      {"Home", [&] { QTest::keyClick(p.window.get(), Qt::Key_Home); }, 0, "0%", "0:00 / 0:20"},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    Pump(10ms);
+    if (s.value < 0) {
+      // Where the pointer was: the bar shows the sequencer's place.
+      const double fraction = static_cast<double>(p.bar->width() * 3 / 4) / p.bar->width();
+      EXPECT_EQ(p.seq->Position(),
+                std::chrono::duration_cast<std::chrono::nanoseconds>(20s * fraction))
+          << s.action;
+      EXPECT_EQ(p.bar->value(), std::lround(fraction * ui::kProgressScale)) << s.action;
+      continue;
+    }
+    EXPECT_EQ(p.bar->value(), s.value) << s.action;
+    EXPECT_EQ(p.bar->text(), s.caption) << s.action;
+    EXPECT_EQ(p.time->text(), s.time) << s.action;
+  }
+  EXPECT_EQ(p.port->Count(), 0u) << "seeking while stopped sends nothing";
+}
+
+TEST(TimeRow, DraggingPreviewsAndSeeksOnRelease) {
+  Player p;
+  p.Load({{0, {0x90, 0x3C, 0x40}}, {40000, {0x80, 0x3C, 0x00}}});
+  const int y = p.bar->height() / 2;
+  QTest::mousePress(p.bar, Qt::LeftButton, {}, QPoint(0, y));
+  QMouseEvent move(QEvent::MouseMove, QPointF(p.bar->width() / 2, y),
+                   p.bar->mapToGlobal(QPointF(p.bar->width() / 2, y)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(p.bar, &move);
+  // Shown while held; the sequencer is not asked yet.
+  EXPECT_EQ(p.time->text(), "0:20 / 0:40");
+  EXPECT_EQ(p.seq->Position(), 0s);
+  QTest::mouseRelease(p.bar, Qt::LeftButton, {}, QPoint(p.bar->width() / 2, y));
+  EXPECT_EQ(p.seq->Position(), 20s);
+  EXPECT_EQ(p.bar->value(), ui::kProgressScale / 2);
+}
+
+TEST(TimeRow, FollowsTheTimeWhilePlaying) {
+  Player p;
+  p.Load({{0, {0x90, 0x3C, 0x40}}, {3000, {0x80, 0x3C, 0x00}}});
   QSignalSpy changes(p.bar, &QProgressBar::valueChanged);
-  constexpr int kNotices = 200;
-  std::thread([&] {
-    for (int i = 1; i <= kNotices; ++i) p.seq->OnProgress(i, kNotices);
-  }).join();
-  EXPECT_EQ(p.bar->value(), 0) << "nothing runs before the GUI thread gets to it";
-  ASSERT_TRUE(WaitFor([&] { return p.bar->value() == ui::kProgressScale; }));
-  Pump(50ms);
-  ASSERT_EQ(changes.count(), kNotices) << "no update is merged or dropped";
-  for (int i = 0; i < kNotices; ++i) {
-    EXPECT_EQ(changes.at(i).at(0).toInt(), (i + 1) * (ui::kProgressScale / kNotices));
+  QTest::mouseClick(p.play, Qt::LeftButton);
+  // The bar moves between the two events, where nothing is sent.
+  ASSERT_TRUE(WaitFor([&] { return p.time->text() == "0:01 / 0:03"; }, 5s))
+      << p.time->text().toStdString();
+  EXPECT_GT(p.bar->value(), ui::kProgressScale / 3);
+  EXPECT_LT(p.bar->value(), ui::kProgressScale * 2 / 3);
+  EXPECT_EQ(p.port->Count(), 2u) << "the chase and the first note only";
+  QTest::mouseClick(p.pause, Qt::LeftButton);
+  // Paused: the place of the next Resume, the time of the last event.
+  ASSERT_TRUE(WaitFor([&] { return p.time->text() == "0:00 / 0:03"; }));
+  EXPECT_EQ(p.bar->value(), 0);
+  for (int i = 1; i < changes.count(); ++i) {
+    if (changes.at(i).at(0).toInt() == 0) break;
+    EXPECT_GE(changes.at(i).at(0).toInt(), changes.at(i - 1).at(0).toInt()) << "the bar went back";
   }
 }
 
@@ -203,25 +347,29 @@ TEST(Transport, DisabledButtonsDoNothingAtStart) {
 
 TEST(Transport, PlayPauseResumeStop) {
   Player p;
-  p.seq->SetEvents(List({{0ms, {0x90, 60, 100}}, {0ms, {0x90, 64, 100}}, {60s, {0x80, 60, 0}}}));
-  p.play->setEnabled(true);  // as after a load
+  p.Load({{0, {0x90, 60, 100}},
+          {0, {0x90, 64, 100}},
+          {1000, {0x90, 67, 100}},
+          {60000, {0x80, 60, 0}}});
 
   QTest::mouseClick(p.play, Qt::LeftButton);
   EXPECT_FALSE(p.play->isEnabled());
   EXPECT_TRUE(p.pause->isEnabled());
   EXPECT_TRUE(p.stop->isEnabled());
-  ASSERT_TRUE(p.port->WaitForCount(2, 5s));
-  // Index 1 of 3 handled.
-  ASSERT_TRUE(WaitFor([&] { return p.bar->value() == 333333; }));
+  ASSERT_TRUE(p.port->WaitForCount(4, 5s));
 
   QTest::mouseClick(p.pause, Qt::LeftButton);
   EXPECT_EQ(p.play->text(), "Resume");
   EXPECT_TRUE(p.play->isEnabled());
   EXPECT_FALSE(p.pause->isEnabled());
   EXPECT_TRUE(p.stop->isEnabled());
-  EXPECT_EQ(p.bar->value(), 333333) << "pausing keeps the bar";
-  std::vector<Bytes> want = {{0x90, 60, 100}, {0x90, 64, 100}};
-  for (const Bytes& b : NoteOffBurst()) want.push_back(b);
+  // The place where Resume goes on: the note at 1 s of 61 s.
+  ASSERT_TRUE(WaitFor([&] { return p.time->text() == "0:01 / 1:01"; }));
+  EXPECT_EQ(p.bar->value(), 16393);
+  // The chase from the start (the file uses channel 0), the three notes, the
+  // silence.
+  std::vector<Bytes> want = {{0xB0, 121, 0}, {0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}};
+  for (const Bytes& b : Silence()) want.push_back(b);
   EXPECT_EQ(p.port->Sent(), want);
 
   QTest::mouseClick(p.play, Qt::LeftButton);
@@ -229,6 +377,7 @@ TEST(Transport, PlayPauseResumeStop) {
   EXPECT_FALSE(p.play->isEnabled());
   EXPECT_TRUE(p.pause->isEnabled());
   EXPECT_TRUE(p.stop->isEnabled());
+  ASSERT_TRUE(p.port->WaitForCount(want.size() + 1, 5s));  // the chase again
 
   QTest::mouseClick(p.stop, Qt::LeftButton);
   EXPECT_EQ(p.play->text(), "Play");
@@ -236,30 +385,33 @@ TEST(Transport, PlayPauseResumeStop) {
   EXPECT_FALSE(p.pause->isEnabled());
   EXPECT_FALSE(p.stop->isEnabled());
   EXPECT_EQ(p.bar->value(), 0);
-  EXPECT_EQ(p.port->Count(), 2u + 2 * 2048);
+  Pump(20ms);
+  EXPECT_EQ(p.time->text(), "0:00 / 1:01");
+  EXPECT_EQ(p.port->Count(), want.size() + 1 + Silence().size());
 }
 
 TEST(Transport, StopWhilePaused) {
   Player p;
-  p.seq->SetEvents(List({{0ms, {0x90, 60, 100}}, {60s, {0x80, 60, 0}}}));
-  p.play->setEnabled(true);
+  QApplication::setActiveWindow(p.window.get());
+  p.Load({{0, {0x90, 60, 100}}, {60000, {0x80, 60, 0}}});
   QTest::mouseClick(p.play, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return p.bar->value() == 0 && p.port->Count() == 1; }));
-  p.seq->OnProgress(1, 2);  // a bar that is not at 0
+  ASSERT_TRUE(p.port->WaitForCount(2, 5s));
   QTest::mouseClick(p.pause, Qt::LeftButton);
+  QTest::keyClick(p.window.get(), Qt::Key_Right);  // a bar that is not at 0
+  Pump(10ms);
+  ASSERT_GT(p.bar->value(), 0);
   QTest::mouseClick(p.stop, Qt::LeftButton);
   EXPECT_EQ(p.play->text(), "Play");
   EXPECT_TRUE(p.play->isEnabled());
   EXPECT_FALSE(p.pause->isEnabled());
   EXPECT_FALSE(p.stop->isEnabled());
   EXPECT_EQ(p.bar->value(), 0);
-  EXPECT_EQ(p.port->Count(), 1u + 2 * 2048);
+  EXPECT_EQ(p.port->Count(), 2u + 2 * Silence().size());
 }
 
-TEST(Transport, RunningOutEndsLikeStopWithoutNoteOffs) {
+TEST(Transport, RunningOutEndsLikeStopWithoutSilence) {
   Player p;
-  p.seq->SetEvents(List({{0ms, {0x90, 60, 100}}, {20ms, {0x80, 60, 0}}}));
-  p.play->setEnabled(true);
+  p.Load({{0, {0x90, 60, 100}}, {20, {0x80, 60, 0}}});
   QTest::mouseClick(p.play, Qt::LeftButton);
   EXPECT_FALSE(p.play->isEnabled());
   // The notice comes from the playback thread.
@@ -267,9 +419,9 @@ TEST(Transport, RunningOutEndsLikeStopWithoutNoteOffs) {
   EXPECT_EQ(p.play->text(), "Play");
   EXPECT_FALSE(p.pause->isEnabled());
   EXPECT_FALSE(p.stop->isEnabled());
-  Pump(50ms);  // any notice still queued
+  Pump(50ms);  // any update still queued
   EXPECT_EQ(p.bar->value(), 0);
-  EXPECT_EQ(p.port->Count(), 2u);
+  EXPECT_EQ(p.port->Count(), 3u);
 }
 
 TEST(Transport, LoopBoxPassesItsStateAtOnce) {
@@ -277,11 +429,10 @@ TEST(Transport, LoopBoxPassesItsStateAtOnce) {
   // Toggled before anything is loaded.
   QTest::mouseClick(p.loop, Qt::LeftButton);
   ASSERT_TRUE(p.loop->isChecked());
-  p.seq->SetEvents(List({{2ms, {0x90, 60, 100}}}));
-  p.play->setEnabled(true);
+  p.Load({{2, {0x90, 60, 100}}});
   QTest::mouseClick(p.play, Qt::LeftButton);
   // Looping: the one event comes again and again and the state stays Playing.
-  ASSERT_TRUE(p.port->WaitForCount(5, 5s));
+  ASSERT_TRUE(p.port->WaitForCount(10, 5s));
   Pump(20ms);
   EXPECT_TRUE(p.pause->isEnabled());
   EXPECT_EQ(p.seq->GetState(), State::Playing);
@@ -296,6 +447,149 @@ TEST(Transport, LoopBoxPassesItsStateAtOnce) {
   EXPECT_EQ(p.port->Count(), sent);
   EXPECT_TRUE(p.loop->isEnabled());
   EXPECT_FALSE(p.loop->isChecked()) << "the program never changes the box";
+}
+
+TEST(Shortcuts, SpaceSLAndCtrlO) {
+  Player p;
+  QApplication::setActiveWindow(p.window.get());
+  QWidget* w = p.window.get();
+  // Before a load: Space and S do nothing, L toggles Loop.
+  QTest::keyClick(w, Qt::Key_Space);
+  QTest::keyClick(w, Qt::Key_S);
+  EXPECT_EQ(p.seq->GetState(), State::Stopped);
+  QTest::keyClick(w, Qt::Key_L);
+  EXPECT_TRUE(p.loop->isChecked());
+  QTest::keyClick(w, Qt::Key_L);
+  EXPECT_FALSE(p.loop->isChecked());
+
+  p.Load({{0, {0x90, 60, 100}}, {60000, {0x80, 60, 0}}});
+  p.play->setFocus();  // Space on a focused button still means play or pause
+  QTest::keyClick(w, Qt::Key_Space);
+  EXPECT_EQ(p.seq->GetState(), State::Playing);
+  QTest::keyClick(w, Qt::Key_Space);
+  EXPECT_EQ(p.seq->GetState(), State::Paused);
+  EXPECT_EQ(p.play->text(), "Resume");
+  QTest::keyClick(w, Qt::Key_Space);
+  EXPECT_EQ(p.seq->GetState(), State::Playing);
+  QTest::keyClick(w, Qt::Key_S);
+  EXPECT_EQ(p.seq->GetState(), State::Stopped);
+
+  QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(top); d != nullptr && d->isVisible()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  dialog->reject();
+}
+
+TEST(Seek, RightWhilePlayingGoesOnFromFiveSecondsLater) {
+  Player p;
+  QApplication::setActiveWindow(p.window.get());
+  p.Load({{0, {0x90, 60, 100}}, {5100, {0x90, 62, 100}}, {60000, {0x80, 60, 0}}});
+  QTest::mouseClick(p.play, Qt::LeftButton);
+  ASSERT_TRUE(p.port->WaitForCount(2, 5s));
+  QTest::keyClick(p.window.get(), Qt::Key_Right);
+  EXPECT_EQ(p.seq->GetState(), State::Playing);
+  // The silence, the chase at 5 s after the place (channel 0 used), then the
+  // note at 5.1 s.
+  std::vector<Bytes> want = {{0xB0, 121, 0}, {0x90, 60, 100}};
+  for (const Bytes& b : Silence()) want.push_back(b);
+  want.push_back({0xB0, 121, 0});
+  want.push_back({0x90, 62, 100});
+  ASSERT_TRUE(p.port->WaitForCount(want.size(), 5s));
+  Pump(20ms);
+  EXPECT_EQ(p.port->Sent(), want);
+  EXPECT_GE(p.seq->Position(), 5s);
+  QTest::mouseClick(p.stop, Qt::LeftButton);
+}
+
+// Drops of files on the window, as a file manager makes them.
+class Drop : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString Write(const QString& name, const Bytes& bytes) {
+    const QString path = dir_.filePath(name);
+    support::WriteFile(path.toStdString(), bytes);
+    return path;
+  }
+
+  // Drags `paths` over the content and drops them; whether the drag was
+  // taken.
+  bool DropFiles(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPointF at(p_.content->width() / 2, p_.content->height() / 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(p_.content, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(p_.content, &drop);
+    return true;
+  }
+
+  static QMessageBox* ErrorDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box != nullptr && box->isVisible()) return box;
+    }
+    return nullptr;
+  }
+
+  QTemporaryDir dir_;
+  Player p_;
+};
+
+TEST_F(Drop, AMidiFileOpensAsIfChosen) {
+  for (const char* name : {"Song.MID", "tune.midi"}) {
+    const QString path = Write(name, support::SmfOf({{0, {0xC0, 0x05}}, {10, {0x90, 60, 1}}}));
+    ASSERT_TRUE(DropFiles({path})) << name;
+    EXPECT_EQ(ErrorDialog(), nullptr);
+    EXPECT_EQ(p_.status->text(), QString(name) + " (2 events)");
+    EXPECT_TRUE(p_.play->isEnabled());
+  }
+}
+
+TEST_F(Drop, OtherFilesAreRefusedWithAMessageAndChangeNothing) {
+  const QString midi = Write("song.mid", support::SmfOf({{0, {0xC0, 0x05}}}));
+  const struct {
+    const char* name;
+    QStringList paths;
+    QString message;
+  } cases[] = {
+      {"not a MIDI name",
+       {Write("notes.txt", Bytes{'h', 'i'})},
+       "Only .mid and .midi files can be opened: notes.txt"},
+      {"two files", {midi, midi}, "Drop one file at a time."},
+      {"a .mid that is not MIDI",
+       {Write("fake.mid", Bytes{'h', 'i'})},
+       "Cannot read MIDI file \"" + dir_.filePath("fake.mid") + "\": "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(DropFiles(c.paths)) << c.name;
+    QMessageBox* box = ErrorDialog();
+    ASSERT_NE(box, nullptr) << c.name;
+    EXPECT_TRUE(box->text().startsWith(c.message)) << c.name << ": " << box->text().toStdString();
+    EXPECT_EQ(box->windowTitle(), "Error");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(p_.status->text(), "No file loaded") << c.name;
+    EXPECT_FALSE(p_.play->isEnabled()) << c.name;
+    box->accept();
+    ASSERT_TRUE(WaitFor([] { return ErrorDialog() == nullptr; }));
+  }
+}
+
+TEST_F(Drop, SomethingOtherThanFilesIsNotTaken) {
+  QMimeData mime;
+  mime.setText("song.mid");
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(p_.content, &enter);
+  EXPECT_FALSE(enter.isAccepted());
 }
 
 TEST(MainWindow, ContentMayGoWhilePlaybackStillReports) {

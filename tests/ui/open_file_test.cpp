@@ -129,14 +129,23 @@ class OpenFlow : public testing::Test {
     return nullptr;
   }
 
-  // Starts a list that keeps sending (a Note On every 2 ms, looping).
+  // Starts a file that keeps sending (a Note On every 2 ms, looping), loaded
+  // as "endless.mid".
   void StartEndlessPlayback() {
-    p_.seq->SetEvents(List({{2ms, {0x90, 60, 100}}}));
+    p_.Load({{2, {0x90, 60, 100}}}, "endless.mid");
     QTest::mouseClick(p_.loop, Qt::LeftButton);
     ASSERT_TRUE(p_.loop->isChecked());
-    p_.play->setEnabled(true);
     QTest::mouseClick(p_.play, Qt::LeftButton);
     ASSERT_TRUE(p_.port->WaitForCount(3, 5s));
+  }
+
+  // Nothing but the file's Note Ons and the chase at each loop (Reset All
+  // Controllers on channel 0).
+  static bool OnlyTheEndlessFile(const std::vector<Bytes>& sent) {
+    for (const Bytes& m : sent) {
+      if (m != Bytes{0x90, 60, 100} && m != Bytes{0xB0, 121, 0}) return false;
+    }
+    return true;
   }
 
   QTemporaryDir dir_;
@@ -192,18 +201,17 @@ TEST_F(OpenFlow, CancelDuringPlaybackChangesNothing) {
   Pump(20ms);
 
   EXPECT_EQ(p_.seq->GetState(), State::Playing);
-  EXPECT_EQ(p_.status->text(), "No file loaded");
+  EXPECT_EQ(p_.status->text(), "endless.mid (1 events)");
   EXPECT_FALSE(p_.play->isEnabled());
   EXPECT_TRUE(p_.pause->isEnabled());
   EXPECT_TRUE(p_.stop->isEnabled());
   EXPECT_EQ(ErrorDialog(), nullptr);
-  for (const Bytes& m : p_.port->Sent()) ASSERT_EQ(m[0], 0x90) << "no note-off was sent";
+  EXPECT_TRUE(OnlyTheEndlessFile(p_.port->Sent())) << "no silence was sent";
 }
 
 TEST_F(OpenFlow, NotAMidiFileDuringPlaybackShowsTheErrorAndPlaybackGoesOn) {
   const QString path = Write("notes.mid", std::string("These are notes, not MIDI.\n"));
   StartEndlessPlayback();
-  p_.seq->OnProgress(1, 2);
   QFileDialog* dialog = TapOpen();
   ASSERT_NE(dialog, nullptr);
   Choose(dialog, path);
@@ -221,12 +229,12 @@ TEST_F(OpenFlow, NotAMidiFileDuringPlaybackShowsTheErrorAndPlaybackGoesOn) {
 
   // Nothing else changed, and the old list is still playing.
   EXPECT_EQ(p_.seq->GetState(), State::Playing);
-  EXPECT_EQ(p_.status->text(), "No file loaded");
+  EXPECT_EQ(p_.status->text(), "endless.mid (1 events)");
   EXPECT_FALSE(p_.play->isEnabled());
   EXPECT_TRUE(p_.pause->isEnabled());
   const std::size_t sent = p_.port->Count();
   EXPECT_TRUE(p_.port->WaitForCount(sent + 3, 5s));
-  for (const Bytes& m : p_.port->Sent()) ASSERT_EQ(m[0], 0x90) << "no note-off was sent";
+  EXPECT_TRUE(OnlyTheEndlessFile(p_.port->Sent())) << "no silence was sent";
 
   QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
   EXPECT_TRUE(WaitFor([] { return ErrorDialog() == nullptr; }));
@@ -235,7 +243,7 @@ TEST_F(OpenFlow, NotAMidiFileDuringPlaybackShowsTheErrorAndPlaybackGoesOn) {
 TEST_F(OpenFlow, FileThatCannotBeReadShowsTheError) {
   // A path the dialog handed over, gone before it is read.
   const QString path = dir_.filePath("gone.mid");
-  ui::LoadChosenFile(path, p_.window.get(), *p_.seq, p_.status, p_.play, p_.bar);
+  EXPECT_FALSE(ui::LoadChosenFile(path, p_.window.get(), *p_.seq));
   QMessageBox* box = ErrorDialog();
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->text().startsWith("Cannot read MIDI file \"" + path + "\": "))
@@ -262,8 +270,6 @@ TEST_P(OpenWhileBusy, StopsLoadsAndWaitsForPlay) {
     QTest::mouseClick(p_.pause, Qt::LeftButton);
     ASSERT_EQ(p_.play->text(), "Resume");
   }
-  p_.seq->OnProgress(1, 2);
-  ASSERT_EQ(p_.bar->value(), ui::kProgressScale / 2);
   const std::size_t before = p_.port->Count();
 
   QFileDialog* dialog = TapOpen();
@@ -281,7 +287,7 @@ TEST_P(OpenWhileBusy, StopsLoadsAndWaitsForPlay) {
 
   // Stopping silenced the notes, and nothing of the old run followed.
   const std::vector<Bytes> sent = p_.port->Sent();
-  const std::vector<Bytes> burst = NoteOffBurst();
+  const std::vector<Bytes> burst = Silence();
   ASSERT_GT(sent.size(), burst.size());
   EXPECT_TRUE(std::equal(burst.begin(), burst.end(), sent.end() - static_cast<long>(burst.size())));
   if (GetParam().pauseFirst) {
@@ -295,10 +301,11 @@ TEST_P(OpenWhileBusy, StopsLoadsAndWaitsForPlay) {
   EXPECT_EQ(p_.port->Count(), sent.size());
   p_.port->Clear();
   QTest::mouseClick(p_.play, Qt::LeftButton);
-  ASSERT_TRUE(p_.port->WaitForCount(2, 5s));
+  ASSERT_TRUE(p_.port->WaitForCount(3, 5s));
   const std::vector<Bytes> heard = p_.port->Sent();
-  EXPECT_EQ(heard[0], (Bytes{0x90, 0x3C, 0x40}));
-  EXPECT_EQ(heard[1], (Bytes{0x80, 0x3C, 0x00}));
+  EXPECT_EQ(heard[0], (Bytes{0xB0, 0x79, 0x00})) << "the chase from the start";
+  EXPECT_EQ(heard[1], (Bytes{0x90, 0x3C, 0x40}));
+  EXPECT_EQ(heard[2], (Bytes{0x80, 0x3C, 0x00}));
   EXPECT_TRUE(p_.loop->isChecked()) << "the Loop box is left as it was";
   EXPECT_EQ(p_.status->text(), "Tune.Midi (2 events)");
 }
@@ -335,8 +342,13 @@ TEST_F(OpenFlow, LoopChosenBeforeTheLoadApplies) {
   Choose(dialog, Write("one.mid", kOneEvent));
   ASSERT_TRUE(p_.loop->isChecked());
   QTest::mouseClick(p_.play, Qt::LeftButton);
-  ASSERT_TRUE(p_.port->WaitForCount(5, 5s));
-  for (const Bytes& m : p_.port->Sent()) EXPECT_EQ(m, (Bytes{0xC0, 0x05}));
+  ASSERT_TRUE(p_.port->WaitForCount(6, 5s));
+  // Each pass: the chase from the start (Reset All Controllers on the file's
+  // channel), then its one event.
+  const std::vector<Bytes> sent = p_.port->Sent();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i], (i % 2 == 0 ? Bytes{0xB0, 0x79, 0x00} : Bytes{0xC0, 0x05})) << i;
+  }
   EXPECT_EQ(p_.seq->GetState(), State::Playing);
 }
 

@@ -122,7 +122,7 @@ Player::Player() : port(std::make_shared<RecordingOut>()) {
     std::abort();
   }
   output = std::move(*out);
-  seq = sequencer::Sequencer::New(*output);
+  seq = std::make_unique<sequencer::Sequencer>(*output);
   window = std::make_unique<QWidget>();
   content = ui::BuildMainUI(window.get(), *seq);
   auto* layout = new QVBoxLayout(window.get());
@@ -138,7 +138,15 @@ Player::Player() : port(std::make_shared<RecordingOut>()) {
   stop = content->findChild<QPushButton*>(ui::kStopButton);
   loop = content->findChild<QCheckBox*>(ui::kLoopCheckBox);
   bar = content->findChild<QProgressBar*>(ui::kProgressBar);
-  EXPECT_TRUE(open && status && play && pause && stop && loop && bar) << "a control is missing";
+  time = content->findChild<QLabel*>(ui::kTimeLabel);
+  EXPECT_TRUE(open && status && play && pause && stop && loop && bar && time)
+      << "a control is missing";
+}
+
+void Player::Load(const std::vector<TrackEvent>& events, const std::string& name) {
+  const std::string path = testing::TempDir() + "/" + name;
+  support::WriteFile(path, support::SmfOf(events));
+  ui::OpenPath(content, QString::fromStdString(path));
 }
 
 Player::~Player() {

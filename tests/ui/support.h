@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/note_off_burst.h"
+#include "support/smf_writer.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -75,6 +76,8 @@ class RecordingDriver : public midilib::drivers::Driver {
 };
 
 using tembro::support::NoteOffBurst;
+using tembro::support::Silence;
+using tembro::support::TrackEvent;
 
 // A playback list from (delay, message) pairs.
 midi::EventList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events);
@@ -106,6 +109,11 @@ struct Player {
   QPushButton* stop = nullptr;
   QCheckBox* loop = nullptr;
   QProgressBar* bar = nullptr;
+  QLabel* time = nullptr;
+
+  // Writes `events` as a file `name` in a folder of the test's own and opens
+  // it in the window as a file chosen in the dialog. 1 tick is 1 ms.
+  void Load(const std::vector<TrackEvent>& events, const std::string& name = "test.mid");
 };
 
 }  // namespace tembro::uitest

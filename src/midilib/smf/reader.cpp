@@ -201,4 +201,38 @@ bool PlayableEvents::Next() {
   return false;
 }
 
+TrackEvents::TrackEvents(std::span<const uint8_t> file, const TrackExtent& track) noexcept
+    : in_(file), end_(track.End), status_(runningstatus::NewSMFReader(track.RunningStatus)) {
+  in_.skip(track.Begin);
+}
+
+bool TrackEvents::Next() {
+  noTrace trace;
+  decodedEvent ev;
+  while (in_.pos() < end_) {
+    uint32_t delta = 0;
+    if (readEventInto(in_, status_, delta, ev, trace) != decodeStatus::Ok) break;
+    if (__builtin_add_overflow(absTicks_, static_cast<int64_t>(delta), &absTicks_)) {
+      absTicks_ = INT64_MAX;
+    }
+    if (ev.kind == decodedEvent::Kind::Empty) continue;
+    meta_ = ev.kind == decodedEvent::Kind::MetaEvent;
+    size_ = ev.kind == decodedEvent::Kind::Channel ? ev.size : 0;
+    bytes_[0] = ev.bytes[0];
+    bytes_[1] = ev.bytes[1];
+    bytes_[2] = ev.bytes[2];
+    data_ = ev.data;
+    return true;
+  }
+  in_.skip(end_ > in_.pos() ? end_ - in_.pos() : 0);
+  return false;
+}
+
+bool TrackEvents::Meta(uint8_t* type, std::span<const uint8_t>* data) const noexcept {
+  if (!meta_) return false;
+  if (type != nullptr) *type = bytes_[0];
+  if (data != nullptr) *data = data_;
+  return true;
+}
+
 }  // namespace midilib::smf

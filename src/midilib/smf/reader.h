@@ -174,4 +174,32 @@ class PlayableEvents {
   uint8_t size_ = 0;
 };
 
+// Every event of one track of an outline that its first read took into the
+// track (channel messages, system-exclusive and meta events), in file order,
+// with their positions in ticks from the start of the track. The outline's
+// bytes must outlive it.
+class TrackEvents {
+ public:
+  TrackEvents(std::span<const uint8_t> file, const TrackExtent& track) noexcept;
+
+  // Moves to the next event; false when the track has no more.
+  bool Next();
+  int64_t AbsTicks() const noexcept { return absTicks_; }
+  // A channel message: status and one or two data bytes; empty for others.
+  std::span<const uint8_t> ChannelBytes() const noexcept { return {bytes_, size_}; }
+  // A meta event: its type byte (0x05 for a lyric) and its data, a view of
+  // the outline's bytes. False for other events.
+  bool Meta(uint8_t* type = nullptr, std::span<const uint8_t>* data = nullptr) const noexcept;
+
+ private:
+  readerCounter in_;
+  size_t end_;
+  runningstatus::smfreader status_;
+  int64_t absTicks_ = 0;
+  bool meta_ = false;
+  uint8_t bytes_[3] = {};
+  uint8_t size_ = 0;
+  std::span<const uint8_t> data_;
+};
+
 }  // namespace midilib::smf

@@ -1,0 +1,141 @@
+// GUI thread CPU while the window follows playback of a dense list: the
+// window built by BuildMainUI over a Sequencer whose port discards what it is
+// sent, offscreen. Prints the CPU time of the GUI thread (and of the whole
+// process) per second of playback.
+//
+//   bench_gui [--rate=EVENTS_PER_SECOND] [--seconds=S]
+//
+// Builds against BuildMainUI and the Sequencer's Play alone, so the same file
+// measures earlier versions of the window too.
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include "bench/timing/no_driver.h"
+#include "midi/event.h"
+#include "midi/output.h"
+#include "midilib/drivers/port.h"
+#include "sequencer/sequencer.h"
+#include "ui/main_ui.h"
+
+namespace {
+
+class NullPort : public midilib::drivers::Out {
+ public:
+  platform::Error Send(std::span<const uint8_t>) override {
+    sent_.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+  platform::Error Close() override { return {}; }
+  bool IsOpen() const override { return true; }
+  int Number() const override { return -1; }
+  platform::Error Open() override { return {}; }
+  std::string String() const override { return "null"; }
+  void* Underlying() override { return this; }
+  size_t Sent() const { return sent_.load(); }
+
+ private:
+  std::atomic<size_t> sent_{0};
+};
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Notes on and off across 16 channels, evenly spaced at `rate` per second.
+std::vector<tembro::midi::Event> DenseList(double rate, double seconds) {
+  const auto n = static_cast<size_t>(rate * seconds);
+  const auto gap = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / rate));
+  std::vector<tembro::midi::Event> events;
+  events.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto ch = static_cast<uint8_t>(i % 16);
+    const auto key = static_cast<uint8_t>(36 + (i / 16) % 48);
+    const uint8_t status = (i / 16) % 2 == 0 ? 0x90 : 0x80;
+    events.push_back({i == 0 ? std::chrono::nanoseconds(0) : gap,
+                      midilib::Message{static_cast<uint8_t>(status | ch), key, 0x40}});
+  }
+  return events;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double rate = 19200;
+  double seconds = 10;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--rate=", 0) == 0) {
+      rate = std::stod(a.substr(7));
+    } else if (a.rfind("--seconds=", 0) == 0) {
+      seconds = std::stod(a.substr(10));
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char name[] = "bench_gui";
+  char* qtArgv[] = {name, nullptr};
+  QApplication app(qtArgc, qtArgv);
+
+  auto port = std::make_shared<NullPort>();
+  auto out = tembro::midi::Output::NewOn(std::make_shared<NoDriver>(), port);
+  if (!out) return 1;
+  tembro::sequencer::Sequencer seq(**out);
+  QWidget window;
+  QWidget* content = tembro::ui::BuildMainUI(&window, seq);
+  content->setParent(&window);
+  window.resize(500, 200);
+  window.show();
+
+  const auto events = DenseList(rate, seconds);
+  seq.SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(events));
+  QEventLoop loop;
+  auto shown = seq.OnStateChanged;
+  seq.OnStateChanged = [&shown, &loop](tembro::sequencer::State s) {
+    if (shown) shown(s);
+    if (s == tembro::sequencer::State::Stopped) {
+      QMetaObject::invokeMethod(
+          &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    }
+  };
+
+  const double gui0 = ThreadCpuSeconds();
+  const double cpu0 = ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  seq.Play();
+  loop.exec();
+  // Whatever the playback thread queued for the window is part of the cost.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double gui = ThreadCpuSeconds() - gui0;
+  const double cpu = ProcessCpuSeconds() - cpu0;
+  std::printf(
+      "events=%zu rate=%.0f/s playback=%.2fs  GUI thread cpu=%.3fs (%.2f%% of a core)  process "
+      "cpu=%.3fs (%.2f%% of a core)  sent=%zu\n",
+      events.size(), rate, wall, gui, 100 * gui / wall, cpu, 100 * cpu / wall, port->Sent());
+  return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tembro::support {
+
+// One track event of a test file: ticks since the previous event (1 tick is
+// 1 ms in these files) and the complete message, status byte included.
+struct TrackEvent {
+  uint32_t ticks;
+  std::vector<uint8_t> msg;
+};
+
+// A format 0 Standard MIDI File with 500 ticks per quarter note and no tempo
+// event (120 quarter notes per minute), so one tick lasts exactly 1 ms; End of
+// Track is appended.
+inline std::vector<uint8_t> SmfOf(const std::vector<TrackEvent>& events) {
+  std::vector<uint8_t> track;
+  for (const TrackEvent& e : events) {
+    std::vector<uint8_t> vlq{static_cast<uint8_t>(e.ticks & 0x7F)};
+    for (uint32_t v = e.ticks >> 7; v != 0; v >>= 7) {
+      vlq.insert(vlq.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    }
+    track.insert(track.end(), vlq.begin(), vlq.end());
+    track.insert(track.end(), e.msg.begin(), e.msg.end());
+  }
+  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                               0,   0,   1,   0x01, 0xF4, 'M', 'T', 'r', 'k'};
+  const auto n = static_cast<uint32_t>(track.size());
+  for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<uint8_t>(n >> shift));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace tembro::support
