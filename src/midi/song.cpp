@@ -339,10 +339,7 @@ SongInfo ReadSong(const smf::Outline& outline) {
   std::vector<std::pair<std::chrono::nanoseconds, std::string>> timed;
   timed.reserve(words.size());
   for (auto& w : words) {
-    const int64_t us = sweep.At(w.tick);
-    const auto ns = us > std::numeric_limits<int64_t>::max() / 1000
-                        ? std::chrono::nanoseconds::max()
-                        : std::chrono::nanoseconds(us * 1000);
+    const auto ns = smf::SaturatingNanoseconds(sweep.At(smf::TickCount(w.tick)));
     timed.emplace_back(ns, decode(std::move(w.bytes)));
   }
   song.Words = Lyrics(splitLines(std::move(timed)));

@@ -144,6 +144,11 @@ struct Synth::Impl {
   // Set once made, before anything reads it; deleted only by the destructor.
   std::atomic<fluid_synth_t*> made{nullptr};
   fluid_audio_driver_t* driver = nullptr;  // the loader thread's
+  // A driver whose device went away is left as it is, never deleted: closing
+  // it waits for good on a JACK server that froze and crashes inside libjack
+  // on one that is gone. Its callbacks may still reach the synthesizer, so
+  // the synthesizer and its settings are then kept to the end as well.
+  fluid_audio_driver_t* abandoned = nullptr;
   // Messages are applied only while this is set.
   std::atomic<bool> ready{false};
   // Set by Silence: the output is kept at zero until the next note starts or
@@ -161,6 +166,7 @@ struct Synth::Impl {
 
   ~Impl() {
     if (driver != nullptr) delete_fluid_audio_driver(driver);
+    if (abandoned != nullptr) return;
     if (fluid_synth_t* s = made.load()) delete_fluid_synth(s);
     if (settings != nullptr) delete_fluid_settings(settings);
   }
@@ -177,7 +183,11 @@ struct Synth::Impl {
     ready.store(false);
     if (fluid_synth_t* s = made.load()) fluid_synth_all_sounds_off(s, -1);
     if (driver != nullptr) {
-      delete_fluid_audio_driver(driver);
+      if (reason == Reason::AudioDeviceLost) {
+        abandoned = driver;
+      } else {
+        delete_fluid_audio_driver(driver);
+      }
       driver = nullptr;
     }
     report({Status::Kind::CannotPlay, reason, std::move(detail)});

@@ -1,3 +1,4 @@
+#include "ui/main_ui.h"
 #include "ui/status_label.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST(StatusLabel, ALongFileNameKeepsTheWindowsSize) {
   const QSize before = p.window->size();
   ASSERT_EQ(before, QSize(500, 200));
 
-  ui::LoadChosenFile(path, p.window.get(), *p.seq, p.status, p.play, p.bar);
+  ui::OpenPath(p.content, path);
   Pump(200ms);  // layout requests and repaints
   EXPECT_EQ(p.window->size(), before);
   EXPECT_EQ(p.status->text(), name + " (1 events)");

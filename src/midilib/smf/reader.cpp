@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "midilib/internal/utils/decode.h"
 #include "midilib/smf/event_decoder.h"
 #include "midilib/smf/walk.h"
 #include "platform/file_source.h"
@@ -207,17 +208,15 @@ TrackEvents::TrackEvents(std::span<const uint8_t> file, const TrackExtent& track
 }
 
 bool TrackEvents::Next() {
-  noTrace trace;
-  decodedEvent ev;
+  NoTrace trace;
+  DecodedEvent ev;
   while (in_.pos() < end_) {
     uint32_t delta = 0;
-    if (readEventInto(in_, status_, delta, ev, trace) != decodeStatus::Ok) break;
-    if (__builtin_add_overflow(absTicks_, static_cast<int64_t>(delta), &absTicks_)) {
-      absTicks_ = INT64_MAX;
-    }
-    if (ev.kind == decodedEvent::Kind::Empty) continue;
-    meta_ = ev.kind == decodedEvent::Kind::MetaEvent;
-    size_ = ev.kind == decodedEvent::Kind::Channel ? ev.size : 0;
+    if (readEvent(in_, status_, delta, ev, trace) != DecodeStatus::Ok) break;
+    absTicks_ = utils::AddSaturated(absTicks_, delta);
+    if (ev.kind == DecodedEvent::Kind::Empty) continue;
+    meta_ = ev.kind == DecodedEvent::Kind::MetaEvent;
+    size_ = ev.kind == DecodedEvent::Kind::Channel ? ev.size : 0;
     bytes_[0] = ev.bytes[0];
     bytes_[1] = ev.bytes[1];
     bytes_[2] = ev.bytes[2];

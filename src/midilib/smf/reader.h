@@ -192,9 +192,9 @@ class TrackEvents {
   bool Meta(uint8_t* type = nullptr, std::span<const uint8_t>* data = nullptr) const noexcept;
 
  private:
-  readerCounter in_;
+  InputCursor in_;
   size_t end_;
-  runningstatus::smfreader status_;
+  runningstatus::SMFReader status_;
   int64_t absTicks_ = 0;
   bool meta_ = false;
   uint8_t bytes_[3] = {};

@@ -28,7 +28,7 @@ struct Script {
   // Failure texts by call ("create", "openVirtualPort", "openPort",
   // "closePort", "sendMessage", "getPortCount", "getPortName 1", ...); a call
   // not listed succeeds. "create" fails every API; "create default" only
-  // RtMidi's default one.
+  // the API tried first.
   std::map<std::string, std::string> fail;
   bool throws = false;  // throw RtMidiError even with an error callback
   std::vector<std::string> ports = {"synth:in", "sampler:in"};
@@ -85,7 +85,10 @@ std::shared_ptr<midilib::rtmididrv::Driver> DriverFor(const std::shared_ptr<Scri
   return midilib::rtmididrv::NewWith(std::make_shared<const ClientMaker>(
       ClientMaker{[s](RtMidi::Api api, const std::string& clientName) {
         s->calls.push_back("create " + clientName);
-        const bool isDefault = api == RtMidi::UNSPECIFIED;
+        // The first compiled API is the one tried first (ALSA on Linux).
+        std::vector<RtMidi::Api> apis;
+        RtMidi::getCompiledApi(apis);
+        const bool isDefault = !apis.empty() && api == apis.front();
         for (const char* key : {"create", isDefault ? "create default" : "create other"}) {
           if (s->fail.count(key) != 0)
             throw RtMidiError(s->fail.at(key), RtMidiError::DRIVER_ERROR);
