@@ -213,7 +213,7 @@ struct Layer {
   const char* name;
   bool required;
 };
-constexpr Layer kNamedLayers[] = {{"ALSA", true}, {"JACK", false}};
+constexpr Layer kNamedLayers[] = {{"ALSA", true}, {"JACK", true}};
 
 TEST(NoMidiLayer, StartUpFailureLineHasTheLoggersFormatAndNamesTheLayers) {
   if (::access("/dev/snd/seq", F_OK) == 0) {
@@ -315,6 +315,21 @@ std::vector<Bytes> FileEvents(const std::string& file) {
   return events;
 }
 
+// What a run from the start sends: Reset All Controllers on each channel the
+// file uses, then the file's events.
+std::vector<Bytes> FromTheStart(const std::vector<Bytes>& events) {
+  bool used[16] = {};
+  for (const Bytes& m : events) {
+    if (m[0] >= 0x80 && m[0] < 0xF0) used[m[0] & 0x0F] = true;
+  }
+  std::vector<Bytes> out;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (used[ch]) out.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
+  }
+  out.insert(out.end(), events.begin(), events.end());
+  return out;
+}
+
 // True when `got` starts with `events[0..k)` for some k < events.size(),
 // followed by the whole note-off burst; after the burst only Control Change
 // messages may follow (the controllers that a pause may also reset).
@@ -348,8 +363,10 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   // One tempo, 468750 us per quarter note at 480 ticks; the events lie from
   // tick 1 to tick 9600: 9599 ticks, 9374023.4375 us.
   constexpr auto kSpan = 9'374'023us;
-  const std::vector<Bytes> events = FileEvents(file);
-  ASSERT_EQ(events.size(), 74u);
+  const std::vector<Bytes> fileEvents = FileEvents(file);
+  ASSERT_EQ(fileEvents.size(), 74u);
+  const std::vector<Bytes> events = FromTheStart(fileEvents);
+  const std::size_t chase = events.size() - fileEvents.size();
 
   const auto clients = receiver_.WaitForClient("Tembro", 30s);
   ASSERT_EQ(clients.size(), 1u) << Describe(receiver_.Clients());
@@ -359,12 +376,12 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   const QString loaded = QStringLiteral("%1 (74 events)")
                              .arg(QString::fromStdString(std::filesystem::path(file).filename()));
   ASSERT_EQ(tembro_.Command("open " + QString::fromStdString(file)),
-            QStringList{"state Play|1|0|0|" + loaded + "|0%"});
+            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:09"});
 
   // The whole file: every message as sent, in order, and nothing else.
-  EXPECT_EQ(tembro_.Command("play"), QStringList{"state Play|0|1|1|" + loaded + "|0%"});
+  EXPECT_EQ(tembro_.Command("play"), QStringList{"state Play|0|1|1|" + loaded + "|0%|0:00 / 0:09"});
   EXPECT_EQ(tembro_.Command("wait-stopped", 180s),
-            QStringList{"state Play|1|0|0|" + loaded + "|0%"});
+            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:09"});
   const std::vector<AlsaReceiver::Arrival> whole = receiver_.WaitFor(events.size(), 10s);
   ASSERT_EQ(BytesOf(whole, 0, whole.size()), events);
   EXPECT_EQ(receiver_.Foreign(), 0);
@@ -372,13 +389,14 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   // On time: from the first message to the last as long as the file says.
   // The bound allows for a late first or last wake-up on a loaded machine
   // (the virtual machine emulates its processor in software).
+  // (The channel reset before the first event is not part of it.)
   const auto span =
-      std::chrono::duration_cast<std::chrono::microseconds>(whole.back().at - whole.front().at);
+      std::chrono::duration_cast<std::chrono::microseconds>(whole.back().at - whole[chase].at);
   std::printf("span of the file at arrival: %lld us (the file: %lld us)\n",
               static_cast<long long>(span.count()), static_cast<long long>(kSpan.count()));
   EXPECT_LT(std::chrono::abs(span - kSpan), 150ms) << "span " << span.count() << " us";
 
-  // Play again and pause: the start of the file, then the 2048 note-offs.
+  // Play again and pause: the start of the run, then the 2048 note-offs.
   EXPECT_EQ(tembro_.Command("play").size(), 1);
   EXPECT_EQ(tembro_.Command("wait-progress").size(), 1);
   const QStringList paused = tembro_.Command("pause");

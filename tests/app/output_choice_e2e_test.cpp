@@ -195,7 +195,17 @@ TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePo
   TEMBRO_NEEDS_JACK_AND_FILE(file);
   auto info = midi::ReadFile(file);
   ASSERT_TRUE(info) << info.error().Text();
+  // A run from the start: Reset All Controllers on each channel the file
+  // uses, then the file's events.
   std::vector<Bytes> events;
+  bool used[16] = {};
+  for (const midi::Event& e : *info->Events) {
+    const uint8_t status = e.RawData.data()[0];
+    if (status >= 0x80 && status < 0xF0) used[status & 0x0F] = true;
+  }
+  for (int ch = 0; ch < 16; ++ch) {
+    if (used[ch]) events.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
+  }
   for (const midi::Event& e : *info->Events) {
     events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
   }
@@ -226,7 +236,7 @@ TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePo
   for (testing::JackReceiver* r : {&atPort, &monitor}) {
     SCOPED_TRACE(r == &atPort ? "at the port" : "at the destination");
     EXPECT_TRUE(r->WaitForCount(events.size())) << r->Received().size() << " arrived";
-    r->WaitQuiet();
+    EXPECT_TRUE(r->WaitQuiet()) << "messages kept arriving";
     EXPECT_EQ(r->Received(), events);
   }
 
@@ -236,7 +246,7 @@ TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePo
   std::vector<Bytes> withBurst = events;
   for (const auto& m : support::NoteOffBurst()) withBurst.emplace_back(m.begin(), m.end());
   EXPECT_TRUE(monitor.WaitForCount(withBurst.size())) << monitor.Received().size() << " arrived";
-  monitor.WaitQuiet();
+  EXPECT_TRUE(monitor.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(monitor.Received(), withBurst);
   EXPECT_EQ(atPort.Received(), events) << "the port carries no extra note-offs";
 

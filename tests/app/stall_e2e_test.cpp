@@ -26,7 +26,7 @@
 namespace tembro::apptest {
 namespace {
 
-using tembro::support::NoteOffBurst;
+using tembro::support::Silence;
 
 // A JACK server (dummy driver, synchronous graph) under a name of its own.
 // Stopped with TERM (a server killed with KILL stays in JACK's registry).
@@ -106,12 +106,22 @@ QProcessEnvironment EnvFor(const JackServer& server) {
   return env;
 }
 
+// What a run of `file` from the start sends: Reset All Controllers on each
+// channel the file uses, then the file's events.
 std::vector<Bytes> FileEvents(const std::string& file) {
   std::vector<Bytes> events;
   auto info = midi::ReadFile(file);
   if (!info) {
     ADD_FAILURE() << info.error().Text();
     return events;
+  }
+  bool used[16] = {};
+  for (const midi::Event& e : *info->Events) {
+    const uint8_t status = e.RawData.data()[0];
+    if (status >= 0x80 && status < 0xF0) used[status & 0x0F] = true;
+  }
+  for (int ch = 0; ch < 16; ++ch) {
+    if (used[ch]) events.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
   }
   for (const midi::Event& e : *info->Events) {
     events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
@@ -340,7 +350,7 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
   ASSERT_TRUE(server.Start());
   MidiRecorder recorder;
   ASSERT_TRUE(recorder.Open(server.Name()));
-  const std::vector<Bytes> burst = NoteOffBurst();
+  const std::vector<Bytes> burst = Silence();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     QElapsedTimer started;
@@ -372,7 +382,7 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
     const std::vector<Bytes> got = recorder.WaitFor(before + burst.size() + 1, 5s);
     ASSERT_GE(got.size(), before + burst.size());
     EXPECT_TRUE(Slice(got, got.size() - burst.size(), got.size()) == burst)
-        << "the last messages are not the 2048 note-offs";
+        << "the last messages are not the silence (2048 note-offs, sustain off, all sound off)";
     EXPECT_FALSE(recorder.PortExists(port)) << "the port outlived the program";
   }
 }
@@ -393,7 +403,7 @@ TEST_F(Stall, PauseThenStopAtOnceDeliversEveryNoteOff) {
   ASSERT_TRUE(recorder.ConnectFrom(port));
   std::this_thread::sleep_for(200ms);
   const std::vector<Bytes> events = FileEvents(file);
-  std::vector<Bytes> bursts = NoteOffBurst();
+  std::vector<Bytes> bursts = Silence();
   const std::vector<Bytes> one = bursts;
   bursts.insert(bursts.end(), one.begin(), one.end());
   ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)).size(), 1);
@@ -408,7 +418,7 @@ TEST_F(Stall, PauseThenStopAtOnceDeliversEveryNoteOff) {
     const std::vector<Bytes> got = recorder.WaitFor(seen + bursts.size() + 1, 10s);
     const std::vector<Bytes> now = Slice(got, seen, got.size());
     EXPECT_TRUE(IsPrefixThenBurst(now, events, bursts))
-        << now.size() << " messages: not the file's start and exactly 2 x 2048 note-offs";
+        << now.size() << " messages: not the file's start and exactly two silences";
     seen = got.size();
   }
   tembro.Command("close", 5s);

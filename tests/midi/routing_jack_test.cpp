@@ -112,7 +112,7 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   for (JackReceiver* r : {&atPort, &monitor}) {
     SCOPED_TRACE(r == &atPort ? "the port" : "the destination");
     ASSERT_TRUE(WaitGot(*r, want.size())) << Got(*r).size() << " arrived";
-    r->WaitQuiet();
+    EXPECT_TRUE(r->WaitQuiet()) << "messages kept arriving";
     EXPECT_EQ(Got(*r), want);
   }
 
@@ -123,13 +123,13 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   std::vector<Bytes> portWant = want;
   portWant.push_back({0x90, 62, 100});
   ASSERT_TRUE(WaitGot(atPort, portWant.size()));
-  atPort.WaitQuiet();
+  EXPECT_TRUE(atPort.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(Got(atPort), portWant);
   std::vector<Bytes> monitorWant = want;
   for (const auto& m : tembro::support::NoteOffBurst())
     monitorWant.emplace_back(m.begin(), m.end());
   ASSERT_TRUE(WaitGot(monitor, monitorWant.size()));
-  monitor.WaitQuiet();
+  EXPECT_TRUE(monitor.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(Got(monitor), monitorWant);
 
   // A destination that has gone is refused; the choice stays.
