@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/byte_store.h"
 #include "midi/song.h"
+#include "platform/byte_store.h"
 #include "platform/quote.h"
 
 namespace tembro::midi {

@@ -72,7 +72,10 @@ std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
   return LoadedFile{
       QString::fromStdString(fmt::format("{} ({} events)", BaseName(localPath), count)),
       QString::fromStdString(BaseName(localPath)),
-      QString::fromStdString(fmt::format(" ({} events)", count)), path, seq.Total(), info->Song};
+      QString::fromStdString(fmt::format(" ({} events)", count)),
+      path,
+      seq.Total(),
+      info->Song};
 }
 
 void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen) {

@@ -22,7 +22,8 @@
 //                         starts with <text>, wait until it is in force
 //           wait-output <text>  wait until the chosen entry reads <text>
 //           close         ask the window to close (as its close button does)
-// Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar caption>|<time>",
+// Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar
+// caption>|<time>",
 //          "outputs <entry>|<entry>|...", "output <chosen entry>|<status line>",
 //          "error <message box text>", "fail <what>".
 #include <time.h>

@@ -21,8 +21,8 @@
 #include "midi/reader.h"
 #include "midilib/drivers/jack_receiver.h"
 #include "support/note_off_burst.h"
-#include "tembro_process.h"
 #include "support/require.h"
+#include "tembro_process.h"
 
 namespace tembro::apptest {
 namespace {
@@ -125,11 +125,12 @@ QProcessEnvironment englishEnvironment() {
   return env;
 }
 
-#define TEMBRO_NEEDS_JACK_AND_FILE(path)                                                   \
-  do {                                                                                     \
-    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)                                     \
-      TEMBRO_SKIP_OR_FAIL("JACK_DEFAULT_SERVER is not set: run through scripts/test, which " \
-                          "starts a private JACK server");                                   \
+#define TEMBRO_NEEDS_JACK_AND_FILE(path)                                                        \
+  do {                                                                                          \
+    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)                                          \
+      TEMBRO_SKIP_OR_FAIL(                                                                      \
+          "JACK_DEFAULT_SERVER is not set: run through scripts/test, which "                    \
+          "starts a private JACK server");                                                      \
     if (!std::filesystem::exists(path)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << (path)); \
   } while (0)
 

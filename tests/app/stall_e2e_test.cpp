@@ -20,8 +20,8 @@
 #include "midi/reader.h"
 #include "midi_recorder.h"
 #include "support/note_off_burst.h"
-#include "tembro_process.h"
 #include "support/require.h"
+#include "tembro_process.h"
 
 namespace tembro::apptest {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "midi/reader.h"
-#include "support/smf_writer.h"
 #include "support/require.h"
+#include "support/smf_writer.h"
 
 namespace tembro::midi {
 namespace {

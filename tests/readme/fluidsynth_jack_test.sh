@@ -19,8 +19,21 @@ if [ -z "${JACK_DEFAULT_SERVER:-}" ]; then
   exit 77
 fi
 export JACK_NO_START_SERVER=1
-trap stop_all EXIT
 logs=$(mktemp -d)
+
+# A JACK server of this test's own, under a name made from the shared one: two
+# synthesizers on a server that other tests have used were seen to wedge it.
+. "$1/scripts/lib.sh"
+shared=$JACK_DEFAULT_SERVER
+tembro_start_jack || exit 1
+finish() {
+  local own=$JACK_DEFAULT_SERVER
+  stop_all
+  tembro_stop_jack
+  tembro_forget_jack "$own"
+  export JACK_DEFAULT_SERVER=$shared
+}
+trap finish EXIT
 
 lsp_has() { jack_lsp | grep -qx -- "$1"; }
 connected() {  # connected FROM TO

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "synth/synth.h"
 #include "support/require.h"
+#include "synth/synth.h"
 
 extern char** environ;
 

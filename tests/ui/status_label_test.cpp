@@ -1,5 +1,5 @@
-#include "ui/main_ui.h"
 #include "ui/status_label.h"
+#include "ui/main_ui.h"
 
 #include <gtest/gtest.h>
 

@@ -187,7 +187,8 @@ Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& 
   return made;
 }
 
-Client::Made Client::MakeOn(const MidiOutFactory& make, RtMidi::Api api, const std::string& clientName,
+Client::Made Client::MakeOn(const MidiOutFactory& make, RtMidi::Api api,
+                            const std::string& clientName,
                             const std::function<std::string(Client&)>& check) {
   QuietLayers quiet;
   Made made;

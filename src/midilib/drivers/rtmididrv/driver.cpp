@@ -79,21 +79,22 @@ std::vector<std::shared_ptr<drivers::Out>> Driver::Destinations(
   for (RtMidi::Api api : apis) {
     if (api == RtMidi::RTMIDI_DUMMY) continue;
     std::vector<std::string> names;
-    Client::Made made = Client::MakeOn(maker_->make, api, "RtMidi Output Client", [&names](Client& c) {
-      std::string err = c.Call([&names](MidiOutApi& rt) {
-        const unsigned count = rt.getPortCount();
-        for (unsigned i = 0; i < count; ++i) names.push_back(rt.getPortName(i));
-      });
-      (void)c.Call([](MidiOutApi& rt) { rt.closePort(); });
-      return err;
-    });
+    Client::Made made =
+        Client::MakeOn(maker_->make, api, "RtMidi Output Client", [&names](Client& c) {
+          std::string err = c.Call([&names](MidiOutApi& rt) {
+            const unsigned count = rt.getPortCount();
+            for (unsigned i = 0; i < count; ++i) names.push_back(rt.getPortName(i));
+          });
+          (void)c.Call([](MidiOutApi& rt) { rt.closePort(); });
+          return err;
+        });
     if (!made.client) continue;
     for (size_t i = 0; i < names.size(); ++i) {
       bool skip = names[i].empty();
       for (const std::string& prefix : exclude) skip = skip || names[i].starts_with(prefix);
       if (skip) continue;
-      outs.push_back(std::make_shared<out>(static_cast<int>(i), weak_from_this(), maker_,
-                                           names[i], nullptr, api));
+      outs.push_back(std::make_shared<out>(static_cast<int>(i), weak_from_this(), maker_, names[i],
+                                           nullptr, api));
     }
   }
   return outs;

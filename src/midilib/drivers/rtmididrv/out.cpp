@@ -107,8 +107,8 @@ platform::Error out::Open() {
         }
       });
       if (current != name_) {
-        return platform::Errorf("can't open MIDI out port {} ({}): it is no longer there",
-                                number_, name_);
+        return platform::Errorf("can't open MIDI out port {} ({}): it is no longer there", number_,
+                                name_);
       }
     }
     // RtMidi's own default name: JACK refuses an empty one.
