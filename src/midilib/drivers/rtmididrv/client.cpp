@@ -101,9 +101,9 @@ class QuietLayers {
 };
 
 // RtMidi's own output client behind MidiOutApi.
-class rtMidiOut final : public MidiOutApi {
+class RtMidiOutClient final : public MidiOutApi {
  public:
-  rtMidiOut(RtMidi::Api api, const std::string& clientName) : rt_(api, clientName) {}
+  RtMidiOutClient(RtMidi::Api api, const std::string& clientName) : rt_(api, clientName) {}
   void setErrorCallback(RtMidiErrorCallback callback, void* userData) override {
     rt_.setErrorCallback(callback, userData);
   }
@@ -142,7 +142,7 @@ std::unique_ptr<MidiOutApi> construct(const MidiOutFactory& make, RtMidi::Api ap
 
 MidiOutFactory RtMidiOutFactory() {
   return [](RtMidi::Api api, const std::string& clientName) -> std::unique_ptr<MidiOutApi> {
-    return std::make_unique<rtMidiOut>(api, clientName);
+    return std::make_unique<RtMidiOutClient>(api, clientName);
   };
 }
 
