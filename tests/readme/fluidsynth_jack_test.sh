@@ -21,19 +21,28 @@ fi
 export JACK_NO_START_SERVER=1
 logs=$(mktemp -d)
 
-# A JACK server of this test's own, under a name made from the shared one: two
-# synthesizers on a server that other tests have used were seen to wedge it.
+# A JACK server of this test's own. It runs in JACK's default (asynchronous)
+# mode: in synchronous mode, as the shared test server runs, a FluidSynth that
+# leaves the graph while two synthesizers play was seen to wedge the server.
+# These recipes check names and connections, not the timing of messages.
 . "$1/scripts/lib.sh"
-shared=$JACK_DEFAULT_SERVER
-tembro_start_jack || exit 1
+own="tembro-readme-$$-$RANDOM"
+JACK_NO_AUDIO_RESERVATION=1 jackd -n "$own" --no-realtime -d dummy -r 48000 -p 128 \
+  >"$logs/jackd.log" 2>&1 &
+jackd_pid=$!
+export JACK_DEFAULT_SERVER=$own
 finish() {
-  local own=$JACK_DEFAULT_SERVER
   stop_all
-  tembro_stop_jack
+  kill -TERM "$jackd_pid" 2>/dev/null
+  wait "$jackd_pid" 2>/dev/null
   tembro_forget_jack "$own"
-  export JACK_DEFAULT_SERVER=$shared
 }
 trap finish EXIT
+if ! wait_until 10 tembro_jack_answers; then
+  echo "The test's JACK server did not start:"
+  cat "$logs/jackd.log"
+  exit 1
+fi
 
 lsp_has() { jack_lsp | grep -qx -- "$1"; }
 connected() {  # connected FROM TO
