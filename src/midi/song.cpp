@@ -163,8 +163,9 @@ std::vector<LyricLine> splitLines(
     if (!current.Syllables.empty()) lines.push_back(std::move(current));
     current = LyricLine{};
   };
-  for (auto& [time, text] : texts) {
-    std::string_view rest = text;
+  for (auto& timedText : texts) {
+    const auto time = timedText.first;
+    std::string_view rest = timedText.second;
     if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
       breakLine();
       rest.remove_prefix(1);
