@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "midilib/type.h"
+#include "midilib/type_code.h"
 
 // Meta event types of Standard MIDI Files: Type codes from 70, in the meta
 // category. Header-only constant data that belongs to the library root, so

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/control_names.h"
+
 class QString;
 class QWidget;
 
@@ -8,21 +10,6 @@ class Sequencer;
 }
 
 namespace tembro::ui {
-
-// The progress bar runs from 0 to kProgressScale, which stands for the
-// fraction 1 (the whole list); its caption is the percentage.
-inline constexpr int kProgressScale = 1'000'000;
-
-// Object names of the controls (for tests and accessibility tools).
-inline constexpr char kOpenButton[] = "openButton";
-inline constexpr char kStatusLabel[] = "statusLabel";
-inline constexpr char kPlayButton[] = "playButton";
-inline constexpr char kPauseButton[] = "pauseButton";
-inline constexpr char kStopButton[] = "stopButton";
-inline constexpr char kLoopCheckBox[] = "loopCheckBox";
-inline constexpr char kProgressBar[] = "progressBar";
-inline constexpr char kTimeLabel[] = "timeLabel";
-inline constexpr char kSeparator[] = "separator";
 
 // Builds the content of the main window and returns its root, without a
 // parent: the caller sets it as the window's content. `window` is the parent

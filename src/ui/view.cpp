@@ -18,7 +18,7 @@
 #include <QWidget>
 
 #include "i18n/i18n.h"
-#include "ui/main_ui.h"
+#include "ui/control_names.h"
 #include "ui/open_file.h"
 #include "ui/status_label.h"
 

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace tembro::ui {
+
+// The progress bar runs from 0 to kProgressScale, which stands for the
+// fraction 1 (the whole list); its caption is the percentage.
+inline constexpr int kProgressScale = 1'000'000;
+
+// Object names of the controls (for tests and accessibility tools).
+inline constexpr char kOpenButton[] = "openButton";
+inline constexpr char kStatusLabel[] = "statusLabel";
+inline constexpr char kPlayButton[] = "playButton";
+inline constexpr char kPauseButton[] = "pauseButton";
+inline constexpr char kStopButton[] = "stopButton";
+inline constexpr char kLoopCheckBox[] = "loopCheckBox";
+inline constexpr char kProgressBar[] = "progressBar";
+inline constexpr char kTimeLabel[] = "timeLabel";
+inline constexpr char kSeparator[] = "separator";
+
+}  // namespace tembro::ui
