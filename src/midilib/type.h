@@ -11,15 +11,6 @@
 
 namespace midilib {
 
-namespace detail {
-inline constexpr int8_t kMetaCategory = -5;
-inline constexpr int8_t kFirstMeta = 70;
-}  // namespace detail
-
-constexpr int8_t ToInt(Type t) noexcept {
-  return static_cast<int8_t>(t);
-}
-
 // Membership of `subject` in `query`: a concrete type is its own member and a
 // member of its category. UnknownType and SysExType each match only
 // themselves; other categories as subjects match nothing (not even

@@ -39,4 +39,13 @@ enum class Type : int8_t {
   Tune = 34,        // 0xF6
 };
 
+namespace detail {
+inline constexpr int8_t kMetaCategory = -5;
+inline constexpr int8_t kFirstMeta = 70;
+}  // namespace detail
+
+constexpr int8_t ToInt(Type t) noexcept {
+  return static_cast<int8_t>(t);
+}
+
 }  // namespace midilib
