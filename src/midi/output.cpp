@@ -9,6 +9,9 @@
 
 #include "midi/route.h"
 #include "midilib/builders.h"
+#ifdef TEMBRO_HAVE_ALSADRV
+#include "midilib/drivers/alsadrv/driver.h"
+#endif
 #include "midilib/drivers/driver.h"
 #include "midilib/drivers/errors.h"
 #include "midilib/drivers/jackdrv/driver.h"
@@ -95,13 +98,24 @@ platform::Result<std::unique_ptr<Output>> Output::NewOn(
 }
 
 platform::Result<std::unique_ptr<Output>> NewOutput(std::string_view name) {
-  // The ALSA sequencer (or the platform's own layer) through RtMidi first;
-  // JACK through our own driver, whose sends never wait.
+  // The ALSA sequencer through our own driver where there is one (its sends
+  // go straight to the subscribers, so one that stops reading costs the
+  // others nothing), else the platform's own layer through RtMidi; then JACK
+  // through our own driver, whose sends never wait.
+#ifdef TEMBRO_HAVE_ALSADRV
+  const std::string firstLayer = "ALSA";
+  auto alsa = midilib::alsadrv::New();
+  auto port = alsa->OpenVirtualOut(name);
+  if (port) return Output::NewOn(std::move(alsa), std::move(*port));
+  (void)alsa->Close();
+#else
   const auto layers = midilib::rtmididrv::Layers::NoJack;
+  const std::string firstLayer = midilib::rtmididrv::FirstLayerName(layers);
   auto rt = midilib::rtmididrv::New(layers);
   auto port = rt->OpenVirtualOut(name);
   if (port) return Output::NewOn(std::move(rt), std::move(*port));
   (void)rt->Close();
+#endif
 
   auto jack = midilib::jackdrv::New();
   auto jackPort = jack->OpenVirtualOut(name);
@@ -109,8 +123,7 @@ platform::Result<std::unique_ptr<Output>> NewOutput(std::string_view name) {
   (void)jack->Close();
 
   return platform::Errorf("cannot create virtual MIDI out port {}: {}: {}; JACK: {}",
-                          platform::Quote(name), midilib::rtmididrv::FirstLayerName(layers),
-                          port.error(), jackPort.error());
+                          platform::Quote(name), firstLayer, port.error(), jackPort.error());
 }
 
 platform::Error Output::Send(const midilib::Message& msg) {
@@ -142,6 +155,7 @@ std::shared_ptr<Route> Output::SetRoute(std::shared_ptr<Route> route) {
 
 std::string Output::Layer() const {
   if (impl_->drv && impl_->drv->String() == "jackdrv") return "JACK";
+  if (impl_->drv && impl_->drv->String() == "alsadrv") return "ALSA";
   return midilib::rtmididrv::LayerOf(*impl_->port);
 }
 

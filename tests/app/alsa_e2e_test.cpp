@@ -4,6 +4,7 @@
 //   NoMidiLayer.*  with neither an ALSA sequencer nor a JACK server
 //   AlsaAlone.*    with the ALSA sequencer only
 //   AlsaPlayer.*   with the ALSA sequencer and a JACK server (JACK_DEFAULT_SERVER)
+//   AlsaHeld.*     the same, with the player's ALSA sends held on demand
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -16,17 +17,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include "midi/reader.h"
+#include "alsa_receiver.h"
+#include "file_stream.h"
 #include "support/note_off_burst.h"
 #include "tembro_process.h"
 
@@ -36,148 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
-
-// A client of the ALSA sequencer: lists the clients and their ports, and
-// records what reaches its one input port, as raw bytes with the time of
-// arrival. A thread of its own reads the events as they come.
-class AlsaReceiver {
- public:
-  struct Port {
-    int client = -1;
-    int port = -1;
-    std::string name;
-    unsigned caps = 0;
-  };
-  struct Client {
-    int id = -1;
-    std::string name;
-    std::vector<Port> ports;
-  };
-  struct Arrival {
-    Bytes bytes;
-    Clock::time_point at;
-  };
-
-  bool Open() {
-    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
-    snd_seq_set_client_name(seq_, "tembro-alsa-test");
-    // The largest input pool the kernel allows (the default holds 200 events):
-    // when it overflows, ALSA drops the events and empties it.
-    if (snd_seq_set_client_pool_input(seq_, 2000) < 0) return false;
-    port_ =
-        snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (port_ < 0 || snd_midi_event_new(1 << 16, &decoder_) < 0) return false;
-    snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
-    reader_ = std::thread([this] { read(); });
-    return true;
-  }
-
-  ~AlsaReceiver() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (decoder_ != nullptr) snd_midi_event_free(decoder_);
-    if (seq_ != nullptr) snd_seq_close(seq_);
-  }
-
-  std::vector<Client> Clients() {
-    std::vector<Client> all;
-    snd_seq_client_info_t* ci;
-    snd_seq_port_info_t* pi;
-    snd_seq_client_info_alloca(&ci);
-    snd_seq_port_info_alloca(&pi);
-    snd_seq_client_info_set_client(ci, -1);
-    while (snd_seq_query_next_client(seq_, ci) >= 0) {
-      Client c{snd_seq_client_info_get_client(ci), snd_seq_client_info_get_name(ci), {}};
-      snd_seq_port_info_set_client(pi, c.id);
-      snd_seq_port_info_set_port(pi, -1);
-      while (snd_seq_query_next_port(seq_, pi) >= 0) {
-        c.ports.push_back({c.id, snd_seq_port_info_get_port(pi), snd_seq_port_info_get_name(pi),
-                           snd_seq_port_info_get_capability(pi)});
-      }
-      all.push_back(std::move(c));
-    }
-    return all;
-  }
-
-  // The clients called `name`, once at least one is there.
-  std::vector<Client> WaitForClient(const std::string& name, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (true) {
-      std::vector<Client> found;
-      for (Client& c : Clients()) {
-        if (c.name == name) found.push_back(std::move(c));
-      }
-      if (!found.empty() || Clock::now() >= end) return found;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  bool SubscribeTo(const Port& source) {
-    return snd_seq_connect_from(seq_, port_, source.client, source.port) >= 0;
-  }
-
-  std::vector<Arrival> Received() {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
-
-  // Waits until `n` messages have arrived and then a little longer, so that
-  // a surplus would show; returns what arrived.
-  std::vector<Arrival> WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Received().size() < n && Clock::now() < end) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(500ms);
-    return Received();
-  }
-
-  // Sequencer events that were not MIDI messages (none are expected).
-  int Foreign() const { return foreign_.load(); }
-  // Times the input pool overflowed and ALSA dropped what it held: this
-  // receiver did not keep up, whatever the sender did.
-  int Overruns() const { return overruns_.load(); }
-
- private:
-  void read() {
-    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
-    std::vector<pollfd> fds(static_cast<std::size_t>(count));
-    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
-    unsigned char buf[1 << 16];
-    while (!stop_) {
-      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-      snd_seq_event_t* ev = nullptr;
-      int got;
-      while ((got = snd_seq_event_input(seq_, &ev)) >= 0 && ev != nullptr) {
-        const auto at = Clock::now();
-        const long n = snd_midi_event_decode(decoder_, buf, sizeof buf, ev);
-        if (n <= 0) {
-          ++foreign_;
-          continue;
-        }
-        std::lock_guard lock(mu_);
-        received_.push_back({Bytes(buf, buf + n), at});
-      }
-      if (got == -ENOSPC) ++overruns_;
-    }
-  }
-
-  snd_seq_t* seq_ = nullptr;
-  snd_midi_event_t* decoder_ = nullptr;
-  int port_ = -1;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> foreign_{0};
-  std::atomic<int> overruns_{0};
-  std::mutex mu_;
-  std::vector<Arrival> received_;
-};
-
-std::vector<Bytes> BytesOf(const std::vector<AlsaReceiver::Arrival>& v, std::size_t from,
-                           std::size_t to) {
-  std::vector<Bytes> out;
-  for (std::size_t i = from; i < std::min(to, v.size()); ++i) out.push_back(v[i].bytes);
-  return out;
-}
 
 // The ports of the JACK server under JACK_DEFAULT_SERVER whose names match
 // `pattern`; false when no server answers.
@@ -275,14 +139,35 @@ class AlsaPlayer : public testing::Test {
         << "no JACK server answers under JACK_DEFAULT_SERVER: these tests need one beside ALSA";
     // The player first: the MIDI layer it takes must not depend on this
     // receiver's port.
-    ASSERT_TRUE(tembro_.Start());
-    const QString window = tembro_.WaitLine("window ", 120s);
-    ASSERT_FALSE(window.isEmpty()) << "no window; stderr:\n" << tembro_.Stderr().toStdString();
+    tembro_ = std::make_unique<TembroProcess>(Environment());
+    ASSERT_TRUE(tembro_->Start());
+    const QString window = tembro_->WaitLine("window ", 120s);
+    ASSERT_FALSE(window.isEmpty()) << "no window; stderr:\n" << tembro_->Stderr().toStdString();
     ASSERT_TRUE(receiver_.Open()) << "cannot open the ALSA sequencer";
   }
 
+  virtual QProcessEnvironment Environment() { return HeadlessEnvironment(); }
+
+  // Subscribes `r` to the player's port.
+  void SubscribeToThePort(AlsaReceiver& r) {
+    const auto clients = receiver_.WaitForClient("Tembro", 30s);
+    ASSERT_EQ(clients.size(), 1u) << Describe(receiver_.Clients());
+    ASSERT_FALSE(clients[0].ports.empty());
+    ASSERT_TRUE(r.SubscribeTo(clients[0].ports[0]));
+  }
+
+  void CloseAndExpectExit(std::chrono::milliseconds limit) {
+    QElapsedTimer closing;
+    closing.start();
+    tembro_->Command("close", limit);
+    ASSERT_TRUE(tembro_->WaitExit(limit)) << "still running after the close";
+    std::printf("close to exit: %lld ms\n", static_cast<long long>(closing.elapsed()));
+    EXPECT_FALSE(tembro_->CrashExit());
+    EXPECT_EQ(tembro_->ExitCode(), 0) << tembro_->Stderr().toStdString();
+  }
+
   AlsaReceiver receiver_;
-  TembroProcess tembro_{HeadlessEnvironment()};
+  std::unique_ptr<TembroProcess> tembro_;
 };
 
 TEST_F(AlsaPlayer, ClientAndPortAreBothNamedTembro) {
@@ -303,33 +188,6 @@ TEST_F(AlsaPlayer, AlsaIsChosenWhenAJackServerRunsToo) {
   EXPECT_TRUE(onJack.empty()) << "a port on JACK: " << onJack.front();
 }
 
-// The file's events as the player must send them, in order.
-std::vector<Bytes> FileEvents(const std::string& file) {
-  auto info = midi::ReadFile(file);
-  EXPECT_TRUE(info) << info.error().Text();
-  std::vector<Bytes> events;
-  if (!info) return events;
-  for (const midi::Event& e : *info->Events) {
-    events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
-  }
-  return events;
-}
-
-// What a run from the start sends: Reset All Controllers on each channel the
-// file uses, then the file's events.
-std::vector<Bytes> FromTheStart(const std::vector<Bytes>& events) {
-  bool used[16] = {};
-  for (const Bytes& m : events) {
-    if (m[0] >= 0x80 && m[0] < 0xF0) used[m[0] & 0x0F] = true;
-  }
-  std::vector<Bytes> out;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (used[ch]) out.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
-  }
-  out.insert(out.end(), events.begin(), events.end());
-  return out;
-}
-
 // True when `got` starts with `events[0..k)` for some k < events.size(),
 // followed by the whole note-off burst; after the burst only Control Change
 // messages may follow (the controllers that a pause may also reset).
@@ -343,8 +201,19 @@ testing::AssertionResult FileStartThenBurst(const std::vector<Bytes>& got,
   std::size_t k = 0;
   while (!burstAt(k) && k < got.size() && k < events.size() && got[k] == events[k]) ++k;
   if (!burstAt(k)) {
-    return testing::AssertionFailure() << got.size() << " messages: the file's first " << k
-                                       << " events, then no complete note-off burst";
+    auto hex = [](const Bytes& m) {
+      std::string h;
+      for (uint8_t b : m) h += fmt::format("{:02X} ", b);
+      return h;
+    };
+    testing::AssertionResult r = testing::AssertionFailure();
+    r << got.size() << " messages: the file's first " << k
+      << " events, then no complete note-off burst; from there, got:";
+    for (std::size_t i = k; i < std::min(got.size(), k + 6); ++i) r << " [" << hex(got[i]) << "]";
+    r << " ... wanted:";
+    for (std::size_t i = k; i < std::min(events.size(), k + 6); ++i)
+      r << " [" << hex(events[i]) << "]";
+    return r;
   }
   if (k >= events.size()) return testing::AssertionFailure() << "the whole file, no pause";
   for (std::size_t i = k + burst.size(); i < got.size(); ++i) {
@@ -363,7 +232,7 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   // One tempo, 468750 us per quarter note at 480 ticks; the events lie from
   // tick 1 to tick 9600: 9599 ticks, 9374023.4375 us.
   constexpr auto kSpan = 9'374'023us;
-  const std::vector<Bytes> fileEvents = FileEvents(file);
+  const std::vector<Bytes> fileEvents = FileMessages(file);
   ASSERT_EQ(fileEvents.size(), 74u);
   const std::vector<Bytes> events = FromTheStart(fileEvents);
   const std::size_t chase = events.size() - fileEvents.size();
@@ -375,12 +244,13 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
 
   const QString loaded = QStringLiteral("%1 (74 events)")
                              .arg(QString::fromStdString(std::filesystem::path(file).filename()));
-  ASSERT_EQ(tembro_.Command("open " + QString::fromStdString(file)),
+  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)),
             QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:09"});
 
   // The whole file: every message as sent, in order, and nothing else.
-  EXPECT_EQ(tembro_.Command("play"), QStringList{"state Play|0|1|1|" + loaded + "|0%|0:00 / 0:09"});
-  EXPECT_EQ(tembro_.Command("wait-stopped", 180s),
+  EXPECT_EQ(tembro_->Command("play"),
+            QStringList{"state Play|0|1|1|" + loaded + "|0%|0:00 / 0:09"});
+  EXPECT_EQ(tembro_->Command("wait-stopped", 180s),
             QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:09"});
   const std::vector<AlsaReceiver::Arrival> whole = receiver_.WaitFor(events.size(), 10s);
   ASSERT_EQ(BytesOf(whole, 0, whole.size()), events);
@@ -397,9 +267,9 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   EXPECT_LT(std::chrono::abs(span - kSpan), 150ms) << "span " << span.count() << " us";
 
   // Play again and pause: the start of the run, then the 2048 note-offs.
-  EXPECT_EQ(tembro_.Command("play").size(), 1);
-  EXPECT_EQ(tembro_.Command("wait-progress").size(), 1);
-  const QStringList paused = tembro_.Command("pause");
+  EXPECT_EQ(tembro_->Command("play").size(), 1);
+  EXPECT_EQ(tembro_->Command("wait-progress").size(), 1);
+  const QStringList paused = tembro_->Command("pause");
   ASSERT_EQ(paused.size(), 1);
   EXPECT_TRUE(paused[0].startsWith("state Resume|1|0|1|" + loaded + "|"))
       << paused[0].toStdString();
@@ -408,14 +278,238 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
 
   // Closing the window while paused stops (the burst again), then the port goes.
   const std::size_t beforeClose = upToPause.size();
-  tembro_.Command("close");
-  EXPECT_TRUE(tembro_.WaitExit(60s));
-  EXPECT_EQ(tembro_.ExitCode(), 0) << tembro_.Stderr().toStdString();
+  tembro_->Command("close");
+  EXPECT_TRUE(tembro_->WaitExit(60s));
+  EXPECT_EQ(tembro_->ExitCode(), 0) << tembro_->Stderr().toStdString();
   const auto all = receiver_.WaitFor(beforeClose + 2048, 30s);
   const std::vector<Bytes> atClose = BytesOf(all, beforeClose, beforeClose + 2048);
   EXPECT_EQ(atClose, support::NoteOffBurst());
   EXPECT_TRUE(receiver_.WaitForClient("Tembro", 0ms).empty()) << "the client is gone";
   EXPECT_EQ(receiver_.Overruns(), 0) << "the receiver lost messages: a failure above is its own";
+}
+
+std::string Corpus(const char* name) {
+  return std::string(TEMBRO_CORPUS_DIR) + "/real/" + name;
+}
+constexpr char kShortFile[] = "abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
+constexpr char kLongFile[] = "freedoom__musics_d_e2m5.mid";
+
+// The output choice lists the sequencer's destinations, the player's own
+// port left out. A chosen one gets the whole list byte-exact, as the port's
+// subscriber does, and the 2048 note-offs when another output is chosen.
+TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
+  const std::string file = Corpus(kShortFile);
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  const std::vector<Bytes> events = FromTheStart(FileMessages(file));
+  ASSERT_FALSE(events.empty());
+  AlsaReceiver destination("tembro-alsa-destination");
+  ASSERT_TRUE(destination.Open());
+  SubscribeToThePort(receiver_);
+
+  // RtMidi's name of an ALSA port: "client:port client-id:port-id".
+  const QString entry =
+      QStringLiteral("tembro-alsa-destination:in %1:0 (ALSA)").arg(destination.Id());
+  const QStringList listed = tembro_->Command("outputs");
+  ASSERT_EQ(listed.size(), 1);
+  const QStringList entries = listed[0].mid(QStringLiteral("outputs ").size()).split('|');
+  EXPECT_TRUE(entries.contains(entry)) << listed[0].toStdString();
+  EXPECT_TRUE(entries.first().startsWith("Built-in synthesizer")) << listed[0].toStdString();
+  EXPECT_EQ(entries.last(), "Only the Tembro port");
+  for (const QString& e : entries) EXPECT_FALSE(e.startsWith("Tembro:")) << e.toStdString();
+
+  const QStringList chosen = tembro_->Command("choose " + entry);
+  ASSERT_EQ(chosen.size(), 1);
+  EXPECT_TRUE(chosen[0].startsWith("output " + entry + "|")) << chosen[0].toStdString();
+  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
+  EXPECT_EQ(tembro_->Command("play").size(), 1);
+  EXPECT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);
+  for (AlsaReceiver* r : {&receiver_, &destination}) {
+    SCOPED_TRACE(r == &receiver_ ? "at the port's subscriber" : "at the destination");
+    const auto got = r->WaitFor(events.size(), 30s);
+    EXPECT_EQ(BytesOf(got, 0, got.size()), events);
+  }
+
+  // Leaving the destination silences it.
+  EXPECT_EQ(tembro_->Command("choose Only the Tembro port"),
+            QStringList{"output Only the Tembro port|"});
+  std::vector<Bytes> withBurst = events;
+  for (const auto& m : support::NoteOffBurst()) withBurst.push_back(m);
+  const auto atDestination = destination.WaitFor(withBurst.size(), 30s);
+  EXPECT_EQ(BytesOf(atDestination, 0, atDestination.size()), withBurst);
+  const auto atPort = receiver_.Received();
+  EXPECT_EQ(BytesOf(atPort, 0, atPort.size()), events) << "the port carries no extra note-offs";
+  EXPECT_EQ(destination.Overruns() + receiver_.Overruns(), 0)
+      << "a receiver lost messages: a failure above is its own";
+  CloseAndExpectExit(60s);
+}
+
+// A subscriber that stops reading: the sequencer drops what no longer fits
+// its input pool, and the player's sends go on. The window answers at once,
+// the other subscriber gets every message up to the note-offs of Pause, and
+// the window closes as usual.
+TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
+  const std::string file = Corpus(kLongFile);
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  const std::vector<Bytes> events = FromTheStart(FileMessages(file));
+  ASSERT_GT(events.size(), 1000u);
+  AlsaReceiver stuck("tembro-alsa-stuck");
+  ASSERT_TRUE(stuck.Open(/*reading=*/false, /*inputPool=*/64));
+  SubscribeToThePort(stuck);
+  SubscribeToThePort(receiver_);
+
+  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
+  ASSERT_EQ(tembro_->Command("play").size(), 1);
+  ASSERT_EQ(tembro_->Command("wait-progress").size(), 1);
+  QElapsedTimer filling;
+  filling.start();
+  while (stuck.InputFree() != 0 && filling.elapsed() < 60000) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(stuck.InputFree(), 0) << "the subscriber's input pool never filled";
+  std::printf("the subscriber that stopped reading was full after %.1f s\n",
+              static_cast<double>(filling.elapsed()) / 1000);
+
+  // Taps while it stays full: each answers, and playback goes on.
+  double slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    const Timed t = Tap(*tembro_, "state");
+    ASSERT_EQ(t.replies.size(), 1) << "no answer";
+    EXPECT_TRUE(t.replies[0].startsWith("state Play|0|1|1|")) << t.replies[0].toStdString();
+    slowest = std::max(slowest, t.ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  const Timed pause = Tap(*tembro_, "pause");
+  std::printf("with a subscriber full: slowest state %.1f ms, Pause %.1f ms\n", slowest, pause.ms);
+  // Generous: the virtual machine emulates its processor in software.
+  EXPECT_LT(slowest, 2000.0);
+  ASSERT_EQ(pause.replies.size(), 1);
+  EXPECT_TRUE(pause.replies[0].startsWith("state Resume|1|0|1|")) << pause.replies[0].toStdString();
+  EXPECT_NE(StatusLine(*tembro_), "MIDI output stopped responding");
+
+  // The reading subscriber lost nothing: the file up to the place, then the
+  // silence, which ends with All Sound Off on channel 16.
+  const Bytes lastOfSilence = support::Silence().back();
+  QElapsedTimer silence;
+  silence.start();
+  while (silence.elapsed() < 30000 &&
+         (receiver_.Received().empty() || receiver_.Received().back().bytes != lastOfSilence)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto upToPause = receiver_.WaitFor(0, 0ms);
+  EXPECT_TRUE(FileStartThenBurst(BytesOf(upToPause, 0, upToPause.size()), events));
+  EXPECT_EQ(receiver_.Overruns(), 0) << "the reading receiver lost messages itself";
+
+  // The stuck one, reading again, learns that the sequencer dropped events.
+  stuck.StartReading();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(stuck.Overruns(), 0);
+  CloseAndExpectExit(60s);
+}
+
+// The player with every send through the ALSA sequencer held in the ALSA
+// library while a file exists (tests/app/alsa_hold.cpp).
+class AlsaHeld : public AlsaPlayer {
+ protected:
+  void SetUp() override {
+    hold_ =
+        std::filesystem::temp_directory_path() / ("tembro-alsa-hold-" + std::to_string(::getpid()));
+    std::filesystem::remove(hold_);
+    AlsaPlayer::SetUp();
+  }
+  void TearDown() override { std::filesystem::remove(hold_); }
+
+  QProcessEnvironment Environment() override {
+    QProcessEnvironment env = HeadlessEnvironment();
+    env.insert("LD_PRELOAD", TEMBRO_ALSA_HOLD_LIB);
+    env.insert("TEMBRO_ALSA_HOLD", QString::fromStdString(hold_.string()));
+    return env;
+  }
+
+  void Hold() { std::fclose(std::fopen(hold_.c_str(), "w")); }
+  void Release() { std::filesystem::remove(hold_); }
+
+  // Waits until playback stopped by itself; how long that took in seconds,
+  // or -1.
+  double WaitStoppedByItself() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+      const QStringList r = tembro_->Command("state");
+      if (r.size() == 1 && r[0].startsWith("state Play|1|0|0|")) {
+        return static_cast<double>(waited.elapsed()) / 1000;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return -1;
+  }
+
+  std::filesystem::path hold_;
+};
+
+// A send that waits inside the ALSA library, as on a desktop whose sequencer
+// stopped taking events: after about a second playback stops by itself and
+// the status line says why, and Play, Pause and Stop answer. Once sends go
+// through again the status line says so, and a file reaches the subscriber
+// byte-exact.
+TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
+  const std::string longFile = Corpus(kLongFile);
+  const std::string shortFile = Corpus(kShortFile);
+  if (!std::filesystem::exists(longFile) || !std::filesystem::exists(shortFile)) {
+    GTEST_SKIP() << "corpus files missing";
+  }
+  SubscribeToThePort(receiver_);
+  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(longFile)).size(), 1);
+  ASSERT_EQ(tembro_->Command("play").size(), 1);
+  ASSERT_EQ(tembro_->Command("wait-progress").size(), 1);
+  std::this_thread::sleep_for(500ms);
+
+  Hold();
+  const double stoppedAfter = WaitStoppedByItself();
+  ASSERT_GE(stoppedAfter, 0) << "playback did not stop by itself";
+  std::printf("sends held: playback stopped after %.1f s\n", stoppedAfter);
+  EXPECT_EQ(StatusLine(*tembro_), "MIDI output stopped responding");
+  const Timed play = Tap(*tembro_, "play");
+  const Timed pause = Tap(*tembro_, "pause");
+  const Timed stop = Tap(*tembro_, "stop");
+  std::printf("sends held: Play %.1f ms, Pause %.1f ms, Stop %.1f ms\n", play.ms, pause.ms,
+              stop.ms);
+  ASSERT_EQ(pause.replies.size(), 1);
+  EXPECT_TRUE(pause.replies[0].startsWith("state Resume|1|0|1|")) << pause.replies[0].toStdString();
+  ASSERT_EQ(stop.replies.size(), 1);
+  EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
+
+  Release();
+  EXPECT_EQ(WaitStatusLine(*tembro_, "MIDI output reconnected", 10s), "MIDI output reconnected");
+  // What the held send still carried arrives now; after it, only the file.
+  std::this_thread::sleep_for(500ms);
+  const std::size_t before = receiver_.Received().size();
+  const std::vector<Bytes> events = FromTheStart(FileMessages(shortFile));
+  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(shortFile)).size(), 1);
+  ASSERT_EQ(tembro_->Command("play").size(), 1);
+  ASSERT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);
+  const auto got = receiver_.WaitFor(before + events.size(), 30s);
+  EXPECT_EQ(BytesOf(got, before, got.size()), events);
+  EXPECT_EQ(receiver_.Overruns(), 0) << "the receiver lost messages: a failure above is its own";
+  CloseAndExpectExit(60s);
+}
+
+// Closing the window while a send waits in the ALSA library ends the
+// program at once with status 0.
+TEST_F(AlsaHeld, CloseWhileASendWaits) {
+  const std::string file = Corpus(kLongFile);
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  SubscribeToThePort(receiver_);
+  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
+  ASSERT_EQ(tembro_->Command("play").size(), 1);
+  ASSERT_EQ(tembro_->Command("wait-progress").size(), 1);
+  Hold();
+  std::this_thread::sleep_for(200ms);
+  QElapsedTimer closing;
+  closing.start();
+  tembro_->Command("close", 10s);
+  ASSERT_TRUE(tembro_->WaitExit(10s)) << "still running 10 s after the close";
+  std::printf("sends held: close to exit %lld ms\n", static_cast<long long>(closing.elapsed()));
+  EXPECT_LT(closing.elapsed(), 5000);
+  EXPECT_FALSE(tembro_->CrashExit());
+  EXPECT_EQ(tembro_->ExitCode(), 0) << tembro_->Stderr().toStdString();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_stream.h"
 #include "midi/chase.h"
 #include "midi/reader.h"
 #include "midi_recorder.h"
@@ -73,21 +74,6 @@ FileList Read(const std::string& file) {
     f.times.push_back(f.total);
   }
   return f;
-}
-
-// What a run from the start sends: Reset All Controllers on each channel the
-// file uses, then the file.
-std::vector<Bytes> FromTheStart(const std::vector<Bytes>& events) {
-  bool used[16] = {};
-  for (const Bytes& m : events) {
-    if (m[0] >= 0x80 && m[0] < 0xF0) used[m[0] & 0x0F] = true;
-  }
-  std::vector<Bytes> out;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (used[ch]) out.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
-  }
-  out.insert(out.end(), events.begin(), events.end());
-  return out;
 }
 
 // Opens the program with a recorder connected to its port; empty on failure.

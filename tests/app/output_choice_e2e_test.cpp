@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/reader.h"
+#include "file_stream.h"
 #include "midilib/drivers/jack_receiver.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
@@ -194,22 +194,8 @@ TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOf
 TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePort) {
   const std::string file = std::string(TEMBRO_CORPUS_DIR) + kFile;
   TEMBRO_NEEDS_JACK_AND_FILE(file);
-  auto info = midi::ReadFile(file);
-  ASSERT_TRUE(info) << info.error().Text();
-  // A run from the start: Reset All Controllers on each channel the file
-  // uses, then the file's events.
-  std::vector<Bytes> events;
-  bool used[16] = {};
-  for (const midi::Event& e : *info->Events) {
-    const uint8_t status = e.RawData.data()[0];
-    if (status >= 0x80 && status < 0xF0) used[status & 0x0F] = true;
-  }
-  for (int ch = 0; ch < 16; ++ch) {
-    if (used[ch]) events.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
-  }
-  for (const midi::Event& e : *info->Events) {
-    events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
-  }
+  const std::vector<Bytes> events = FromTheStart(FileMessages(file));
+  ASSERT_FALSE(events.empty());
 
   testing::JackReceiver monitor;
   monitor.OpenUnconnected();

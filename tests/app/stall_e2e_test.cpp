@@ -17,7 +17,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include "midi/reader.h"
+#include "file_stream.h"
 #include "midi_recorder.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
@@ -106,63 +106,13 @@ QProcessEnvironment EnvFor(const JackServer& server) {
   return env;
 }
 
-// What a run of `file` from the start sends: Reset All Controllers on each
-// channel the file uses, then the file's events.
+// What a run of `file` from the start sends.
 std::vector<Bytes> FileEvents(const std::string& file) {
-  std::vector<Bytes> events;
-  auto info = midi::ReadFile(file);
-  if (!info) {
-    ADD_FAILURE() << info.error().Text();
-    return events;
-  }
-  bool used[16] = {};
-  for (const midi::Event& e : *info->Events) {
-    const uint8_t status = e.RawData.data()[0];
-    if (status >= 0x80 && status < 0xF0) used[status & 0x0F] = true;
-  }
-  for (int ch = 0; ch < 16; ++ch) {
-    if (used[ch]) events.push_back({static_cast<uint8_t>(0xB0 | ch), 0x79, 0x00});
-  }
-  for (const midi::Event& e : *info->Events) {
-    events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
-  }
-  return events;
+  return FromTheStart(FileMessages(file));
 }
 
 std::string Corpus(const char* name) {
   return std::string(TEMBRO_CORPUS_DIR) + "/real/" + name;
-}
-
-// A tap and how long the program took to answer it.
-struct Timed {
-  QStringList replies;
-  double ms = 0;
-};
-Timed Tap(TembroProcess& p, const QString& cmd) {
-  QElapsedTimer t;
-  t.start();
-  Timed r;
-  r.replies = p.Command(cmd, 20s);
-  r.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-  return r;
-}
-
-QString StatusLine(TembroProcess& p) {
-  const QStringList r = p.Command("statusline");
-  return r.size() == 1 ? r[0].mid(QStringLiteral("statusline ").size()) : QStringLiteral("?");
-}
-
-// Waits until the status line reads `want`; what it last read otherwise.
-QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milliseconds limit) {
-  QElapsedTimer t;
-  t.start();
-  QString seen;
-  while (t.elapsed() < limit.count()) {
-    seen = StatusLine(p);
-    if (seen == want) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return seen;
 }
 
 class Stall : public testing::Test {

@@ -56,9 +56,9 @@ TEST(StartUp, WithoutMidiLayerLogsOneLineAndExitsWithStatusOneBeforeAnyWindow) {
   // What each MIDI layer answered, so that a user knows what to start.
   EXPECT_EQ(found.captured(2),
             QStringLiteral("cannot create virtual MIDI out port \"Tembro\": ALSA: can't open "
-                           "default MIDI out: MidiOutAlsa::initialize: error creating ALSA "
-                           "sequencer client object.; JACK: no JACK server is running under the "
-                           "name \"tembro-absent-%1\"")
+                           "default MIDI out: cannot open the ALSA sequencer: No such file or "
+                           "directory; JACK: no JACK server is running under the name "
+                           "\"tembro-absent-%1\"")
                 .arg(::getpid()));
 }
 

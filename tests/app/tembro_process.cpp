@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,6 +43,9 @@ TembroProcess::TembroProcess(QProcessEnvironment env) {
   // The sanitizer runtime must come first among the preloaded libraries.
   preload = QStringLiteral(TEMBRO_ASAN_RUNTIME) + ":" + preload;
 #endif
+  // Libraries the caller preloads come after the driver.
+  const QString more = env.value(QStringLiteral("LD_PRELOAD"));
+  if (!more.isEmpty()) preload += ":" + more;
   env.insert("LD_PRELOAD", preload);
   env.insert("TEMBRO_APP_DRIVER", "1");
   proc_.setProcessEnvironment(env);
@@ -133,6 +137,32 @@ double TembroProcess::CpuSeconds() const {
 QString TembroProcess::Stderr() {
   err_ += proc_.readAllStandardError();
   return QString::fromUtf8(err_);
+}
+
+Timed Tap(TembroProcess& p, const QString& cmd) {
+  QElapsedTimer t;
+  t.start();
+  Timed r;
+  r.replies = p.Command(cmd, std::chrono::seconds(20));
+  r.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  return r;
+}
+
+QString StatusLine(TembroProcess& p) {
+  const QStringList r = p.Command("statusline");
+  return r.size() == 1 ? r[0].mid(QStringLiteral("statusline ").size()) : QStringLiteral("?");
+}
+
+QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milliseconds limit) {
+  QElapsedTimer t;
+  t.start();
+  QString seen;
+  while (t.elapsed() < limit.count()) {
+    seen = StatusLine(p);
+    if (seen == want) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return seen;
 }
 
 }  // namespace tembro::apptest

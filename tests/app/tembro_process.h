@@ -16,7 +16,8 @@ namespace tembro::apptest {
 
 class TembroProcess {
  public:
-  // `env` is the environment to run in; the driver's variables are added.
+  // `env` is the environment to run in; the driver's variables are added
+  // (the driver is preloaded first, then what LD_PRELOAD in `env` names).
   explicit TembroProcess(QProcessEnvironment env);
   ~TembroProcess();
   TembroProcess(const TembroProcess&) = delete;
@@ -51,6 +52,18 @@ class TembroProcess {
   qsizetype next_ = 0;  // first line not yet consumed by WaitLine/Command
   QByteArray err_;
 };
+
+// A command and how long the program took to answer it.
+struct Timed {
+  QStringList replies;
+  double ms = 0;
+};
+Timed Tap(TembroProcess& p, const QString& cmd);
+
+// What the status line reads ("?" when the program did not answer).
+QString StatusLine(TembroProcess& p);
+// Waits until the status line reads `want`; what it last read otherwise.
+QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milliseconds limit);
 
 // The environment for a headless run: offscreen, no session bus chatter.
 QProcessEnvironment HeadlessEnvironment();

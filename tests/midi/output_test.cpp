@@ -162,8 +162,8 @@ TEST(Output, NewOutputWithoutAnyMidiLayer) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Text(),
             "cannot create virtual MIDI out port \"Tem\\\"bro\": ALSA: can't open default MIDI "
-            "out: MidiOutAlsa::initialize: error creating ALSA sequencer client object.; JACK: no "
-            "JACK server is running under the name \"tembro-no-such-server\"");
+            "out: cannot open the ALSA sequencer: No such file or directory; JACK: no JACK server "
+            "is running under the name \"tembro-no-such-server\"");
 }
 
 }  // namespace

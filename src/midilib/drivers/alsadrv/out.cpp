@@ -1,0 +1,154 @@
+#include "midilib/drivers/alsadrv/out.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "midilib/drivers/errors.h"
+#include "platform/quote.h"
+
+namespace midilib::alsadrv {
+namespace {
+
+// Enough for any channel or system message; system-exclusive messages grow
+// the encoder to their size.
+constexpr size_t kEncoderBytes = 256;
+
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// alsa-lib prints its own line when the sequencer device is missing; our
+// error value says it already. Keeps that line off standard error while a
+// client opens, and puts the previous handler back.
+class QuietLibrary {
+ public:
+  QuietLibrary() : saved_(snd_lib_error) { snd_lib_error_set_handler(&quiet); }
+  ~QuietLibrary() { snd_lib_error_set_handler(saved_); }
+  QuietLibrary(const QuietLibrary&) = delete;
+  QuietLibrary& operator=(const QuietLibrary&) = delete;
+
+ private:
+  snd_lib_error_handler_t saved_;
+};
+
+std::string alsaText(int err) {
+  return snd_strerror(err);
+}
+
+}  // namespace
+
+out::out(std::string name) : name_(std::move(name)) {}
+
+out::~out() {
+  std::lock_guard lock(mu_);
+  closeLocked();
+}
+
+bool out::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return seq_ != nullptr;
+}
+
+void* out::Underlying() {
+  std::lock_guard lock(mu_);
+  return seq_;
+}
+
+int out::Client() const {
+  std::lock_guard lock(mu_);
+  return seq_ != nullptr ? snd_seq_client_id(seq_) : -1;
+}
+
+uint64_t out::Overflows() const {
+  std::lock_guard lock(mu_);
+  return overflows_;
+}
+
+platform::Error out::Open() {
+  std::lock_guard lock(mu_);
+  if (seq_ != nullptr) return {};
+  snd_seq_t* seq = nullptr;
+  {
+    QuietLibrary quietly;
+    // Non-blocking: a send never waits on the sequencer.
+    if (int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK); err < 0) {
+      return platform::Errorf("can't open default MIDI out: cannot open the ALSA sequencer: {}",
+                              alsaText(err));
+    }
+  }
+  if (int err = snd_seq_set_client_name(seq, name_.c_str()); err < 0) {
+    snd_seq_close(seq);
+    return platform::Errorf("can't open default MIDI out: cannot name the ALSA client {}: {}",
+                            platform::Quote(name_), alsaText(err));
+  }
+  const int port = snd_seq_create_simple_port(
+      seq, name_.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  if (port < 0) {
+    snd_seq_close(seq);
+    return platform::Errorf("can't open virtual out port: {}", alsaText(port));
+  }
+  snd_midi_event_t* encoder = nullptr;
+  if (int err = snd_midi_event_new(kEncoderBytes, &encoder); err < 0) {
+    snd_seq_close(seq);
+    return platform::Errorf("can't open virtual out port: {}", alsaText(err));
+  }
+  seq_ = seq;
+  port_ = port;
+  encoder_ = encoder;
+  encoderBytes_ = kEncoderBytes;
+  return {};
+}
+
+platform::Error out::Close() {
+  std::lock_guard lock(mu_);
+  closeLocked();
+  return {};
+}
+
+void out::closeLocked() {
+  if (encoder_ != nullptr) snd_midi_event_free(encoder_);
+  // Closing the client takes its port and subscriptions with it.
+  if (seq_ != nullptr) snd_seq_close(seq_);
+  encoder_ = nullptr;
+  seq_ = nullptr;
+  port_ = -1;
+}
+
+platform::Error out::Send(std::span<const uint8_t> msg) {
+  std::lock_guard lock(mu_);
+  if (seq_ == nullptr) return drivers::ErrPortClosed();
+  if (msg.empty()) return platform::Error::New("alsadrv: empty message");
+  if (msg.size() > encoderBytes_) {
+    if (int err = snd_midi_event_resize_buffer(encoder_, msg.size()); err < 0) {
+      return platform::Errorf("alsadrv: no room for a {}-byte message: {}", msg.size(),
+                              alsaText(err));
+    }
+    encoderBytes_ = msg.size();
+  }
+  // Every message starts afresh, with its own status byte.
+  snd_midi_event_reset_encode(encoder_);
+  snd_seq_event_t ev;
+  snd_seq_ev_clear(&ev);
+  const long used = snd_midi_event_encode(encoder_, msg.data(), static_cast<long>(msg.size()), &ev);
+  if (used != static_cast<long>(msg.size()) || ev.type == SND_SEQ_EVENT_NONE) {
+    return platform::Errorf("alsadrv: {} bytes starting {:02X} are not one MIDI message",
+                            msg.size(), msg[0]);
+  }
+  snd_seq_ev_set_source(&ev, port_);
+  snd_seq_ev_set_subs(&ev);
+  snd_seq_ev_set_direct(&ev);
+  // Straight to the subscribers: nothing stays behind in alsa-lib's output
+  // buffer (which would be sent again, ahead of everything after it, for as
+  // long as one subscriber stays full).
+  const int sent = snd_seq_event_output_direct(seq_, &ev);
+  if (sent >= 0) return {};
+  if (sent == -EAGAIN || sent == -ENOMEM) {
+    // A subscriber's input is full: it loses this message, the others have it.
+    ++overflows_;
+    return {};
+  }
+  return platform::Errorf("alsadrv: the sequencer refused the message: {}", alsaText(sent));
+}
+
+}  // namespace midilib::alsadrv

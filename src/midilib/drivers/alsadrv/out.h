@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <alsa/asoundlib.h>
+
+#include "midilib/drivers/port.h"
+#include "platform/error.h"
+
+namespace midilib::alsadrv {
+
+// A virtual MIDI output port on the ALSA sequencer: a client and a port both
+// called by the port's name. Each message goes straight to every subscriber
+// (no buffer of our own, a client that never blocks). A subscriber whose
+// input is full loses that message; the others get it all the same, and
+// Send does not wait for it.
+class out final : public drivers::Out {
+ public:
+  explicit out(std::string name);
+  ~out() override;
+  out(const out&) = delete;
+  out& operator=(const out&) = delete;
+
+  // Opens the client and the port if they are not open (see Driver for the
+  // errors).
+  platform::Error Open() override;
+  platform::Error Close() override;
+  bool IsOpen() const override;
+  int Number() const override { return -1; }
+  std::string String() const override { return name_; }
+  // The sequencer handle (snd_seq_t*); nullptr when closed.
+  void* Underlying() override;
+  // ErrPortClosed when closed; an error for bytes that are not one MIDI
+  // message the sequencer can carry, or when the sequencer refuses it.
+  platform::Error Send(std::span<const uint8_t> msg) override;
+
+  // The client's number on the sequencer; -1 when closed.
+  int Client() const;
+  // Messages that at least one subscriber had no room for.
+  uint64_t Overflows() const;
+
+ private:
+  void closeLocked();
+
+  const std::string name_;
+  mutable std::mutex mu_;  // serialises Open, Close and Send
+  snd_seq_t* seq_ = nullptr;
+  snd_midi_event_t* encoder_ = nullptr;
+  size_t encoderBytes_ = 0;
+  int port_ = -1;
+  uint64_t overflows_ = 0;
+};
+
+}  // namespace midilib::alsadrv

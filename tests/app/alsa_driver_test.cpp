@@ -1,0 +1,136 @@
+// The ALSA driver's virtual port on a real sequencer (run with the ALSA
+// end-to-end tests, in app_alsa_test): what it sends arrives byte-exact,
+// bytes that are not one message are refused, and a subscriber that stops
+// reading costs the others nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alsa_receiver.h"
+#include "midilib/drivers/alsadrv/driver.h"
+#include "midilib/drivers/errors.h"
+
+namespace tembro::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+struct Opened {
+  std::shared_ptr<midilib::alsadrv::Driver> driver;
+  std::shared_ptr<midilib::drivers::Out> port;
+};
+
+// A port of the driver under a name of its own, with `receivers` subscribed.
+Opened OpenWith(const std::string& name, std::initializer_list<AlsaReceiver*> receivers) {
+  Opened o{midilib::alsadrv::New(), nullptr};
+  auto port = o.driver->OpenVirtualOut(name);
+  EXPECT_TRUE(port) << port.error().Text();
+  if (!port) return o;
+  o.port = *port;
+  for (AlsaReceiver* r : receivers) {
+    const auto clients = r->WaitForClient(name, 5s);
+    EXPECT_EQ(clients.size(), 1u);
+    if (clients.size() != 1 || clients[0].ports.size() != 1) return {};
+    EXPECT_EQ(clients[0].ports[0].name, name);
+    EXPECT_TRUE(r->SubscribeTo(clients[0].ports[0]));
+  }
+  return o;
+}
+
+Bytes SysEx(std::size_t length) {
+  Bytes m(length, 0x11);
+  m.front() = 0xF0;
+  m.back() = 0xF7;
+  for (std::size_t i = 1; i + 1 < length; ++i) m[i] = static_cast<uint8_t>(i % 128);
+  return m;
+}
+
+TEST(AlsaDriver, EveryKindOfMessageArrivesByteExact) {
+  AlsaReceiver receiver;
+  ASSERT_TRUE(receiver.Open());
+  Opened o = OpenWith("tembro-alsadrv-kinds", {&receiver});
+  ASSERT_TRUE(o.port);
+  const std::vector<Bytes> messages = {
+      {0x90, 0x3C, 0x64},  // note on
+      {0x80, 0x3C, 0x00},  // note off with its own status byte
+      {0x9F, 0x7F, 0x00},  // note on with velocity 0 stays a note on
+      {0xA2, 0x40, 0x10},  // key pressure
+      {0xB3, 0x07, 0x64},  // controller
+      {0xC4, 0x05},        // program change
+      {0xD5, 0x30},        // channel pressure
+      {0xE6, 0x00, 0x40},  // pitch bend, centre
+      {0xF2, 0x10, 0x02},  // song position
+      {0xF3, 0x04},        // song select
+      {0xF8},              // clock
+      {0xFA},              // start
+      {0xFC},              // stop
+      SysEx(6),
+      SysEx(1000),  // longer than the encoder's first buffer
+  };
+  for (const Bytes& m : messages) {
+    EXPECT_FALSE(o.port->Send(m)) << "status " << int{m[0]};
+  }
+  const auto got = receiver.WaitFor(messages.size(), 10s);
+  EXPECT_EQ(BytesOf(got, 0, got.size()), messages);
+  EXPECT_EQ(receiver.Foreign(), 0);
+  EXPECT_FALSE(o.driver->Close());
+}
+
+TEST(AlsaDriver, BytesThatAreNotOneMessageAreRefusedAndNothingIsSent) {
+  AlsaReceiver receiver;
+  ASSERT_TRUE(receiver.Open());
+  Opened o = OpenWith("tembro-alsadrv-refused", {&receiver});
+  ASSERT_TRUE(o.port);
+  const std::vector<Bytes> bad = {
+      {},                  // nothing
+      {0x90, 0x3C},        // a note on cut short
+      {0x3C, 0x64},        // data without a status byte
+      {0xF0, 0x01, 0x02},  // a system-exclusive message without its end
+  };
+  for (const Bytes& m : bad) EXPECT_TRUE(o.port->Send(m)) << m.size() << " bytes";
+  // The port still works, and what was refused left nothing behind.
+  EXPECT_FALSE(o.port->Send(Bytes{0x91, 0x40, 0x50}));
+  const auto got = receiver.WaitFor(1, 10s);
+  EXPECT_EQ(BytesOf(got, 0, got.size()), (std::vector<Bytes>{{0x91, 0x40, 0x50}}));
+
+  EXPECT_FALSE(o.driver->Close());
+  EXPECT_FALSE(o.port->IsOpen());
+  EXPECT_TRUE(
+      platform::Is(o.port->Send(Bytes{0x90, 0x3C, 0x64}), midilib::drivers::ErrPortClosed()));
+  EXPECT_TRUE(receiver.WaitForClient("tembro-alsadrv-refused", 0ms).empty()) << "the client left";
+}
+
+// One subscriber stops reading: its input fills, it loses what has no room,
+// and the port's sends neither wait nor fail; the subscriber that reads gets
+// every message, in order, once.
+TEST(AlsaDriver, ASubscriberThatStopsReadingCostsTheOthersNothing) {
+  AlsaReceiver stuck("tembro-alsadrv-stuck");
+  ASSERT_TRUE(stuck.Open(/*reading=*/false, /*inputPool=*/16));
+  AlsaReceiver reader;
+  ASSERT_TRUE(reader.Open());
+  Opened o = OpenWith("tembro-alsadrv-stuck-port", {&stuck, &reader});
+  ASSERT_TRUE(o.port);
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 600; ++i) {
+    sent.push_back({static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128), 0x40});
+    const auto start = AlsaReceiver::Clock::now();
+    EXPECT_FALSE(o.port->Send(sent.back())) << i;
+    EXPECT_LT(AlsaReceiver::Clock::now() - start, 500ms) << "a send waited";
+    // Paced below the reader's pool, which only the stuck one may overflow.
+    if (i % 100 == 99) std::this_thread::sleep_for(50ms);
+  }
+  const auto got = reader.WaitFor(sent.size(), 10s);
+  EXPECT_EQ(BytesOf(got, 0, got.size()), sent);
+  EXPECT_EQ(reader.Overruns(), 0);
+  EXPECT_EQ(stuck.InputFree(), 0);
+  EXPECT_FALSE(o.driver->Close());
+}
+
+}  // namespace
+}  // namespace tembro::apptest

@@ -1,0 +1,187 @@
+#pragma once
+
+// A client of the ALSA sequencer for the tests that need a real one.
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tembro::apptest {
+
+// A client of the ALSA sequencer: lists the clients and their ports, and
+// records what reaches its one input port "in", as raw bytes with the time of
+// arrival. A thread of its own reads the events as they come, from Open on
+// or, for a subscriber that stops reading, only from StartReading on.
+class AlsaReceiver {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+  explicit AlsaReceiver(std::string name = "tembro-alsa-test") : name_(std::move(name)) {}
+
+  struct Port {
+    int client = -1;
+    int port = -1;
+    std::string name;
+    unsigned caps = 0;
+  };
+  struct Client {
+    int id = -1;
+    std::string name;
+    std::vector<Port> ports;
+  };
+  struct Arrival {
+    Bytes bytes;
+    Clock::time_point at;
+  };
+
+  bool Open(bool reading = true, int inputPool = 2000) {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
+    snd_seq_set_client_name(seq_, name_.c_str());
+    // By default the largest input pool the kernel allows (the default holds
+    // 200 events): when it overflows, ALSA drops the events and empties it.
+    if (snd_seq_set_client_pool_input(seq_, static_cast<std::size_t>(inputPool)) < 0) return false;
+    port_ =
+        snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (port_ < 0 || snd_midi_event_new(1 << 16, &decoder_) < 0) return false;
+    snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
+    if (reading) StartReading();
+    return true;
+  }
+
+  void StartReading() {
+    if (!reader_.joinable()) reader_ = std::thread([this] { read(); });
+  }
+
+  // The client's id on the sequencer.
+  int Id() const { return snd_seq_client_id(seq_); }
+
+  // Free cells of the input pool: 0 once a client that does not read has
+  // been sent as much as the pool holds.
+  int InputFree() {
+    snd_seq_client_pool_t* pool;
+    snd_seq_client_pool_alloca(&pool);
+    if (snd_seq_get_client_pool(seq_, pool) < 0) return -1;
+    return static_cast<int>(snd_seq_client_pool_get_input_free(pool));
+  }
+
+  ~AlsaReceiver() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (decoder_ != nullptr) snd_midi_event_free(decoder_);
+    if (seq_ != nullptr) snd_seq_close(seq_);
+  }
+
+  std::vector<Client> Clients() {
+    std::vector<Client> all;
+    snd_seq_client_info_t* ci;
+    snd_seq_port_info_t* pi;
+    snd_seq_client_info_alloca(&ci);
+    snd_seq_port_info_alloca(&pi);
+    snd_seq_client_info_set_client(ci, -1);
+    while (snd_seq_query_next_client(seq_, ci) >= 0) {
+      Client c{snd_seq_client_info_get_client(ci), snd_seq_client_info_get_name(ci), {}};
+      snd_seq_port_info_set_client(pi, c.id);
+      snd_seq_port_info_set_port(pi, -1);
+      while (snd_seq_query_next_port(seq_, pi) >= 0) {
+        c.ports.push_back({c.id, snd_seq_port_info_get_port(pi), snd_seq_port_info_get_name(pi),
+                           snd_seq_port_info_get_capability(pi)});
+      }
+      all.push_back(std::move(c));
+    }
+    return all;
+  }
+
+  // The clients called `name`, once at least one is there.
+  std::vector<Client> WaitForClient(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (true) {
+      std::vector<Client> found;
+      for (Client& c : Clients()) {
+        if (c.name == name) found.push_back(std::move(c));
+      }
+      if (!found.empty() || Clock::now() >= end) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  bool SubscribeTo(const Port& source) {
+    return snd_seq_connect_from(seq_, port_, source.client, source.port) >= 0;
+  }
+
+  std::vector<Arrival> Received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+  // Waits until `n` messages have arrived and then a little longer, so that
+  // a surplus would show; returns what arrived.
+  std::vector<Arrival> WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Received().size() < n && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return Received();
+  }
+
+  // Sequencer events that were not MIDI messages (none are expected).
+  int Foreign() const { return foreign_.load(); }
+  // Times the input pool overflowed and ALSA dropped what it held: this
+  // receiver did not keep up, whatever the sender did.
+  int Overruns() const { return overruns_.load(); }
+
+ private:
+  void read() {
+    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+    std::vector<pollfd> fds(static_cast<std::size_t>(count));
+    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
+    unsigned char buf[1 << 16];
+    while (!stop_) {
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      snd_seq_event_t* ev = nullptr;
+      int got;
+      while ((got = snd_seq_event_input(seq_, &ev)) >= 0 && ev != nullptr) {
+        const auto at = Clock::now();
+        const long n = snd_midi_event_decode(decoder_, buf, sizeof buf, ev);
+        if (n <= 0) {
+          ++foreign_;
+          continue;
+        }
+        std::lock_guard lock(mu_);
+        received_.push_back({Bytes(buf, buf + n), at});
+      }
+      if (got == -ENOSPC) ++overruns_;
+    }
+  }
+
+  const std::string name_;
+  snd_seq_t* seq_ = nullptr;
+  snd_midi_event_t* decoder_ = nullptr;
+  int port_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> foreign_{0};
+  std::atomic<int> overruns_{0};
+  std::mutex mu_;
+  std::vector<Arrival> received_;
+};
+
+// The bytes of arrivals [from, to) (to is clipped to what arrived).
+inline std::vector<AlsaReceiver::Bytes> BytesOf(const std::vector<AlsaReceiver::Arrival>& v,
+                                                std::size_t from, std::size_t to) {
+  std::vector<AlsaReceiver::Bytes> out;
+  for (std::size_t i = from; i < std::min(to, v.size()); ++i) out.push_back(v[i].bytes);
+  return out;
+}
+
+}  // namespace tembro::apptest
