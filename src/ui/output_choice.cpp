@@ -76,6 +76,7 @@ class ChoiceBox : public QComboBox {
     routing_.ListDestinations([r, this, ticket](std::vector<Destination> list) {
       r->Run([this, ticket, list = std::move(list)] {
         SetDestinations(list);
+        setProperty(kListsProperty, property(kListsProperty).toInt() + 1);
         if (ticket == ticket_ && waiting_) openPopup();
       });
     });

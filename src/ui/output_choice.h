@@ -14,6 +14,9 @@ inline constexpr char kOutputChoice[] = "outputChoice";
 // A property of the choice box: the text of the entry in force, which lags
 // the box's current entry while a pick is being put into effect.
 inline constexpr char kChosenProperty[] = "chosen";
+// A property of the choice box: how many fresh lists of destinations it has
+// received (the popup may open before the one it asked for, on a slow layer).
+inline constexpr char kListsProperty[] = "lists";
 
 // Roles of the choice's entries: the kind (midi::Choice::Kind as int), and
 // for a destination its name and layer.

@@ -166,12 +166,21 @@ QString output() {
       .arg(box->property(tembro::ui::kChosenProperty).toString(), statusLine());
 }
 
-// Opens the output choice and waits until it shows its fresh list.
+// Opens the output choice and waits until it shows its fresh list (the popup
+// opens after half a second with the entries it had when the list is slow).
 QComboBox* openChoice() {
   auto* box = control<QComboBox>(tembro::ui::kOutputChoice);
   if (box == nullptr) return nullptr;
+  const int lists = box->property(tembro::ui::kListsProperty).toInt();
   box->showPopup();
-  if (!QTest::qWaitFor([box] { return box->view()->isVisible(); }, 10000)) return nullptr;
+  if (!QTest::qWaitFor(
+          [box, lists] {
+            return box->view()->isVisible() &&
+                   box->property(tembro::ui::kListsProperty).toInt() > lists;
+          },
+          20000)) {
+    return nullptr;
+  }
   return box;
 }
 
