@@ -5,6 +5,7 @@
 
 #include "midi/output.h"
 #include "midi/route.h"
+#include "midilib/drivers/jackdrv/driver.h"
 #include "midilib/drivers/port.h"
 #include "midilib/drivers/rtmididrv/driver.h"
 
@@ -13,6 +14,8 @@ namespace tembro::midi {
 // The names the program's own MIDI clients go by; their ports are never
 // offered as destinations.
 static const std::vector<std::string> kOwnPorts{"Tembro:"};
+// The JACK client that feeds a chosen JACK destination.
+static const char kDestinationClient[] = "Tembro destination";
 
 // Silences a route that is left, and waits (a bounded time) until it is.
 static void leave(const std::shared_ptr<Route>& old) {
@@ -150,6 +153,12 @@ void Routing::choose(Choice choice) {
           port = p;
           break;
         }
+      }
+      if (port && choice.destination.layer == "JACK") {
+        // Our own JACK client, connected to the destination: RtMidi's JACK
+        // send spins for good once the server is gone, and would hold the
+        // port (and the program's exit) with it.
+        port = midilib::jackdrv::ConnectedOut(kDestinationClient, "out", choice.destination.name);
       }
       if (!port) {
         error = "it is no longer there";

@@ -232,6 +232,47 @@ TEST_F(Stall, CloseWhileTheServerIsGone) {
   EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
 }
 
+// A JACK MIDI destination is chosen, then its server goes away during
+// playback: playback stops by itself, nothing keeps working, and closing the
+// window ends the program at once with status 0 (a send to the destination
+// once spun for good inside RtMidi and held the exit).
+TEST_F(Stall, ServerOfAChosenDestinationGoesAway) {
+  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
+  if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
+  JackServer server;
+  ASSERT_TRUE(server.Start());
+  MidiRecorder destination;
+  ASSERT_TRUE(destination.Open(server.Name()));
+  TembroProcess tembro(EnvFor(server));
+  ASSERT_TRUE(tembro.Start());
+  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
+  const QStringList chosen = tembro.Command("choose tembro-e2e:in");
+  ASSERT_EQ(chosen, QStringList{"output tembro-e2e:in (JACK)|"});
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
+  ASSERT_EQ(tembro.Command("play").size(), 1);
+  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(destination.Received().size(), 0u) << "the destination got nothing";
+
+  server.Stop();
+  ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1) << "playback did not stop by itself";
+  const double cpu0 = tembro.CpuSeconds();
+  std::this_thread::sleep_for(3s);
+  const double cpu1 = tembro.CpuSeconds();
+  std::printf("CPU time over 3 s with the destination's server gone: %.3f s\n", cpu1 - cpu0);
+  EXPECT_LT(cpu1 - cpu0, 0.3) << "a thread keeps working while the server is gone";
+
+  QElapsedTimer closing;
+  closing.start();
+  tembro.Command("close", 5s);
+  ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the close";
+  std::printf("destination's server gone: close to exit %lld ms\n",
+              static_cast<long long>(closing.elapsed()));
+  EXPECT_LT(closing.elapsed(), 2000);
+  EXPECT_FALSE(tembro.CrashExit());
+  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
+
 // A server that stops running its cycles (frozen, as a stalled server is):
 // nothing drains the port, so after about a second playback stops by itself
 // and the status line says so; closing the window still ends the program

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "midilib/drivers/jackdrv/out.h"
 
@@ -9,6 +10,11 @@ namespace midilib::jackdrv {
 
 std::shared_ptr<Driver> New() {
   return std::make_shared<Driver>();
+}
+
+std::shared_ptr<drivers::Out> ConnectedOut(std::string client, std::string port,
+                                           std::string destination) {
+  return std::make_shared<out>(std::move(client), std::move(port), std::move(destination));
 }
 
 std::string Driver::String() const {

@@ -26,4 +26,13 @@ class Driver final : public drivers::VirtualOutDriver {
 
 std::shared_ptr<Driver> New();
 
+// An output port, not opened yet, that opens as the client `client` with the
+// port `port` and connects itself to the JACK MIDI input `destination` (its
+// full name, "client:port") each time it opens, on the server that
+// JACK_DEFAULT_SERVER names. Its sends never wait, as the virtual port's.
+// Open errors: those of OpenVirtualOut, and "can't connect to JACK port
+// \"...\"" when the destination is not there.
+std::shared_ptr<drivers::Out> ConnectedOut(std::string client, std::string port,
+                                           std::string destination);
+
 }  // namespace midilib::jackdrv

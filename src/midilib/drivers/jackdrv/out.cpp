@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,24 @@ constexpr std::chrono::milliseconds kNoCycleLimit{250};
 
 using Length = uint32_t;
 
+// Opening and closing clients of one process, one at a time: two ports whose
+// server went away were seen to crash in jack_client_close when they closed
+// at the same time.
+std::mutex& clientsMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+jack_client_t* openClient(const std::string& name, jack_status_t* status) {
+  std::lock_guard lock(clientsMu());
+  return jack_client_open(name.c_str(), JackNoStartServer, status);
+}
+
+void closeClient(jack_client_t* client) {
+  std::lock_guard lock(clientsMu());
+  jack_client_close(client);
+}
+
 void quiet(const char*) {}
 
 // The server the client library will ask for: JACK_DEFAULT_SERVER or "default".
@@ -50,7 +69,10 @@ void silenceLibrary() {
 
 }  // namespace
 
-out::out(std::string name) : name_(std::move(name)) {}
+out::out(std::string name) : name_(name), portName_(std::move(name)) {}
+
+out::out(std::string client, std::string port, std::string destination)
+    : name_(std::move(client)), portName_(std::move(port)), destination_(std::move(destination)) {}
 
 out::~out() {
   std::lock_guard lock(mu_);
@@ -72,7 +94,7 @@ platform::Error out::Open() {
   if (client_ != nullptr) return {};
   silenceLibrary();
   jack_status_t status{};
-  jack_client_t* client = jack_client_open(name_.c_str(), JackNoStartServer, &status);
+  jack_client_t* client = openClient(name_, &status);
   if (client == nullptr) {
     if ((status & JackServerFailed) != 0) {
       return platform::Errorf("no JACK server is running under the name {}",
@@ -82,14 +104,14 @@ platform::Error out::Open() {
                             static_cast<unsigned>(status));
   }
   jack_port_t* port =
-      jack_port_register(client, name_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+      jack_port_register(client, portName_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (port == nullptr) {
-    jack_client_close(client);
-    return platform::Errorf("can't register JACK port {}", platform::Quote(name_));
+    closeClient(client);
+    return platform::Errorf("can't register JACK port {}", platform::Quote(portName_));
   }
   jack_ringbuffer_t* ring = jack_ringbuffer_create(kRingBytes);
   if (ring == nullptr) {
-    jack_client_close(client);
+    closeClient(client);
     return platform::Errorf("can't open JACK port {}: out of memory", platform::Quote(name_));
   }
   client_ = client;
@@ -101,6 +123,13 @@ platform::Error out::Open() {
   if (jack_activate(client) != 0) {
     closeLocked();
     return platform::Errorf("can't activate JACK client {}", platform::Quote(name_));
+  }
+  if (!destination_.empty()) {
+    const int err = jack_connect(client, jack_port_name(port), destination_.c_str());
+    if (err != 0 && err != EEXIST) {
+      closeLocked();
+      return platform::Errorf("can't connect to JACK port {}", platform::Quote(destination_));
+    }
   }
   return {};
 }
@@ -134,13 +163,16 @@ void out::closeLocked() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  // After a shutdown the server is gone and there is nothing to deactivate;
-  // closing only releases the library's side.
-  if (!gone_.load()) jack_deactivate(client_);
-  jack_client_close(client_);
+  if (!gone_.load()) {
+    jack_deactivate(client_);
+    closeClient(client_);
+    jack_ringbuffer_free(ring_);
+  }
+  // A client whose server shut down is left as it is, with its ring: with
+  // another client of this process still open, jack_client_close crashed
+  // inside libjack on it. A few kilobytes stay behind for each server lost.
   client_ = nullptr;
   port_ = nullptr;
-  jack_ringbuffer_free(ring_);
   ring_ = nullptr;
 }
 

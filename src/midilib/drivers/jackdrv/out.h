@@ -26,6 +26,9 @@ namespace midilib::jackdrv {
 class out final : public drivers::Out {
  public:
   explicit out(std::string name);
+  // A client `client` with the output port `port`, connected to the JACK
+  // MIDI input `destination` (its full name) each time it opens.
+  out(std::string client, std::string port, std::string destination);
   ~out() override;
   out(const out&) = delete;
   out& operator=(const out&) = delete;
@@ -54,8 +57,10 @@ class out final : public drivers::Out {
   static void shutdown(jack_status_t code, const char* reason, void* self);
   void closeLocked();
 
-  const std::string name_;
-  mutable std::mutex mu_;  // serialises Open, Close and Send
+  const std::string name_;  // the client's
+  const std::string portName_;
+  const std::string destination_;  // "" for none
+  mutable std::mutex mu_;          // serialises Open, Close and Send
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   jack_ringbuffer_t* ring_ = nullptr;
