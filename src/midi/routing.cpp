@@ -5,6 +5,9 @@
 
 #include "midi/output.h"
 #include "midi/route.h"
+#ifdef TEMBRO_HAVE_ALSADRV
+#include "midilib/drivers/alsadrv/driver.h"
+#endif
 #include "midilib/drivers/jackdrv/driver.h"
 #include "midilib/drivers/port.h"
 #include "midilib/drivers/rtmididrv/driver.h"
@@ -160,6 +163,17 @@ void Routing::choose(Choice choice) {
         // port (and the program's exit) with it.
         port = midilib::jackdrv::ConnectedOut(kDestinationClient, "out", choice.destination.name);
       }
+#ifdef TEMBRO_HAVE_ALSADRV
+      int client = -1;
+      int address = -1;
+      if (port && choice.destination.layer == "ALSA" &&
+          midilib::alsadrv::AddressOf(choice.destination.name, &client, &address)) {
+        // Our own sequencer client, for the port's reason: RtMidi's output
+        // buffer would hold back everything after a message the destination
+        // had no room for, and send it all at once when it reads again.
+        port = midilib::alsadrv::ConnectedOut(kDestinationClient, "out", client, address);
+      }
+#endif
       if (!port) {
         error = "it is no longer there";
       } else if (platform::Error err = port->Open()) {

@@ -132,5 +132,28 @@ TEST(AlsaDriver, ASubscriberThatStopsReadingCostsTheOthersNothing) {
   EXPECT_FALSE(o.driver->Close());
 }
 
+// A port connected to a destination: it connects itself when it opens, the
+// destination gets every message, and an address with no port is refused.
+TEST(AlsaDriver, AConnectedOutFeedsItsDestination) {
+  AlsaReceiver destination("tembro-alsadrv-destination");
+  ASSERT_TRUE(destination.Open());
+  auto port = midilib::alsadrv::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 0);
+  ASSERT_FALSE(port->Open());
+  const std::vector<Bytes> messages = {{0x90, 0x3C, 0x64}, SysEx(300), {0x80, 0x3C, 0x00}};
+  for (const Bytes& m : messages) EXPECT_FALSE(port->Send(m));
+  const auto got = destination.WaitFor(messages.size(), 10s);
+  EXPECT_EQ(BytesOf(got, 0, got.size()), messages);
+  EXPECT_FALSE(port->Close());
+
+  auto nowhere =
+      midilib::alsadrv::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 9);
+  const platform::Error err = nowhere->Open();
+  EXPECT_EQ(err.Text().rfind(
+                "can't connect to ALSA port " + std::to_string(destination.Id()) + ":9: ", 0),
+            0u)
+      << err.Text();
+  EXPECT_FALSE(nowhere->IsOpen());
+}
+
 }  // namespace
 }  // namespace tembro::apptest

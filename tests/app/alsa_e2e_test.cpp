@@ -320,6 +320,9 @@ TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
   const QStringList chosen = tembro_->Command("choose " + entry);
   ASSERT_EQ(chosen.size(), 1);
   EXPECT_TRUE(chosen[0].startsWith("output " + entry + "|")) << chosen[0].toStdString();
+  // Fed by a sequencer client of the player's own, which sends straight to it.
+  EXPECT_EQ(receiver_.WaitForClient("Tembro destination", 10s).size(), 1u)
+      << Describe(receiver_.Clients());
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
   EXPECT_EQ(tembro_->Command("play").size(), 1);
   EXPECT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);
@@ -338,6 +341,8 @@ TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
   EXPECT_EQ(BytesOf(atDestination, 0, atDestination.size()), withBurst);
   const auto atPort = receiver_.Received();
   EXPECT_EQ(BytesOf(atPort, 0, atPort.size()), events) << "the port carries no extra note-offs";
+  EXPECT_TRUE(receiver_.WaitForClient("Tembro destination", 0ms).empty())
+      << "the destination's client is gone once it is left";
   EXPECT_EQ(destination.Overruns() + receiver_.Overruns(), 0)
       << "a receiver lost messages: a failure above is its own";
   CloseAndExpectExit(60s);

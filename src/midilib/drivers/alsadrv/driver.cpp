@@ -1,7 +1,11 @@
 #include "midilib/drivers/alsadrv/driver.h"
 
+#include <charconv>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "midilib/drivers/alsadrv/out.h"
 
@@ -9,6 +13,25 @@ namespace midilib::alsadrv {
 
 std::shared_ptr<Driver> New() {
   return std::make_shared<Driver>();
+}
+
+std::shared_ptr<drivers::Out> ConnectedOut(std::string client, std::string port, int destClient,
+                                           int destPort) {
+  return std::make_shared<out>(std::move(client), std::move(port), destClient, destPort);
+}
+
+bool AddressOf(std::string_view listedName, int* client, int* port) {
+  const size_t space = listedName.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view address = listedName.substr(space + 1);
+  const size_t colon = address.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto number = [](std::string_view digits, int* out) {
+    const auto* end = digits.data() + digits.size();
+    auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
+    return ec == std::errc() && ptr == end && !digits.empty() && *out >= 0;
+  };
+  return number(address.substr(0, colon), client) && number(address.substr(colon + 1), port);
 }
 
 std::string Driver::String() const {

@@ -26,4 +26,17 @@ class Driver final : public drivers::VirtualOutDriver {
 
 std::shared_ptr<Driver> New();
 
+// An output port, not opened yet, that opens as the sequencer client `client`
+// with the port `port` and connects it to the port `destClient`:`destPort`
+// each time it opens. Its sends go straight to the destination, as the
+// virtual port's do. Open errors: those of OpenVirtualOut, and "can't connect
+// to ALSA port C:P: <ALSA's text>".
+std::shared_ptr<drivers::Out> ConnectedOut(std::string client, std::string port, int destClient,
+                                           int destPort);
+
+// The sequencer address at the end of a port's listed name ("FLUID Synth
+// (1234):Synth input port (1234:0) 129:0" ends with 129:0); false when the
+// name does not end with one.
+bool AddressOf(std::string_view listedName, int* client, int* port);
+
 }  // namespace midilib::alsadrv

@@ -37,7 +37,13 @@ std::string alsaText(int err) {
 
 }  // namespace
 
-out::out(std::string name) : name_(std::move(name)) {}
+out::out(std::string name) : name_(name), portName_(std::move(name)) {}
+
+out::out(std::string client, std::string port, int destClient, int destPort)
+    : name_(std::move(client)),
+      portName_(std::move(port)),
+      destClient_(destClient),
+      destPort_(destPort) {}
 
 out::~out() {
   std::lock_guard lock(mu_);
@@ -81,12 +87,21 @@ platform::Error out::Open() {
     return platform::Errorf("can't open default MIDI out: cannot name the ALSA client {}: {}",
                             platform::Quote(name_), alsaText(err));
   }
+  const bool virtualPort = destClient_ < 0;
+  const unsigned caps =
+      virtualPort ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ : SND_SEQ_PORT_CAP_READ;
   const int port = snd_seq_create_simple_port(
-      seq, name_.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+      seq, portName_.c_str(), caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   if (port < 0) {
     snd_seq_close(seq);
     return platform::Errorf("can't open virtual out port: {}", alsaText(port));
+  }
+  if (!virtualPort) {
+    if (int err = snd_seq_connect_to(seq, port, destClient_, destPort_); err < 0) {
+      snd_seq_close(seq);
+      return platform::Errorf("can't connect to ALSA port {}:{}: {}", destClient_, destPort_,
+                              alsaText(err));
+    }
   }
   snd_midi_event_t* encoder = nullptr;
   if (int err = snd_midi_event_new(kEncoderBytes, &encoder); err < 0) {

@@ -19,7 +19,12 @@ namespace midilib::alsadrv {
 // Send does not wait for it.
 class out final : public drivers::Out {
  public:
+  // The virtual port: client and port both called `name`, open to
+  // subscribers.
   explicit out(std::string name);
+  // A client `client` whose port `port` is connected to the sequencer port
+  // `destClient`:`destPort` each time it opens; others cannot subscribe to it.
+  out(std::string client, std::string port, int destClient, int destPort);
   ~out() override;
   out(const out&) = delete;
   out& operator=(const out&) = delete;
@@ -45,7 +50,10 @@ class out final : public drivers::Out {
  private:
   void closeLocked();
 
-  const std::string name_;
+  const std::string name_;  // the client's
+  const std::string portName_;
+  const int destClient_ = -1;  // -1: a virtual port
+  const int destPort_ = -1;
   mutable std::mutex mu_;  // serialises Open, Close and Send
   snd_seq_t* seq_ = nullptr;
   snd_midi_event_t* encoder_ = nullptr;
