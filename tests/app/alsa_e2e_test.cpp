@@ -156,16 +156,6 @@ class AlsaPlayer : public testing::Test {
     ASSERT_TRUE(r.SubscribeTo(clients[0].ports[0]));
   }
 
-  void CloseAndExpectExit(std::chrono::milliseconds limit) {
-    QElapsedTimer closing;
-    closing.start();
-    tembro_->Command("close", limit);
-    ASSERT_TRUE(tembro_->WaitExit(limit)) << "still running after the close";
-    std::printf("close to exit: %lld ms\n", static_cast<long long>(closing.elapsed()));
-    EXPECT_FALSE(tembro_->CrashExit());
-    EXPECT_EQ(tembro_->ExitCode(), 0) << tembro_->Stderr().toStdString();
-  }
-
   AlsaReceiver receiver_;
   std::unique_ptr<TembroProcess> tembro_;
 };
@@ -345,7 +335,7 @@ TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
       << "the destination's client is gone once it is left";
   EXPECT_EQ(destination.Overruns() + receiver_.Overruns(), 0)
       << "a receiver lost messages: a failure above is its own";
-  CloseAndExpectExit(60s);
+  ExpectCloseEndsIt(*tembro_, "destination left", 60s, 60s);
 }
 
 // A subscriber that stops reading: the sequencer drops what no longer fits
@@ -406,7 +396,7 @@ TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
   stuck.StartReading();
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(stuck.Overruns(), 0);
-  CloseAndExpectExit(60s);
+  ExpectCloseEndsIt(*tembro_, "a subscriber full", 60s, 60s);
 }
 
 // The player with every send through the ALSA sequencer held in the ALSA
@@ -493,7 +483,7 @@ TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
   const auto got = receiver_.WaitFor(before + events.size(), 30s);
   EXPECT_EQ(BytesOf(got, before, got.size()), events);
   EXPECT_EQ(receiver_.Overruns(), 0) << "the receiver lost messages: a failure above is its own";
-  CloseAndExpectExit(60s);
+  ExpectCloseEndsIt(*tembro_, "sends released", 60s, 60s);
 }
 
 // Closing the window while a send waits in the ALSA library ends the
@@ -507,14 +497,7 @@ TEST_F(AlsaHeld, CloseWhileASendWaits) {
   ASSERT_EQ(tembro_->Command("wait-progress").size(), 1);
   Hold();
   std::this_thread::sleep_for(200ms);
-  QElapsedTimer closing;
-  closing.start();
-  tembro_->Command("close", 10s);
-  ASSERT_TRUE(tembro_->WaitExit(10s)) << "still running 10 s after the close";
-  std::printf("sends held: close to exit %lld ms\n", static_cast<long long>(closing.elapsed()));
-  EXPECT_LT(closing.elapsed(), 5000);
-  EXPECT_FALSE(tembro_->CrashExit());
-  EXPECT_EQ(tembro_->ExitCode(), 0) << tembro_->Stderr().toStdString();
+  ExpectCloseEndsIt(*tembro_, "sends held", 5s, 10s);
 }
 
 }  // namespace

@@ -194,14 +194,7 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   EXPECT_EQ(got.size(), events.size());
   EXPECT_TRUE(got == events) << "the file after the reconnection is not byte-exact";
 
-  QElapsedTimer closing;
-  closing.start();
-  tembro.Command("close", 5s);
-  ASSERT_TRUE(tembro.WaitExit(5s));
-  std::printf("close to exit: %lld ms\n", static_cast<long long>(closing.elapsed()));
-  EXPECT_LT(closing.elapsed(), 2000);
-  EXPECT_FALSE(tembro.CrashExit());
-  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+  ExpectCloseEndsIt(tembro, "server back", 2s, 5s);
 }
 
 // Closing the window while the server is gone and playback runs (after a
@@ -221,15 +214,7 @@ TEST_F(Stall, CloseWhileTheServerIsGone) {
   ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1)
       << tembro.Lines().join('\n').toStdString() << tembro.Stderr().toStdString();
   ASSERT_EQ(tembro.Command("play").size(), 1);
-  QElapsedTimer closing;
-  closing.start();
-  tembro.Command("close", 5s);
-  ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the close";
-  std::printf("close to exit with the server gone: %lld ms\n",
-              static_cast<long long>(closing.elapsed()));
-  EXPECT_LT(closing.elapsed(), 2000);
-  EXPECT_FALSE(tembro.CrashExit());
-  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+  ExpectCloseEndsIt(tembro, "server gone", 2s, 5s);
 }
 
 // A JACK MIDI destination is chosen, then its server goes away during
@@ -262,15 +247,7 @@ TEST_F(Stall, ServerOfAChosenDestinationGoesAway) {
   std::printf("CPU time over 3 s with the destination's server gone: %.3f s\n", cpu1 - cpu0);
   EXPECT_LT(cpu1 - cpu0, 0.3) << "a thread keeps working while the server is gone";
 
-  QElapsedTimer closing;
-  closing.start();
-  tembro.Command("close", 5s);
-  ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the close";
-  std::printf("destination's server gone: close to exit %lld ms\n",
-              static_cast<long long>(closing.elapsed()));
-  EXPECT_LT(closing.elapsed(), 2000);
-  EXPECT_FALSE(tembro.CrashExit());
-  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+  ExpectCloseEndsIt(tembro, "destination's server gone", 2s, 5s);
 }
 
 // A server that stops running its cycles (frozen, as a stalled server is):
@@ -320,14 +297,7 @@ TEST_F(Stall, ServerThatStopsDrainingThePort) {
   ASSERT_EQ(stop.replies.size(), 1);
   EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
 
-  QElapsedTimer closing;
-  closing.start();
-  tembro.Command("close", 5s);
-  ASSERT_TRUE(tembro.WaitExit(5s)) << "still running 5 s after the close";
-  std::printf("frozen server: close to exit %lld ms\n", static_cast<long long>(closing.elapsed()));
-  EXPECT_LT(closing.elapsed(), 2000);
-  EXPECT_FALSE(tembro.CrashExit());
-  EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+  ExpectCloseEndsIt(tembro, "frozen server", 2s, 5s);
 }
 
 // SIGTERM, SIGINT and SIGHUP during playback take the close button's path:

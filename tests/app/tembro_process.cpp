@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -163,6 +164,19 @@ QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milli
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return seen;
+}
+
+void ExpectCloseEndsIt(TembroProcess& p, const char* what, std::chrono::milliseconds quick,
+                       std::chrono::milliseconds limit) {
+  QElapsedTimer closing;
+  closing.start();
+  p.Command("close", limit);
+  ASSERT_TRUE(p.WaitExit(limit)) << what << ": still running " << limit.count()
+                                 << " ms after the close";
+  std::printf("%s: close to exit %lld ms\n", what, static_cast<long long>(closing.elapsed()));
+  EXPECT_LT(closing.elapsed(), quick.count()) << what;
+  EXPECT_FALSE(p.CrashExit()) << what;
+  EXPECT_EQ(p.ExitCode(), 0) << what << ": " << p.Stderr().toStdString();
 }
 
 }  // namespace tembro::apptest

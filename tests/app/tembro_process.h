@@ -65,6 +65,12 @@ QString StatusLine(TembroProcess& p);
 // Waits until the status line reads `want`; what it last read otherwise.
 QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milliseconds limit);
 
+// Closes the window and checks that the program then ends, with status 0,
+// within `quick`; it is waited for up to `limit`. Prints how long it took,
+// after `what`.
+void ExpectCloseEndsIt(TembroProcess& p, const char* what, std::chrono::milliseconds quick,
+                       std::chrono::milliseconds limit);
+
 // The environment for a headless run: offscreen, no session bus chatter.
 QProcessEnvironment HeadlessEnvironment();
 
