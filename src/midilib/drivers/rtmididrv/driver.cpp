@@ -24,6 +24,12 @@ std::string Driver::String() const {
   return "rtmididrv";
 }
 
+std::function<void(std::shared_ptr<drivers::Port>)> Driver::adopter() {
+  return [weak = weak_from_this()](std::shared_ptr<drivers::Port> port) {
+    if (auto self = weak.lock()) self->adopt(std::move(port));
+  };
+}
+
 void Driver::adopt(std::shared_ptr<drivers::Port> port) {
   std::lock_guard lock(mu_);
   opened_.push_back(std::move(port));
@@ -43,7 +49,7 @@ platform::Result<std::shared_ptr<drivers::Out>> Driver::OpenVirtualOut(std::stri
     }
     return platform::Errorf("can't open default MIDI out: {}", made.failure);
   }
-  auto port = std::make_shared<out>(-1, weak_from_this(), maker_, portName, std::move(made.client));
+  auto port = std::make_shared<out>(-1, adopter(), maker_, portName, std::move(made.client));
   adopt(port);
   return std::shared_ptr<drivers::Out>(std::move(port));
 }
@@ -64,7 +70,7 @@ platform::Result<std::vector<std::shared_ptr<drivers::Out>>> Driver::Outs() {
       portName.clear();
     }
     outs.push_back(
-        std::make_shared<out>(static_cast<int>(i), weak_from_this(), maker_, portName, nullptr));
+        std::make_shared<out>(static_cast<int>(i), adopter(), maker_, portName, nullptr));
   }
   err = made.client->Call([](MidiOutApi& rt) { rt.closePort(); });
   if (!err.empty()) return platform::Errorf("can't close default MIDI out: {}", err);
@@ -93,8 +99,8 @@ std::vector<std::shared_ptr<drivers::Out>> Driver::Destinations(
       bool skip = names[i].empty();
       for (const std::string& prefix : exclude) skip = skip || names[i].starts_with(prefix);
       if (skip) continue;
-      outs.push_back(std::make_shared<out>(static_cast<int>(i), weak_from_this(), maker_, names[i],
-                                           nullptr, api));
+      outs.push_back(
+          std::make_shared<out>(static_cast<int>(i), adopter(), maker_, names[i], nullptr, api));
     }
   }
   return outs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,7 +13,6 @@
 
 namespace midilib::rtmididrv {
 
-class out;
 struct ClientMaker;  // client.h
 
 // Which of RtMidi's APIs a driver may use.
@@ -54,10 +54,12 @@ class Driver final : public drivers::Driver, public std::enable_shared_from_this
 
  private:
   friend std::shared_ptr<Driver> NewWith(std::shared_ptr<const ClientMaker> maker, Layers layers);
-  friend class out;
   Driver(std::shared_ptr<const ClientMaker> maker, Layers layers)
       : maker_(std::move(maker)), layers_(layers) {}
   void adopt(std::shared_ptr<drivers::Port> port);
+  // What a port of this driver calls when it opens: adopt, while the driver
+  // is there.
+  std::function<void(std::shared_ptr<drivers::Port>)> adopter();
 
   const std::shared_ptr<const ClientMaker> maker_;
   const Layers layers_;

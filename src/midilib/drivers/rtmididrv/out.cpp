@@ -3,14 +3,13 @@
 #include <utility>
 
 #include "midilib/drivers/errors.h"
-#include "midilib/drivers/rtmididrv/driver.h"
 
 namespace midilib::rtmididrv {
 
-out::out(int number, std::weak_ptr<Driver> driver, std::shared_ptr<const ClientMaker> maker,
-         std::string name, std::unique_ptr<Client> client, RtMidi::Api api)
+out::out(int number, Opened opened, std::shared_ptr<const ClientMaker> maker, std::string name,
+         std::unique_ptr<Client> client, RtMidi::Api api)
     : number_(number),
-      driver_(std::move(driver)),
+      opened_(std::move(opened)),
       maker_(std::move(maker)),
       name_(std::move(name)),
       api_(api),
@@ -119,7 +118,7 @@ platform::Error out::Open() {
     }
     midiOut_ = std::move(made.client);
   }
-  if (auto drv = driver_.lock()) drv->adopt(shared_from_this());
+  if (opened_) opened_(shared_from_this());
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -11,18 +12,20 @@
 
 namespace midilib::rtmididrv {
 
-class Driver;
-
 // An output port over one RtMidi client. The port is open while it holds a
 // client. Every operation takes the port's lock, so sends from two threads are
 // serialised and Close waits for a send in flight.
 class out final : public drivers::Out, public std::enable_shared_from_this<out> {
  public:
+  // Told of the port each time it opens (the driver keeps the ports it
+  // must close); may be empty.
+  using Opened = std::function<void(std::shared_ptr<drivers::Port>)>;
+
   // `client` may be null (a device port not opened yet); Open makes its
   // client with `maker`. A port listed on one MIDI layer (`api`) opens on
   // that layer; RtMidi::UNSPECIFIED opens on the default one.
-  out(int number, std::weak_ptr<Driver> driver, std::shared_ptr<const ClientMaker> maker,
-      std::string name, std::unique_ptr<Client> client, RtMidi::Api api = RtMidi::UNSPECIFIED);
+  out(int number, Opened opened, std::shared_ptr<const ClientMaker> maker, std::string name,
+      std::unique_ptr<Client> client, RtMidi::Api api = RtMidi::UNSPECIFIED);
 
   platform::Error Close() override;
   bool IsOpen() const override;
@@ -41,7 +44,7 @@ class out final : public drivers::Out, public std::enable_shared_from_this<out> 
   platform::Error send(std::span<const uint8_t> msg, bool sysex);
 
   const int number_;
-  const std::weak_ptr<Driver> driver_;
+  const Opened opened_;
   const std::shared_ptr<const ClientMaker> maker_;
   const std::string name_;
   const RtMidi::Api api_;
