@@ -135,15 +135,7 @@ platform::Error Output::NoteOff(uint8_t channel, uint8_t key) {
 }
 
 void Output::AllNotesOff() {
-  static const std::vector<midilib::Message> burst = [] {
-    std::vector<midilib::Message> b;
-    b.reserve(16 * 128);
-    for (uint8_t channel = 0; channel < 16; ++channel) {
-      for (uint8_t key = 0; key < 128; ++key) b.push_back(midilib::NoteOff(channel, key));
-    }
-    return b;
-  }();
-  (void)impl_->toPort(burst);
+  (void)impl_->toPort(NoteOffBurst());
   std::lock_guard lock(impl_->routeMu);
   if (impl_->route) impl_->route->AllNotesOff();
 }

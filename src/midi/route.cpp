@@ -14,9 +14,8 @@
 #include "synth/synth.h"
 
 namespace tembro::midi {
-namespace {
 
-const std::vector<midilib::Message>& noteOffBurst() {
+const std::vector<midilib::Message>& NoteOffBurst() {
   static const std::vector<midilib::Message> burst = [] {
     std::vector<midilib::Message> b;
     b.reserve(16 * 128);
@@ -27,6 +26,8 @@ const std::vector<midilib::Message>& noteOffBurst() {
   }();
   return burst;
 }
+
+namespace {
 
 constexpr std::chrono::milliseconds kLeaveLimit{1500};
 
@@ -118,7 +119,7 @@ class PortRouteImpl final : public Route {
   void Send(const midilib::Message& msg) override {
     (void)sink_.Push(std::span<const midilib::Message>(&msg, 1));
   }
-  void AllNotesOff() override { (void)sink_.Push(noteOffBurst()); }
+  void AllNotesOff() override { (void)sink_.Push(NoteOffBurst()); }
   void Leave() override {
     AllNotesOff();
     (void)sink_.Close(std::chrono::steady_clock::now() + kLeaveLimit);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "midilib/message.h"
 
@@ -13,6 +14,10 @@ class Synth;
 }
 
 namespace tembro::midi {
+
+// Note Off for every key of every channel, in channel-key order: what Pause
+// and Stop send first, to the port and to a MIDI destination.
+const std::vector<midilib::Message>& NoteOffBurst();
 
 // A place the program's MIDI stream goes besides the virtual port: the
 // built-in synthesizer or a MIDI destination. The Output hands it every
