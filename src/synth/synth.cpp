@@ -14,14 +14,7 @@
 #include <utility>
 #include <vector>
 
-#if __has_include(<alsa/asoundlib.h>)
-#include <alsa/asoundlib.h>
-#define TEMBRO_HAVE_ALSA 1
-#endif
-#if __has_include(<jack/jack.h>)
-#include <jack/jack.h>
-#define TEMBRO_HAVE_JACK 1
-#endif
+#include "platform/quiet_layers.h"
 
 namespace tembro::synth {
 namespace {
@@ -66,48 +59,6 @@ class Capture {
  private:
   std::string text_;
   std::string* saved_;
-};
-
-#ifdef TEMBRO_HAVE_ALSA
-void ignoreAlsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
-
-#ifdef TEMBRO_HAVE_JACK
-void ignoreJack(const char*) {}
-#endif
-
-// The ALSA and JACK libraries print their own complaints when no sound card
-// or no server is there; the status carries FluidSynth's account instead.
-class QuietLayers {
- public:
-  QuietLayers() {
-#ifdef TEMBRO_HAVE_ALSA
-    snd_lib_error_set_handler(&ignoreAlsa);
-#endif
-#ifdef TEMBRO_HAVE_JACK
-    savedJackError_ = jack_error_callback;
-    savedJackInfo_ = jack_info_callback;
-    jack_set_error_function(&ignoreJack);
-    jack_set_info_function(&ignoreJack);
-#endif
-  }
-  ~QuietLayers() {
-#ifdef TEMBRO_HAVE_ALSA
-    snd_lib_error_set_handler(nullptr);
-#endif
-#ifdef TEMBRO_HAVE_JACK
-    if (savedJackError_ != nullptr) jack_set_error_function(savedJackError_);
-    if (savedJackInfo_ != nullptr) jack_set_info_function(savedJackInfo_);
-#endif
-  }
-  QuietLayers(const QuietLayers&) = delete;
-  QuietLayers& operator=(const QuietLayers&) = delete;
-
-#ifdef TEMBRO_HAVE_JACK
- private:
-  void (*savedJackError_)(const char*) = nullptr;
-  void (*savedJackInfo_)(const char*) = nullptr;
-#endif
 };
 
 bool isFile(const std::string& path) {
@@ -228,7 +179,9 @@ struct Synth::Impl {
     if (opt.audio == Audio::Jack) drivers.push_back("jack");
     drivers.push_back("pulseaudio");
     drivers.push_back("alsa");
-    QuietLayers quiet;
+    // The ALSA and JACK libraries print their own complaints when no sound
+    // card or no server is there; the status carries FluidSynth's account.
+    platform::QuietLayers quiet;
     for (const char* name : drivers) {
       fluid_settings_setstr(settings, "audio.driver", name);
       // ALSA keeps `periods` buffers of a period each; PulseAudio's driver

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "midilib/drivers/errors.h"
+#include "platform/quiet_layers.h"
 #include "platform/quote.h"
 
 namespace midilib::alsadrv {
@@ -14,22 +15,6 @@ namespace {
 // Enough for any channel or system message; system-exclusive messages grow
 // the encoder to their size.
 constexpr size_t kEncoderBytes = 256;
-
-void quiet(const char*, int, const char*, int, const char*, ...) {}
-
-// alsa-lib prints its own line when the sequencer device is missing; our
-// error value says it already. Keeps that line off standard error while a
-// client opens, and puts the previous handler back.
-class QuietLibrary {
- public:
-  QuietLibrary() : saved_(snd_lib_error) { snd_lib_error_set_handler(&quiet); }
-  ~QuietLibrary() { snd_lib_error_set_handler(saved_); }
-  QuietLibrary(const QuietLibrary&) = delete;
-  QuietLibrary& operator=(const QuietLibrary&) = delete;
-
- private:
-  snd_lib_error_handler_t saved_;
-};
 
 std::string alsaText(int err) {
   return snd_strerror(err);
@@ -75,7 +60,9 @@ platform::Error out::Open() {
   if (seq_ != nullptr) return {};
   snd_seq_t* seq = nullptr;
   {
-    QuietLibrary quietly;
+    // alsa-lib prints its own line when the sequencer device is missing; our
+    // error value says it already.
+    platform::QuietLayers quietly;
     // Non-blocking: a send never waits on the sequencer.
     if (int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK); err < 0) {
       return platform::Errorf("can't open default MIDI out: cannot open the ALSA sequencer: {}",

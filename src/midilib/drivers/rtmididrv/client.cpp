@@ -3,20 +3,12 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#if __has_include(<alsa/asoundlib.h>)
-#include <alsa/asoundlib.h>
-#define MIDILIB_HAVE_ALSA 1
-#endif
-#if __has_include(<jack/jack.h>)
-#include <jack/jack.h>
-#define MIDILIB_HAVE_JACK 1
-#endif
+#include "platform/quiet_layers.h"
 
 namespace midilib::rtmididrv {
 
@@ -46,59 +38,6 @@ std::string Client::Call(const std::function<void(MidiOutApi&)>& call) {
 }
 
 namespace {
-
-#ifdef MIDILIB_HAVE_ALSA
-void ignoreAlsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
-#ifdef MIDILIB_HAVE_JACK
-void ignoreJack(const char*) {}
-#endif
-
-// While a client is being made, the MIDI layers and RtMidi write their own
-// diagnostics to standard error for every API that is not there (no ALSA
-// sequencer device, no JACK server): a dozen lines before the one error we
-// report. This scope keeps them off standard error; the failure itself still
-// comes back as our error value. Clients are made on one thread only (the
-// port's owner), so swapping the process-wide handlers here is safe; each one
-// is put back exactly as it was found, whoever had set it.
-class QuietLayers {
- public:
-  QuietLayers() : saved_(std::cerr.rdbuf(sink_.rdbuf())) {
-#ifdef MIDILIB_HAVE_ALSA
-    savedAlsa_ = snd_lib_error;
-    snd_lib_error_set_handler(&ignoreAlsa);
-#endif
-#ifdef MIDILIB_HAVE_JACK
-    savedJackError_ = jack_error_callback;
-    savedJackInfo_ = jack_info_callback;
-    jack_set_error_function(&ignoreJack);
-    jack_set_info_function(&ignoreJack);
-#endif
-  }
-  ~QuietLayers() {
-    std::cerr.rdbuf(saved_);
-#ifdef MIDILIB_HAVE_ALSA
-    snd_lib_error_set_handler(savedAlsa_);
-#endif
-#ifdef MIDILIB_HAVE_JACK
-    jack_set_error_function(savedJackError_);
-    jack_set_info_function(savedJackInfo_);
-#endif
-  }
-  QuietLayers(const QuietLayers&) = delete;
-  QuietLayers& operator=(const QuietLayers&) = delete;
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* saved_;
-#ifdef MIDILIB_HAVE_ALSA
-  snd_lib_error_handler_t savedAlsa_ = nullptr;
-#endif
-#ifdef MIDILIB_HAVE_JACK
-  void (*savedJackError_)(const char*) = nullptr;
-  void (*savedJackInfo_)(const char*) = nullptr;
-#endif
-};
 
 // RtMidi's own output client behind MidiOutApi.
 class RtMidiOutClient final : public MidiOutApi {
@@ -163,7 +102,9 @@ std::string Client::DefaultApiName(bool withJack) {
 
 Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& clientName,
                                  const std::function<std::string(Client&)>& check, bool withJack) {
-  QuietLayers quiet;
+  // RtMidi and the layers under it print their own diagnostics for every
+  // API that is not there: a dozen lines before the one error we report.
+  platform::QuietLayers quiet(platform::QuietLayers::Cerr::Quiet);
   Made made;
   // Each compiled API in turn, named explicitly: RtMidi's own default picks
   // JACK when the ALSA sequencer has no port to write to yet.
@@ -190,7 +131,9 @@ Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& 
 Client::Made Client::MakeOn(const MidiOutFactory& make, RtMidi::Api api,
                             const std::string& clientName,
                             const std::function<std::string(Client&)>& check) {
-  QuietLayers quiet;
+  // RtMidi and the layers under it print their own diagnostics for every
+  // API that is not there: a dozen lines before the one error we report.
+  platform::QuietLayers quiet(platform::QuietLayers::Cerr::Quiet);
   Made made;
   auto rt = construct(make, api, clientName, &made.failure);
   if (!rt) {
