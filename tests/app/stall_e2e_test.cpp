@@ -115,6 +115,25 @@ std::string Corpus(const char* name) {
   return std::string(TEMBRO_CORPUS_DIR) + "/real/" + name;
 }
 
+// Opens `file` through the window and plays it until its progress shows.
+testing::AssertionResult Playing(TembroProcess& tembro, const std::string& file) {
+  for (const QString& cmd : {"open " + QString::fromStdString(file), QStringLiteral("play"),
+                             QStringLiteral("wait-progress")}) {
+    if (tembro.Command(cmd).size() != 1)
+      return testing::AssertionFailure() << "no answer to " << cmd.toStdString();
+  }
+  return testing::AssertionSuccess();
+}
+
+// Expects the program to idle (next to no CPU time) over three seconds.
+void ExpectIdle(TembroProcess& tembro, const char* when) {
+  const double cpu0 = tembro.CpuSeconds();
+  std::this_thread::sleep_for(3s);
+  const double cpu1 = tembro.CpuSeconds();
+  std::printf("CPU time over 3 s %s: %.3f s\n", when, cpu1 - cpu0);
+  EXPECT_LT(cpu1 - cpu0, 0.3) << "a thread keeps working " << when;
+}
+
 class Stall : public testing::Test {
  protected:
   void SetUp() override {
@@ -144,9 +163,7 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   TembroProcess tembro(EnvFor(server));
   ASSERT_TRUE(tembro.Start());
   ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
-  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
-  ASSERT_EQ(tembro.Command("play").size(), 1);
-  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  ASSERT_TRUE(Playing(tembro, longFile));
   std::this_thread::sleep_for(1s);
 
   server.Stop();
@@ -156,11 +173,7 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   EXPECT_EQ(StatusLine(tembro), "MIDI output stopped responding");
 
   // While no server is there: the program idles.
-  const double cpu0 = tembro.CpuSeconds();
-  std::this_thread::sleep_for(3s);
-  const double cpu1 = tembro.CpuSeconds();
-  std::printf("CPU time over 3 s with the server gone: %.3f s\n", cpu1 - cpu0);
-  EXPECT_LT(cpu1 - cpu0, 0.3) << "a thread keeps working while the server is gone";
+  ExpectIdle(tembro, "with the server gone");
 
   // Taps answer at once; the sends fail quietly.
   const Timed play = Tap(tembro, "play");
@@ -207,9 +220,7 @@ TEST_F(Stall, CloseWhileTheServerIsGone) {
   TembroProcess tembro(EnvFor(server));
   ASSERT_TRUE(tembro.Start());
   ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
-  ASSERT_EQ(tembro.Command("play").size(), 1);
-  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  ASSERT_TRUE(Playing(tembro, longFile));
   server.Stop();
   ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1)
       << tembro.Lines().join('\n').toStdString() << tembro.Stderr().toStdString();
@@ -233,19 +244,13 @@ TEST_F(Stall, ServerOfAChosenDestinationGoesAway) {
   ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
   const QStringList chosen = tembro.Command("choose tembro-e2e:in");
   ASSERT_EQ(chosen, QStringList{"output tembro-e2e:in (JACK)|"});
-  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
-  ASSERT_EQ(tembro.Command("play").size(), 1);
-  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  ASSERT_TRUE(Playing(tembro, longFile));
   std::this_thread::sleep_for(1s);
   EXPECT_GT(destination.Received().size(), 0u) << "the destination got nothing";
 
   server.Stop();
   ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1) << "playback did not stop by itself";
-  const double cpu0 = tembro.CpuSeconds();
-  std::this_thread::sleep_for(3s);
-  const double cpu1 = tembro.CpuSeconds();
-  std::printf("CPU time over 3 s with the destination's server gone: %.3f s\n", cpu1 - cpu0);
-  EXPECT_LT(cpu1 - cpu0, 0.3) << "a thread keeps working while the server is gone";
+  ExpectIdle(tembro, "with the destination's server gone");
 
   ExpectCloseEndsIt(tembro, "destination's server gone", 2s, 5s);
 }
@@ -262,9 +267,7 @@ TEST_F(Stall, ServerThatStopsDrainingThePort) {
   TembroProcess tembro(EnvFor(server));
   ASSERT_TRUE(tembro.Start());
   ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(longFile)).size(), 1);
-  ASSERT_EQ(tembro.Command("play").size(), 1);
-  ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+  ASSERT_TRUE(Playing(tembro, longFile));
   server.Freeze();
   QElapsedTimer frozen;
   frozen.start();
@@ -284,11 +287,7 @@ TEST_F(Stall, ServerThatStopsDrainingThePort) {
   std::printf("frozen server: playback stopped after %.1f s\n",
               static_cast<double>(frozen.elapsed()) / 1000);
   EXPECT_EQ(StatusLine(tembro), "MIDI output stopped responding");
-  const double cpu0 = tembro.CpuSeconds();
-  std::this_thread::sleep_for(3s);
-  const double cpu1 = tembro.CpuSeconds();
-  std::printf("CPU time over 3 s with the server frozen: %.3f s\n", cpu1 - cpu0);
-  EXPECT_LT(cpu1 - cpu0, 0.3);
+  ExpectIdle(tembro, "with the server frozen");
   const Timed play = Tap(tembro, "play");
   const Timed pause = Tap(tembro, "pause");
   const Timed stop = Tap(tembro, "stop");
@@ -326,9 +325,7 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
     ASSERT_TRUE(recorder.ConnectFrom(port));
     std::this_thread::sleep_for(200ms);
     const std::size_t before = recorder.Received().size();
-    ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)).size(), 1);
-    ASSERT_EQ(tembro.Command("play").size(), 1);
-    ASSERT_EQ(tembro.Command("wait-progress").size(), 1);
+    ASSERT_TRUE(Playing(tembro, file));
 
     QElapsedTimer ending;
     ending.start();

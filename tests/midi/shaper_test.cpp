@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/reader.h"
+#include "support/hex_message.h"
 #include "support/require.h"
 
 namespace tembro::midi {
@@ -19,24 +20,8 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using Strings = std::vector<std::string>;
-
-midilib::Message Hex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  }
-  return midilib::Message(std::span<const uint8_t>(bytes));
-}
-
-std::string Text(const midilib::Message& m) {
-  std::string out;
-  for (size_t i = 0; i < m.size(); ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", m[i]);
-    out += b;
-  }
-  return out;
-}
+using support::Hex;
+using support::HexOf;
 
 // A step of a case: a message from the list, or a new shaping.
 using Step = std::variant<std::string, Shaping>;
@@ -113,10 +98,10 @@ TEST(Shaper, Table) {
     for (const Step& step : c.steps) {
       if (const auto* text = std::get_if<std::string>(&step)) {
         const midilib::Message m = Hex(*text);
-        for (const midilib::Message& out : s.Shape(m)) sent.push_back(Text(out));
+        for (const midilib::Message& out : s.Shape(m)) sent.push_back(HexOf(out));
       } else {
         for (const midilib::Message& out : s.Set(std::get<Shaping>(step))) {
-          sent.push_back(Text(out));
+          sent.push_back(HexOf(out));
         }
       }
     }
@@ -134,7 +119,7 @@ TEST(Shaper, ForgetDropsTheMemoryOfSoundingNotes) {
   const midilib::Message end = Hex("80 3C 00");
   const auto out = s.Shape(end);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(Text(out[0]), "80 3C 00");
+  EXPECT_EQ(HexOf(out[0]), "80 3C 00");
 }
 
 TEST(Shaper, TransposeIsClampedAndMutedReportsSolo) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "rig.h"
+#include "support/hex_message.h"
 
 namespace {
 
@@ -17,24 +18,8 @@ using namespace tembro::testing;  // NOLINT(google-build-using-namespace)
 using tembro::midi::Shaping;
 using Strings = std::vector<std::string>;
 using std::chrono::steady_clock;
-
-midilib::Message Hex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  }
-  return midilib::Message(std::span<const uint8_t>(bytes));
-}
-
-std::string HexOf(const midilib::Message& m) {
-  std::string out;
-  for (size_t i = 0; i < m.size(); ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", m[i]);
-    out += b;
-  }
-  return out;
-}
+using tembro::support::Hex;
+using tembro::support::HexOf;
 
 // Sends as hexadecimal, the silence of Pause, Stop and a seek as "silence",
 // state notices by name; progress left out.
