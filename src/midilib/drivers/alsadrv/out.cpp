@@ -45,16 +45,6 @@ void* out::Underlying() {
   return seq_;
 }
 
-int out::Client() const {
-  std::lock_guard lock(mu_);
-  return seq_ != nullptr ? snd_seq_client_id(seq_) : -1;
-}
-
-uint64_t out::Overflows() const {
-  std::lock_guard lock(mu_);
-  return overflows_;
-}
-
 platform::Error out::Open() {
   std::lock_guard lock(mu_);
   if (seq_ != nullptr) return {};
@@ -144,12 +134,9 @@ platform::Error out::Send(std::span<const uint8_t> msg) {
   // buffer (which would be sent again, ahead of everything after it, for as
   // long as one subscriber stays full).
   const int sent = snd_seq_event_output_direct(seq_, &ev);
-  if (sent >= 0) return {};
-  if (sent == -EAGAIN || sent == -ENOMEM) {
-    // A subscriber's input is full: it loses this message, the others have it.
-    ++overflows_;
-    return {};
-  }
+  // EAGAIN or ENOMEM: a subscriber's input is full. It loses this message;
+  // the others have it.
+  if (sent >= 0 || sent == -EAGAIN || sent == -ENOMEM) return {};
   return platform::Errorf("alsadrv: the sequencer refused the message: {}", alsaText(sent));
 }
 

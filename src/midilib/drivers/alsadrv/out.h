@@ -42,11 +42,6 @@ class out final : public drivers::Out {
   // message the sequencer can carry, or when the sequencer refuses it.
   platform::Error Send(std::span<const uint8_t> msg) override;
 
-  // The client's number on the sequencer; -1 when closed.
-  int Client() const;
-  // Messages that at least one subscriber had no room for.
-  uint64_t Overflows() const;
-
  private:
   void closeLocked();
 
@@ -59,7 +54,6 @@ class out final : public drivers::Out {
   snd_midi_event_t* encoder_ = nullptr;
   size_t encoderBytes_ = 0;
   int port_ = -1;
-  uint64_t overflows_ = 0;
 };
 
 }  // namespace midilib::alsadrv
