@@ -11,10 +11,10 @@
 #include <QIcon>
 #include <QMainWindow>
 
+#include "deliver/output.h"
+#include "deliver/routing.h"
 #include "i18n/i18n.h"
-#include "midi/output.h"
-#include "midi/routing.h"
-#include "sequencer/sequencer.h"
+#include "play/sequencer.h"
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
@@ -68,7 +68,7 @@ class Window : public QMainWindow {
 
 // Closes the output on every way out of main, as the last action.
 struct CloseAtExit {
-  tembro::midi::Output& output;
+  tembro::deliver::Output& output;
   ~CloseAtExit() { output.Close(); }
 };
 
@@ -77,7 +77,7 @@ struct CloseAtExit {
 int main(int argc, char** argv) {
   tembro::i18n::Init();
 
-  auto output = tembro::midi::NewOutput("Tembro");
+  auto output = tembro::deliver::NewOutput("Tembro");
   if (!output) {
     logLine("MIDI init failed: " + output.error().Text());
     return 1;
@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
   const CloseAtExit closeOutput{**output};
 
   // Destroyed before the output is closed: its playback thread is joined.
-  auto seq = std::make_unique<tembro::sequencer::Sequencer>(**output);
+  auto seq = std::make_unique<tembro::play::Sequencer>(**output);
   // Where the music goes besides the port.
-  auto routing = std::make_unique<tembro::midi::Routing>(**output, tembro::synth::Options{});
+  auto routing = std::make_unique<tembro::deliver::Routing>(**output, tembro::synth::Options{});
 
   // The program reads no command line: the toolkit sees only the program name.
   int qtArgc = 1;

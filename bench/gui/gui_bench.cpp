@@ -24,15 +24,15 @@
 #include <QWidget>
 
 #include "bench/timing/no_driver.h"
-#include "midi/event.h"
-#include "midi/output.h"
-#include "midilib/drivers/port.h"
-#include "sequencer/sequencer.h"
+#include "deliver/layers/port.h"
+#include "deliver/output.h"
+#include "load/event.h"
+#include "play/sequencer.h"
 #include "ui/main_ui.h"
 
 namespace {
 
-class NullPort : public midilib::drivers::Out {
+class NullPort : public tembro::layers::Out {
  public:
   platform::Error Send(std::span<const uint8_t>) override {
     sent_.fetch_add(1, std::memory_order_relaxed);
@@ -64,10 +64,10 @@ double ProcessCpuSeconds() {
 }
 
 // Notes on and off across 16 channels, evenly spaced at `rate` per second.
-std::vector<tembro::midi::Event> DenseList(double rate, double seconds) {
+std::vector<tembro::load::PlaybackEvent> DenseList(double rate, double seconds) {
   const auto n = static_cast<size_t>(rate * seconds);
   const auto gap = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / rate));
-  std::vector<tembro::midi::Event> events;
+  std::vector<tembro::load::PlaybackEvent> events;
   events.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const auto ch = static_cast<uint8_t>(i % 16);
@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
 
   auto port = std::make_shared<NullPort>();
-  auto out = tembro::midi::Output::NewOn(std::make_shared<NoDriver>(), port);
+  auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
   if (!out) return 1;
-  tembro::sequencer::Sequencer seq(**out);
+  tembro::play::Sequencer seq(**out);
   QWidget window;
   QWidget* content = tembro::ui::BuildMainUI(&window, seq);
   content->setParent(&window);
@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
   window.show();
 
   const auto events = DenseList(rate, seconds);
-  seq.SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(events));
+  seq.SetEvents(std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(events));
   QEventLoop loop;
   auto shown = seq.OnStateChanged;
-  seq.OnStateChanged = [&shown, &loop](tembro::sequencer::State s) {
+  seq.OnStateChanged = [&shown, &loop](tembro::play::State s) {
     if (shown) shown(s);
-    if (s == tembro::sequencer::State::Stopped) {
+    if (s == tembro::play::State::Stopped) {
       QMetaObject::invokeMethod(
           &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     }

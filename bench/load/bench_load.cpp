@@ -1,4 +1,4 @@
-// Load times of generated files: tembro::midi::ReadFile (the player's load)
+// Load times of generated files: tembro::load::LoadFile (the player's load)
 // and smf::ReadFile (the full decoded record). Arguments: events, tempo
 // changes. The files are written once to a temporary folder.
 
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "generate.h"
-#include "midi/reader.h"
+#include "load/reader.h"
 #include "midilib/smf/reader.h"
 
 namespace {
@@ -45,7 +45,7 @@ void BM_MidiReadFile(benchmark::State& state) {
   const generated& g = fileFor(state.range(0), state.range(1));
   size_t listed = 0;
   for (auto _ : state) {
-    auto info = tembro::midi::ReadFile(g.path);
+    auto info = tembro::load::LoadFile(g.path);
     if (!info) {
       state.SkipWithError(info.error().Text().c_str());
       return;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/reader.h"
-#include "synth/synth.h"
+#include "deliver/synth/synth.h"
+#include "load/reader.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Run {
   int maxVoices;
 };
 
-Run playOnce(const tembro::midi::EventList& events, double seconds) {
+Run playOnce(const tembro::load::PlaybackList& events, double seconds) {
   std::mutex mu;
   std::condition_variable cv;
   bool settled = false;
@@ -77,7 +77,7 @@ Run playOnce(const tembro::midi::EventList& events, double seconds) {
       maxVoices = std::max(maxVoices, synth->ActiveVoices());
     }
   };
-  for (const tembro::midi::Event& e : *events) {
+  for (const tembro::load::PlaybackEvent& e : *events) {
     atNs += e.Delta.count();
     const auto frame = static_cast<int64_t>(static_cast<double>(atNs) * rate / 1e9);
     if (frame > musicFrames) break;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
                                                              "/real/freedoom__musics_d_e2m5.mid";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const double seconds = argc > 3 ? std::atof(argv[3]) : 60;
-  auto info = tembro::midi::ReadFile(file);
+  auto info = tembro::load::LoadFile(file);
   if (!info) {
     std::fprintf(stderr, "%s\n", info.error().Text().c_str());
     return 1;

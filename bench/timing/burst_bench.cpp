@@ -22,19 +22,19 @@
 #include <RtMidi.h>
 
 #include "bench/timing/no_driver.h"
-#include "midi/event.h"
-#include "midi/output.h"
-#include "midilib/drivers/driver.h"
-#include "midilib/drivers/port.h"
-#include "sequencer/sequencer.h"
+#include "deliver/layers/driver.h"
+#include "deliver/layers/port.h"
+#include "deliver/output.h"
+#include "load/event.h"
+#include "play/sequencer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tembro::sequencer::State;
+using tembro::play::State;
 
 // Keeps the time of the latest Note Off it was sent.
-class LastNoteOffPort : public midilib::drivers::Out {
+class LastNoteOffPort : public tembro::layers::Out {
  public:
   platform::Error Send(std::span<const uint8_t> m) override {
     if (!m.empty() && (m[0] & 0xF0) == 0x80) {
@@ -121,9 +121,9 @@ void Report(const char* what, std::vector<double> ms) {
 // Plays a list whose second event is far away, waits for the first, pauses;
 // `after` measures what follows the Pause call.
 void Measure(
-    tembro::midi::Output& out, int reps,
+    tembro::deliver::Output& out, int reps,
     const std::function<void(Clock::time_point start, Clock::time_point returned)>& after) {
-  tembro::sequencer::Sequencer seq(out);
+  tembro::play::Sequencer seq(out);
   std::mutex mu;
   std::condition_variable cv;
   int64_t progress = -1;
@@ -132,9 +132,9 @@ void Measure(
     progress = i;
     cv.notify_all();
   };
-  seq.SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(
-      std::vector<tembro::midi::Event>{{std::chrono::nanoseconds(0), {0x90, 0x3C, 0x40}},
-                                       {std::chrono::seconds(60), {0x90, 0x3E, 0x40}}}));
+  seq.SetEvents(std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(
+      std::vector<tembro::load::PlaybackEvent>{{std::chrono::nanoseconds(0), {0x90, 0x3C, 0x40}},
+                                               {std::chrono::seconds(60), {0x90, 0x3E, 0x40}}}));
   for (int r = 0; r < reps; ++r) {
     {
       std::lock_guard lock(mu);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
   {
     auto port = std::make_shared<LastNoteOffPort>();
-    auto out = tembro::midi::Output::NewOn(std::make_shared<NoDriver>(), port);
+    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
     if (!out) return 1;
     std::vector<double> toReturn, toPort;
     Measure(**out, reps, [&](Clock::time_point start, Clock::time_point returned) {
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string name = "Tembro-bench-" + std::to_string(getpid());
-  auto out = tembro::midi::NewOutput(name);
+  auto out = tembro::deliver::NewOutput(name);
   if (!out) {
     std::printf("JACK: %s\n", out.error().Text().c_str());
     return 1;

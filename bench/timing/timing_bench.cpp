@@ -32,14 +32,14 @@
 #include <vector>
 
 #include "bench/timing/no_driver.h"
-#include "midi/event.h"
-#include "midi/output.h"
-#include "midi/shaper.h"
-#include "midilib/drivers/driver.h"
-#include "midilib/drivers/port.h"
+#include "deliver/layers/driver.h"
+#include "deliver/layers/port.h"
+#include "deliver/output.h"
+#include "load/event.h"
 #include "platform/stop_signal.h"
-#include "sequencer/deadline_timer.h"
-#include "sequencer/sequencer.h"
+#include "play/deadline_timer.h"
+#include "play/sequencer.h"
+#include "play/shaper.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ using std::chrono::nanoseconds;
 // Records the time of each send of a list event (a Note On; the list has
 // nothing else) in a preallocated array. The Sequencer's chase before the
 // first event (Reset All Controllers) is not an event of the list.
-class TimingPort : public midilib::drivers::Out {
+class TimingPort : public tembro::layers::Out {
  public:
   explicit TimingPort(size_t capacity) : times_(capacity) {}
   platform::Error Send(std::span<const uint8_t> msg) override {
@@ -76,7 +76,7 @@ class TimingPort : public midilib::drivers::Out {
 
 // Chords of 1-4 notes at delta 0, gaps of 1-20 ms, now and then 100-500 ms;
 // scaled so the whole list lasts `seconds`.
-std::vector<tembro::midi::Event> MakeList(size_t n, double seconds) {
+std::vector<tembro::load::PlaybackEvent> MakeList(size_t n, double seconds) {
   std::mt19937 rng(7);
   std::vector<double> gapsMs;
   size_t i = 0;
@@ -89,7 +89,7 @@ std::vector<tembro::midi::Event> MakeList(size_t n, double seconds) {
   double total = 0;
   for (double g : gapsMs) total += g;
   const double scale = seconds * 1000 / total;
-  std::vector<tembro::midi::Event> events;
+  std::vector<tembro::load::PlaybackEvent> events;
   events.reserve(n);
   for (size_t j = 0; j < n; ++j) {
     const auto delta = nanoseconds(static_cast<int64_t>(gapsMs[j] * scale * 1e6));
@@ -105,17 +105,16 @@ double CpuSeconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-double gQuantile = tembro::sequencer::DeadlineTimer::kDefaultQuantile;
-nanoseconds gSpinLimit = tembro::sequencer::DeadlineTimer::kDefaultSpinLimit;
+double gQuantile = tembro::play::DeadlineTimer::kDefaultQuantile;
+nanoseconds gSpinLimit = tembro::play::DeadlineTimer::kDefaultSpinLimit;
 
 // Plays the list on a thread of its own with one of the comparison timers.
-void RawPlay(const std::string& mode, const std::vector<tembro::midi::Event>& events,
+void RawPlay(const std::string& mode, const std::vector<tembro::load::PlaybackEvent>& events,
              TimingPort& port) {
   std::thread t([&] {
     platform::StopSignal stop;
-    if (mode != "relative") tembro::sequencer::DeadlineTimer::TuneThread();
-    tembro::sequencer::DeadlineTimer timer(mode == "sleep" ? nanoseconds(0) : gSpinLimit,
-                                           gQuantile);
+    if (mode != "relative") tembro::play::DeadlineTimer::TuneThread();
+    tembro::play::DeadlineTimer timer(mode == "sleep" ? nanoseconds(0) : gSpinLimit, gQuantile);
     const auto anchor = Clock::now();
     nanoseconds since(0);
     for (const auto& e : events) {
@@ -188,19 +187,19 @@ int main(int argc, char** argv) {
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   if (mode == "seq") {
-    auto out = tembro::midi::Output::NewOn(std::make_shared<NoDriver>(), port);
+    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
     if (!out) return 1;
-    tembro::sequencer::Sequencer seq(**out);
+    tembro::play::Sequencer seq(**out);
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    seq.OnStateChanged = [&](tembro::sequencer::State s) {
-      if (s != tembro::sequencer::State::Stopped) return;
+    seq.OnStateChanged = [&](tembro::play::State s) {
+      if (s != tembro::play::State::Stopped) return;
       std::lock_guard lock(mu);
       done = true;
       cv.notify_all();
     };
-    seq.SetEvents(std::make_shared<const std::vector<tembro::midi::Event>>(events));
+    seq.SetEvents(std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(events));
     seq.SetTempo(tempo);
     seq.Play();
     std::unique_lock lock(mu);
@@ -230,7 +229,7 @@ int main(int argc, char** argv) {
   nanoseconds since(0);
   for (size_t i = 0; i < n; ++i) {
     since += std::max(events[i].Delta, nanoseconds(0));
-    dueAfter[i] = tembro::midi::WallTime(since, tempo);
+    dueAfter[i] = tembro::play::WallTime(since, tempo);
   }
   Clock::time_point start = times[0] - dueAfter[0];
   for (size_t i = 0; i < n; ++i) start = std::min(start, times[i] - dueAfter[i]);

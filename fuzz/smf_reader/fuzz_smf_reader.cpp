@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "midi/reader.h"
-#include "midi/reference_list.h"
+#include "load/reader.h"
+#include "load/reference_list.h"
 #include "midilib/smf/reader.h"
 #include "platform/byte_source.h"
 
@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!sameTempoMaps(outline->TempoMap(), record->TempoMap())) fail("tempo maps");
 
-  const tembro::midi::EventList list = tembro::midi::BuildEventList(*outline);
-  const std::vector<tembro::midi::Event> expected = tembro::midi::testing::ReferenceList(*record);
+  const tembro::load::PlaybackList list = tembro::load::BuildEventList(*outline);
+  const std::vector<tembro::load::PlaybackEvent> expected =
+      tembro::midi::testing::ReferenceList(*record);
   if (list->size() != expected.size()) fail("list sizes");
   for (size_t i = 0; i < expected.size(); ++i) {
     if ((*list)[i].Delta != expected[i].Delta) fail("deltas");

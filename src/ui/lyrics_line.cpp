@@ -12,7 +12,7 @@ LyricsLine::LyricsLine(QWidget* parent) : QLabel(parent) {
   setVisible(false);
 }
 
-void LyricsLine::SetWords(std::shared_ptr<const midi::SongInfo> song) {
+void LyricsLine::SetWords(std::shared_ptr<const load::SongInfo> song) {
   song_ = std::move(song);
   const bool any = song_ && !song_->Words.empty();
   setVisible(any);
@@ -24,12 +24,12 @@ void LyricsLine::SetWords(std::shared_ptr<const midi::SongInfo> song) {
 
 void LyricsLine::ShowAt(std::chrono::nanoseconds place) {
   if (!song_ || song_->Words.empty()) return;
-  const midi::Lyrics::Place p = song_->Words.At(place);
+  const load::Lyrics::Place p = song_->Words.At(place);
   if (p == shown_ && !text().isEmpty()) return;
   show(p);
 }
 
-void LyricsLine::show(const midi::Lyrics::Place& p) {
+void LyricsLine::show(const load::Lyrics::Place& p) {
   shown_ = p;
   const auto& syllables = song_->Words.Lines()[p.Line].Syllables;
   std::string sung;

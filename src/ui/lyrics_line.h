@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-#include "midi/song.h"
+#include "load/song.h"
 
 namespace tembro::ui {
 
@@ -18,7 +18,7 @@ class LyricsLine : public QLabel {
   explicit LyricsLine(QWidget* parent = nullptr);
 
   // The words of a newly loaded file (none when null), shown at its start.
-  void SetWords(std::shared_ptr<const midi::SongInfo> song);
+  void SetWords(std::shared_ptr<const load::SongInfo> song);
   // Shows the line to be sung at `place` in the file.
   void ShowAt(std::chrono::nanoseconds place);
 
@@ -27,10 +27,10 @@ class LyricsLine : public QLabel {
   QString Rest() const { return rest_; }
 
  private:
-  void show(const midi::Lyrics::Place& p);
+  void show(const load::Lyrics::Place& p);
 
-  std::shared_ptr<const midi::SongInfo> song_;
-  midi::Lyrics::Place shown_;
+  std::shared_ptr<const load::SongInfo> song_;
+  load::Lyrics::Place shown_;
   QString sung_;
   QString rest_;
 };

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "i18n/i18n.h"
-#include "sequencer/sequencer.h"
+#include "play/sequencer.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
 #include "ui/open_file.h"
@@ -20,13 +20,13 @@
 namespace tembro::ui {
 namespace {
 
-using sequencer::State;
+using play::State;
 
 // The root of the content: owns the view, takes dropped files, and stops the
 // handlers from reaching its widgets as soon as it starts going away.
 class Content : public QWidget {
  public:
-  Content(QWidget* window, sequencer::Sequencer& seq)
+  Content(QWidget* window, play::Sequencer& seq)
       : runner(std::make_shared<GuiRunner>(this)),
         view(std::make_unique<View>(this)),
         window_(window),
@@ -79,12 +79,12 @@ class Content : public QWidget {
 
  private:
   QWidget* window_;
-  sequencer::Sequencer& seq_;
+  play::Sequencer& seq_;
 };
 
 }  // namespace
 
-QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq, QWidget* outputChoice) {
+QWidget* BuildMainUI(QWidget* window, play::Sequencer& seq, QWidget* outputChoice) {
   auto* root = new Content(window, seq);
   View& view = *root->view;
 
@@ -104,7 +104,7 @@ QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq, QWidget* output
   view.AddRow(root->lyrics);
   view.AddRow(root->shaping);
   view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
-  root->shaping->onShaping = [&seq](midi::Shaping s) { seq.SetShaping(s); };
+  root->shaping->onShaping = [&seq](play::Shaping s) { seq.SetShaping(s); };
   root->shaping->onTempo = [&seq](int percent) { seq.SetTempo(percent); };
 
   // The handler only touches widgets (never the sequencer): Pause and Stop

@@ -5,7 +5,7 @@
 class QString;
 class QWidget;
 
-namespace tembro::sequencer {
+namespace tembro::play {
 class Sequencer;
 }
 
@@ -23,7 +23,7 @@ namespace tembro::ui {
 // on the content opens like a file chosen in the dialog. `seq` must outlive
 // the content or be destroyed first. `outputChoice` (may be null) becomes a
 // row of its own below the time row.
-QWidget* BuildMainUI(QWidget* window, sequencer::Sequencer& seq, QWidget* outputChoice = nullptr);
+QWidget* BuildMainUI(QWidget* window, play::Sequencer& seq, QWidget* outputChoice = nullptr);
 
 // Opens `path` in `content` (made by BuildMainUI) as a file chosen in the
 // dialog: LoadChosenFile, then the label, the buttons and the bar.

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "midi/reader.h"
-#include "sequencer/sequencer.h"
+#include "load/reader.h"
+#include "play/sequencer.h"
 #include "ui/status_label.h"
 
 namespace tembro::ui {
@@ -54,20 +54,20 @@ bool IsMidiFileName(const QString& path) {
 }
 
 std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
-                                         sequencer::Sequencer& seq) {
+                                         play::Sequencer& seq) {
   const std::string localPath = QFile::encodeName(path).toStdString();
-  platform::Result<midi::FileInfo> info = midi::ReadFile(localPath);
+  platform::Result<load::FileInfo> info = load::LoadFile(localPath);
   if (!info) {
     ShowError(window, QString::fromStdString(info.error().Text()));
     return std::nullopt;
   }
-  midi::EventList events = info->Events;
-  if (!events) events = std::make_shared<const std::vector<midi::Event>>();
+  load::PlaybackList events = info->Events;
+  if (!events) events = std::make_shared<const std::vector<load::PlaybackEvent>>();
   const std::size_t count = events->size();
 
   seq.Stop();
-  seq.SetShaping(midi::Shaping{});
-  seq.SetTempo(midi::kNormalTempo);
+  seq.SetShaping(play::Shaping{});
+  seq.SetTempo(play::kNormalTempo);
   seq.SetEvents(std::move(events));
   return LoadedFile{
       QString::fromStdString(fmt::format("{} ({} events)", BaseName(localPath), count)),

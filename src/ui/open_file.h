@@ -12,11 +12,11 @@
 class QObject;
 class QWidget;
 
-namespace tembro::midi {
+namespace tembro::load {
 struct SongInfo;
 }
 
-namespace tembro::sequencer {
+namespace tembro::play {
 class Sequencer;
 }
 
@@ -35,16 +35,16 @@ struct LoadedFile {
   QString tail;                                // " (<count> events)"
   QString path;                                // as chosen
   std::chrono::nanoseconds total;              // the time of its last event
-  std::shared_ptr<const midi::SongInfo> song;  // its channels and words
+  std::shared_ptr<const load::SongInfo> song;  // its channels and words
 };
 
-// Loads `path` with midi::ReadFile. On failure shows an error dialog over
+// Loads `path` with load::LoadFile. On failure shows an error dialog over
 // `window` with the error's text (first letter in upper case), changes
 // nothing else and returns nothing. Otherwise stops the sequencer, returns
 // its shaping and tempo to their defaults, hands it the new list and returns
 // what the window shows of it.
 [[nodiscard]] std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
-                                                       sequencer::Sequencer& seq);
+                                                       play::Sequencer& seq);
 
 // Shows `message` (first letter in upper case) in the error dialog over
 // `window`, without waiting for it to be dismissed.

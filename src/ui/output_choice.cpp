@@ -14,16 +14,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "deliver/routing.h"
 #include "i18n/i18n.h"
-#include "midi/routing.h"
 #include "ui/gui_thread.h"
 #include "ui/output_watch.h"
 
 namespace tembro::ui {
 namespace {
 
-using midi::Choice;
-using midi::Destination;
+using deliver::Choice;
+using deliver::Destination;
 
 QString tr(const char* text) {
   return QString::fromStdString(i18n::T(text));
@@ -60,7 +60,7 @@ QString destinationText(const Destination& d) {
 // once they are in, or after a short bound with the entries it had.
 class ChoiceBox : public QComboBox {
  public:
-  explicit ChoiceBox(midi::Routing& routing) : routing_(routing) {}
+  explicit ChoiceBox(deliver::Routing& routing) : routing_(routing) {}
 
   std::shared_ptr<GuiRunner> runner = std::make_shared<GuiRunner>(this);
 
@@ -150,7 +150,7 @@ class ChoiceBox : public QComboBox {
     }
   }
 
-  midi::Routing& routing_;
+  deliver::Routing& routing_;
   Choice current_;
   bool waiting_ = false;
   int ticket_ = 0;
@@ -158,7 +158,7 @@ class ChoiceBox : public QComboBox {
 
 }  // namespace
 
-QWidget* BuildOutputChoice(QMainWindow* window, midi::Routing& routing) {
+QWidget* BuildOutputChoice(QMainWindow* window, deliver::Routing& routing) {
   auto* root = new QWidget;
   auto* label = new QLabel(tr("Output:"));
   auto* box = new ChoiceBox(routing);

@@ -3,7 +3,7 @@
 class QMainWindow;
 class QWidget;
 
-namespace tembro::midi {
+namespace tembro::deliver {
 class Routing;
 }
 
@@ -18,7 +18,7 @@ inline constexpr char kChosenProperty[] = "chosen";
 // received (the popup may open before the one it asked for, on a slow layer).
 inline constexpr char kListsProperty[] = "lists";
 
-// Roles of the choice's entries: the kind (midi::Choice::Kind as int), and
+// Roles of the choice's entries: the kind (deliver::Choice::Kind as int), and
 // for a destination its name and layer.
 inline constexpr int kChoiceKindRole = 0x0100;  // Qt::UserRole
 inline constexpr int kChoiceNameRole = 0x0101;
@@ -32,6 +32,6 @@ inline constexpr int kChoiceLayerRole = 0x0102;
 // the one the MIDI output's notices use). Sets the routing's OnSynthStatus
 // and OnChoice; call the routing's Start afterwards. `routing` must outlive
 // the widget or be destroyed after it (later notices are then dropped).
-QWidget* BuildOutputChoice(QMainWindow* window, midi::Routing& routing);
+QWidget* BuildOutputChoice(QMainWindow* window, deliver::Routing& routing);
 
 }  // namespace tembro::ui

@@ -2,10 +2,10 @@
 
 class QMainWindow;
 
-namespace tembro::midi {
+namespace tembro::deliver {
 class Output;
 }
-namespace tembro::sequencer {
+namespace tembro::play {
 class Sequencer;
 }
 
@@ -21,6 +21,6 @@ inline constexpr char kStatusLine[] = "statusLine";
 // first such notice. Reports that arrive after the window is gone are
 // dropped. `seq` and `out` must outlive the window, or the caller clears the
 // output's status receiver first.
-void WatchOutput(QMainWindow* window, sequencer::Sequencer& seq, midi::Output& out);
+void WatchOutput(QMainWindow* window, play::Sequencer& seq, deliver::Output& out);
 
 }  // namespace tembro::ui

@@ -22,12 +22,12 @@ QString text(const char* msgid) {
 
 }  // namespace
 
-QString ChannelTitle(uint8_t channel, const midi::ChannelInfo& info) {
+QString ChannelTitle(uint8_t channel, const load::ChannelInfo& info) {
   QString title = QStringLiteral("%1. ").arg(channel + 1);
-  if (channel == midi::kDrumChannel) {
+  if (channel == play::kDrumChannel) {
     title += text("Drums");
   } else {
-    title += QString::fromStdString(std::string(midi::GMProgramName(info.Program)));
+    title += QString::fromStdString(std::string(load::GMProgramName(info.Program)));
   }
   if (!info.TrackName.empty()) {
     title += QStringLiteral(" (%1)").arg(QString::fromStdString(info.TrackName).trimmed());
@@ -43,16 +43,16 @@ ShapingRow::ShapingRow(QWidget* parent) : QWidget(parent) {
   auto* transposeLabel = new QLabel(text("Transpose"));
   transpose_ = new QSpinBox;
   transpose_->setObjectName(kTransposeBox);
-  transpose_->setRange(midi::kMinTranspose, midi::kMaxTranspose);
+  transpose_->setRange(play::kMinTranspose, play::kMaxTranspose);
   transpose_->setToolTip(text("Semitones up or down; drums stay as they are"));
   transposeLabel->setBuddy(transpose_);
 
   auto* tempoLabel = new QLabel(text("Tempo"));
   tempo_ = new QSpinBox;
   tempo_->setObjectName(kTempoBox);
-  tempo_->setRange(midi::kMinTempo, midi::kMaxTempo);
-  tempo_->setSingleStep(midi::kTempoStep);
-  tempo_->setValue(midi::kNormalTempo);
+  tempo_->setRange(play::kMinTempo, play::kMaxTempo);
+  tempo_->setSingleStep(play::kTempoStep);
+  tempo_->setValue(play::kNormalTempo);
   tempo_->setSuffix(QStringLiteral(" %"));
   tempo_->setToolTip(text("Speed of the music, in percent"));
   tempoLabel->setBuddy(tempo_);
@@ -87,7 +87,7 @@ ShapingRow::ShapingRow(QWidget* parent) : QWidget(parent) {
     if (onTempo) onTempo(percent);
   });
   QObject::connect(reset_, &QPushButton::clicked, this,
-                   [this] { tempo_->setValue(midi::kNormalTempo); });
+                   [this] { tempo_->setValue(play::kNormalTempo); });
   auto* key = new QShortcut(QKeySequence(Qt::Key_C), this);
   key->setContext(Qt::WindowShortcut);
   QObject::connect(key, &QShortcut::activated, this, [this] { OpenChannels(); });
@@ -96,13 +96,13 @@ ShapingRow::ShapingRow(QWidget* parent) : QWidget(parent) {
   rebuildChannels();
 }
 
-void ShapingRow::Reset(std::shared_ptr<const midi::SongInfo> song) {
+void ShapingRow::Reset(std::shared_ptr<const load::SongInfo> song) {
   song_ = std::move(song);
   {
     const QSignalBlocker a(transpose_);
     const QSignalBlocker b(tempo_);
     transpose_->setValue(0);
-    tempo_->setValue(midi::kNormalTempo);
+    tempo_->setValue(play::kNormalTempo);
   }
   rebuildChannels();
   setEnabled(true);
@@ -146,7 +146,7 @@ void ShapingRow::rebuildChannels() {
 }
 
 void ShapingRow::changed() {
-  midi::Shaping s;
+  play::Shaping s;
   s.Transpose = transpose_->value();
   for (uint8_t ch = 0; ch < 16; ++ch) {
     if (mute_[ch] != nullptr && mute_[ch]->isChecked()) s.Muted |= static_cast<uint16_t>(1u << ch);

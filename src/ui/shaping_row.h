@@ -6,8 +6,8 @@
 
 #include <QWidget>
 
-#include "midi/shaper.h"
-#include "midi/song.h"
+#include "load/song.h"
+#include "play/shaper.h"
 
 class QCheckBox;
 class QDialog;
@@ -34,12 +34,12 @@ class ShapingRow : public QWidget {
   explicit ShapingRow(QWidget* parent = nullptr);
 
   // Intents; each may be empty. Not called by Reset.
-  std::function<void(midi::Shaping)> onShaping;
+  std::function<void(play::Shaping)> onShaping;
   std::function<void(int percent)> onTempo;
 
   // A file was loaded: every setting back to its default and the dialog
   // listing `song`'s channels (none when null).
-  void Reset(std::shared_ptr<const midi::SongInfo> song);
+  void Reset(std::shared_ptr<const load::SongInfo> song);
   // Shows the channels dialog (when enabled).
   void OpenChannels();
 
@@ -47,7 +47,7 @@ class ShapingRow : public QWidget {
   void rebuildChannels();
   void changed();
 
-  std::shared_ptr<const midi::SongInfo> song_;
+  std::shared_ptr<const load::SongInfo> song_;
   QPushButton* channels_;
   QSpinBox* transpose_;
   QSpinBox* tempo_;
@@ -61,6 +61,6 @@ class ShapingRow : public QWidget {
 // What the channels dialog calls channel `channel` (0 to 15): "N. Drums" for
 // channel 10, otherwise "N. <General MIDI program name>", with " (track
 // name)" where the file names its track.
-[[nodiscard]] QString ChannelTitle(uint8_t channel, const midi::ChannelInfo& info);
+[[nodiscard]] QString ChannelTitle(uint8_t channel, const load::ChannelInfo& info);
 
 }  // namespace tembro::ui

@@ -24,7 +24,7 @@
 
 namespace tembro::ui {
 
-using sequencer::State;
+using play::State;
 using namespace std::chrono_literals;
 
 namespace {

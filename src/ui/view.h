@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "sequencer/sequencer.h"
+#include "play/sequencer.h"
 
 class QCheckBox;
 class QLabel;
@@ -52,7 +52,7 @@ class View {
   // The transport state changed. Touches widgets only; the time row is
   // refreshed a moment later from readPlace (never from inside this call,
   // which may run under the sequencer's lock).
-  void ShowState(sequencer::State s);
+  void ShowState(play::State s);
   // A file was loaded: its name and event count in the status line (the name
   // elided in its middle when the line is too narrow, the whole path as its
   // tooltip), stopped at its start.
@@ -86,7 +86,7 @@ class View {
   QLabel* time_;
   QTimer* ticker_;
 
-  sequencer::State state_ = sequencer::State::Stopped;
+  play::State state_ = play::State::Stopped;
   bool loaded_ = false;
   Duration total_{0};
   Duration shown_{0};

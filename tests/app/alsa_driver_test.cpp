@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "alsa_receiver.h"
-#include "midilib/drivers/alsadrv/driver.h"
-#include "midilib/drivers/errors.h"
+#include "deliver/layers/alsa/driver.h"
+#include "deliver/layers/errors.h"
 
 namespace tembro::apptest {
 namespace {
@@ -22,13 +22,13 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 struct Opened {
-  std::shared_ptr<midilib::alsadrv::Driver> driver;
-  std::shared_ptr<midilib::drivers::Out> port;
+  std::shared_ptr<tembro::layers::alsa::Driver> driver;
+  std::shared_ptr<tembro::layers::Out> port;
 };
 
 // A port of the driver under a name of its own, with `receivers` subscribed.
 Opened OpenWith(const std::string& name, std::initializer_list<AlsaReceiver*> receivers) {
-  Opened o{midilib::alsadrv::New(), nullptr};
+  Opened o{tembro::layers::alsa::New(), nullptr};
   auto port = o.driver->OpenVirtualOut(name);
   EXPECT_TRUE(port) << port.error().Text();
   if (!port) return o;
@@ -101,8 +101,7 @@ TEST(AlsaDriver, BytesThatAreNotOneMessageAreRefusedAndNothingIsSent) {
 
   EXPECT_FALSE(o.driver->Close());
   EXPECT_FALSE(o.port->IsOpen());
-  EXPECT_TRUE(
-      platform::Is(o.port->Send(Bytes{0x90, 0x3C, 0x64}), midilib::drivers::ErrPortClosed()));
+  EXPECT_TRUE(platform::Is(o.port->Send(Bytes{0x90, 0x3C, 0x64}), tembro::layers::ErrPortClosed()));
   EXPECT_TRUE(receiver.WaitForClient("tembro-alsadrv-refused", 0ms).empty()) << "the client left";
 }
 
@@ -137,7 +136,8 @@ TEST(AlsaDriver, ASubscriberThatStopsReadingCostsTheOthersNothing) {
 TEST(AlsaDriver, AConnectedOutFeedsItsDestination) {
   AlsaReceiver destination("tembro-alsadrv-destination");
   ASSERT_TRUE(destination.Open());
-  auto port = midilib::alsadrv::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 0);
+  auto port =
+      tembro::layers::alsa::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 0);
   ASSERT_FALSE(port->Open());
   const std::vector<Bytes> messages = {{0x90, 0x3C, 0x64}, SysEx(300), {0x80, 0x3C, 0x00}};
   for (const Bytes& m : messages) EXPECT_FALSE(port->Send(m));
@@ -146,7 +146,7 @@ TEST(AlsaDriver, AConnectedOutFeedsItsDestination) {
   EXPECT_FALSE(port->Close());
 
   auto nowhere =
-      midilib::alsadrv::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 9);
+      tembro::layers::alsa::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 9);
   const platform::Error err = nowhere->Open();
   EXPECT_EQ(err.Text().rfind(
                 "can't connect to ALSA port " + std::to_string(destination.Id()) + ":9: ", 0),

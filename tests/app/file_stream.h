@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/reader.h"
+#include "load/reader.h"
 
 namespace tembro::apptest {
 
@@ -18,12 +18,12 @@ using Message = std::vector<uint8_t>;
 // failure (and nothing) when the file does not read.
 inline std::vector<Message> FileMessages(const std::string& file) {
   std::vector<Message> out;
-  auto info = midi::ReadFile(file);
+  auto info = load::LoadFile(file);
   if (!info) {
     ADD_FAILURE() << file << ": " << info.error().Text();
     return out;
   }
-  for (const midi::Event& e : *info->Events) {
+  for (const load::PlaybackEvent& e : *info->Events) {
     out.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
   }
   return out;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "file_stream.h"
-#include "midi/chase.h"
-#include "midi/reader.h"
+#include "load/reader.h"
 #include "midi_recorder.h"
+#include "play/chase.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "tembro_process.h"
@@ -59,16 +59,16 @@ struct FileList {
   std::vector<Bytes> events;
   std::vector<std::chrono::nanoseconds> times;
   std::chrono::nanoseconds total{0};
-  tembro::midi::EventList list;
+  tembro::load::PlaybackList list;
 };
 
 FileList Read(const std::string& file) {
   FileList f;
-  auto info = midi::ReadFile(file);
+  auto info = load::LoadFile(file);
   EXPECT_TRUE(info) << info.error().Text();
   if (!info) return f;
   f.list = info->Events;
-  for (const midi::Event& e : *info->Events) {
+  for (const load::PlaybackEvent& e : *info->Events) {
     f.total += e.Delta;
     f.events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
     f.times.push_back(f.total);
@@ -240,7 +240,7 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   EXPECT_EQ(tembro.Command("play").size(), 1);
   EXPECT_EQ(tembro.Command("wait-stopped", 120s),
             QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:38"});
-  const auto chase = midi::Chase(*f.list, first, midi::ChannelsOf(*f.list));
+  const auto chase = play::Chase(*f.list, first, play::ChannelsOf(*f.list));
   const std::size_t want = chase.size() + f.events.size() - first;
   const std::vector<Bytes> all = session.recorder.WaitFor(before + want, 5s);
   const std::vector<std::chrono::nanoseconds> arrivals = session.recorder.Arrivals();

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "deliver/layers/jack_receiver.h"
 #include "file_stream.h"
-#include "midilib/drivers/jack_receiver.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "tembro_process.h"

@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include "midilib/drivers/errors.h"
-#include "midilib/errors.h"
 #include "midilib/scripted_source.h"
 
 namespace midilib {
@@ -74,16 +72,6 @@ TEST(ReadChannelMessage, ReadsTheSecondDataByteWhereOneIsDue) {
     }
     EXPECT_EQ(src.Asked(), std::vector<size_t>(c.reads, 1)) << c.label;
   }
-}
-
-TEST(DriverErrors, ReExposedWithTheSameIdentity) {
-  EXPECT_EQ(ErrPortClosed().Text(), "ERROR: port is closed");
-  EXPECT_EQ(ErrListenerStopped().Text(), "ERROR: stopped listening");
-  EXPECT_TRUE(ErrPortClosed().SameAs(drivers::ErrPortClosed()));
-  EXPECT_TRUE(ErrListenerStopped().SameAs(drivers::ErrListenerStopped()));
-  const platform::Error wrapped = platform::Errorf("send: {}", drivers::ErrPortClosed());
-  EXPECT_TRUE(platform::Is(wrapped, ErrPortClosed()));
-  EXPECT_FALSE(platform::Is(wrapped, ErrListenerStopped()));
 }
 
 }  // namespace

@@ -112,9 +112,9 @@ TEST(Language, WindowTextsFollowTheEnvironment) {
   EXPECT_EQ(p.bar->toolTip(), QString::fromUtf8(want.barTip));
 
   // Relabelled through T on every state change.
-  p.seq->OnStateChanged(sequencer::State::Paused);
+  p.seq->OnStateChanged(play::State::Paused);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.resume));
-  p.seq->OnStateChanged(sequencer::State::Stopped);
+  p.seq->OnStateChanged(play::State::Stopped);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.play));
 }
 

@@ -29,7 +29,7 @@ namespace tembro::uitest {
 namespace {
 
 using namespace std::chrono_literals;
-using sequencer::State;
+using play::State;
 
 QRect geometryIn(const QWidget* w, const QWidget* root) {
   return QRect(w->mapTo(root, QPoint(0, 0)), w->size());

@@ -24,7 +24,7 @@ namespace tembro::uitest {
 namespace {
 
 using namespace std::chrono_literals;
-using sequencer::State;
+using play::State;
 
 struct BaseNameCase {
   const char* path;

@@ -13,7 +13,7 @@
 #include <QStatusBar>
 #include <QWidget>
 
-#include "midi/routing.h"
+#include "deliver/routing.h"
 #include "support.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 struct ChoiceRig {
   Player p;
-  std::unique_ptr<midi::Routing> routing;
+  std::unique_ptr<deliver::Routing> routing;
   std::unique_ptr<QMainWindow> window = std::make_unique<QMainWindow>();
   QComboBox* box = nullptr;
 
@@ -33,7 +33,7 @@ struct ChoiceRig {
     synth::Options opt;
     opt.audio = synth::Audio::Offline;
     opt.soundFont = std::move(soundFont);
-    routing = std::make_unique<midi::Routing>(*p.output, opt);
+    routing = std::make_unique<deliver::Routing>(*p.output, opt);
     window->setCentralWidget(ui::BuildOutputChoice(window.get(), *routing));
     window->show();
     box = window->findChild<QComboBox*>(ui::kOutputChoice);
@@ -74,7 +74,7 @@ TEST(OutputChoice, ASynthesizerThatCannotPlaySaysWhyAndThePortAloneIsChosen) {
       << rig.box->currentText().toStdString();
   EXPECT_EQ(rig.box->itemText(0), "Built-in synthesizer (cannot play: no SoundFont)");
   EXPECT_FALSE(rig.SynthEnabled()) << "an entry that cannot play cannot be picked";
-  EXPECT_EQ(rig.routing->Current().kind, midi::Choice::Kind::PortOnly);
+  EXPECT_EQ(rig.routing->Current().kind, deliver::Choice::Kind::PortOnly);
   EXPECT_EQ(rig.StatusLine(), "") << "no complaint at start, the entry says it";
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr) << "no dialog";
@@ -87,12 +87,13 @@ TEST(OutputChoice, PickingAnEntryChangesWhereTheMusicGoes) {
   const int portOnly = rig.box->count() - 1;
   rig.box->setCurrentIndex(portOnly);
   emit rig.box->activated(portOnly);
-  ASSERT_TRUE(WaitFor([&] { return rig.routing->Current().kind == midi::Choice::Kind::PortOnly; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return rig.routing->Current().kind == deliver::Choice::Kind::PortOnly; }));
   EXPECT_EQ(rig.box->currentText(), "Only the Tembro port");
 
   rig.box->setCurrentIndex(0);
   emit rig.box->activated(0);
-  ASSERT_TRUE(WaitFor([&] { return rig.routing->Current().kind == midi::Choice::Kind::Synth; }));
+  ASSERT_TRUE(WaitFor([&] { return rig.routing->Current().kind == deliver::Choice::Kind::Synth; }));
   EXPECT_EQ(rig.box->currentText(), "Built-in synthesizer");
 }
 

@@ -96,13 +96,13 @@ TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
   EXPECT_EQ(solo10->text(), "Solo");
 
   mute1->setChecked(true);
-  EXPECT_EQ(p.seq->GetShaping(), (midi::Shaping{0x0001, 0, 0}));
+  EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0x0001, 0, 0}));
   solo10->setChecked(true);
-  EXPECT_EQ(p.seq->GetShaping(), (midi::Shaping{0x0001, 0x0200, 0}));
+  EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0x0001, 0x0200, 0}));
   c.transpose->setFocus();
   QTest::keyClick(c.transpose, Qt::Key_Up);
   QTest::keyClick(c.transpose, Qt::Key_Up);
-  EXPECT_EQ(p.seq->GetShaping(), (midi::Shaping{0x0001, 0x0200, 2}));
+  EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0x0001, 0x0200, 2}));
   c.tempo->setFocus();
   QTest::keyClick(c.tempo, Qt::Key_Down);
   EXPECT_EQ(c.tempo->value(), 95);
@@ -118,7 +118,7 @@ TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
   // Another file: every setting back to its default, in the sequencer and
   // on the controls.
   p.Load(kBand, "again.mid");
-  EXPECT_EQ(p.seq->GetShaping(), midi::Shaping{});
+  EXPECT_EQ(p.seq->GetShaping(), play::Shaping{});
   EXPECT_EQ(p.seq->GetTempo(), 100);
   EXPECT_EQ(c.transpose->value(), 0);
   EXPECT_EQ(c.tempo->value(), 100);

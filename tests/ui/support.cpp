@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <QVBoxLayout>
 
-#include "midilib/drivers/errors.h"
+#include "deliver/layers/errors.h"
 #include "ui/main_ui.h"
 
 namespace tembro::uitest {
@@ -53,7 +53,7 @@ platform::Error RecordingOut::Open() {
 platform::Error RecordingOut::Send(std::span<const uint8_t> msg) {
   {
     std::lock_guard lock(mu_);
-    if (!open_) return midilib::drivers::ErrPortClosed();
+    if (!open_) return tembro::layers::ErrPortClosed();
     sent_.emplace_back(msg.begin(), msg.end());
   }
   cv_.notify_all();
@@ -80,18 +80,18 @@ bool RecordingOut::WaitForCount(std::size_t n, std::chrono::milliseconds timeout
   return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
 }
 
-platform::Result<std::vector<std::shared_ptr<midilib::drivers::In>>> RecordingDriver::Ins() {
-  return std::vector<std::shared_ptr<midilib::drivers::In>>{};
+platform::Result<std::vector<std::shared_ptr<tembro::layers::In>>> RecordingDriver::Ins() {
+  return std::vector<std::shared_ptr<tembro::layers::In>>{};
 }
 
-platform::Result<std::vector<std::shared_ptr<midilib::drivers::Out>>> RecordingDriver::Outs() {
-  return std::vector<std::shared_ptr<midilib::drivers::Out>>{port_};
+platform::Result<std::vector<std::shared_ptr<tembro::layers::Out>>> RecordingDriver::Outs() {
+  return std::vector<std::shared_ptr<tembro::layers::Out>>{port_};
 }
 
-midi::EventList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events) {
-  auto list = std::make_shared<std::vector<midi::Event>>();
+load::PlaybackList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events) {
+  auto list = std::make_shared<std::vector<load::PlaybackEvent>>();
   for (const auto& [delay, bytes] : events) {
-    list->push_back(midi::Event{delay, midilib::Message(std::span<const uint8_t>(bytes))});
+    list->push_back(load::PlaybackEvent{delay, midilib::Message(std::span<const uint8_t>(bytes))});
   }
   return list;
 }
@@ -115,14 +115,14 @@ void Pump(std::chrono::milliseconds time) {
 Player::Player() : port(std::make_shared<RecordingOut>()) {
   // Sends reach the port on the caller's thread, so what a tap sent is
   // recorded when the tap returns.
-  auto out = midi::Output::NewOn(std::make_shared<RecordingDriver>(port), port,
-                                 midi::OutputOptions{.queued = false, .sink = {}});
+  auto out = deliver::Output::NewOn(std::make_shared<RecordingDriver>(port), port,
+                                    deliver::OutputOptions{.queued = false, .sink = {}});
   if (!out) {
     std::fprintf(stderr, "cannot make the output: %s\n", out.error().Text().c_str());
     std::abort();
   }
   output = std::move(*out);
-  seq = std::make_unique<sequencer::Sequencer>(*output);
+  seq = std::make_unique<play::Sequencer>(*output);
   window = std::make_unique<QWidget>();
   content = ui::BuildMainUI(window.get(), *seq);
   auto* layout = new QVBoxLayout(window.get());

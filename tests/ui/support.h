@@ -24,11 +24,11 @@
 #include <QString>
 #include <QWidget>
 
-#include "midi/event.h"
-#include "midi/output.h"
-#include "midilib/drivers/driver.h"
-#include "midilib/drivers/port.h"
-#include "sequencer/sequencer.h"
+#include "deliver/layers/driver.h"
+#include "deliver/layers/port.h"
+#include "deliver/output.h"
+#include "load/event.h"
+#include "play/sequencer.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -40,7 +40,7 @@ namespace tembro::uitest {
 using Bytes = std::vector<uint8_t>;
 
 // An output port that keeps every message it is sent.
-class RecordingOut : public midilib::drivers::Out {
+class RecordingOut : public tembro::layers::Out {
  public:
   platform::Error Close() override;
   bool IsOpen() const override;
@@ -63,12 +63,12 @@ class RecordingOut : public midilib::drivers::Out {
   std::vector<Bytes> sent_;
 };
 
-class RecordingDriver : public midilib::drivers::Driver {
+class RecordingDriver : public tembro::layers::Driver {
  public:
   explicit RecordingDriver(std::shared_ptr<RecordingOut> port) : port_(std::move(port)) {}
   platform::Error Close() override { return port_->Close(); }
-  platform::Result<std::vector<std::shared_ptr<midilib::drivers::In>>> Ins() override;
-  platform::Result<std::vector<std::shared_ptr<midilib::drivers::Out>>> Outs() override;
+  platform::Result<std::vector<std::shared_ptr<tembro::layers::In>>> Ins() override;
+  platform::Result<std::vector<std::shared_ptr<tembro::layers::Out>>> Outs() override;
   std::string String() const override { return "recording"; }
 
  private:
@@ -80,7 +80,7 @@ using tembro::support::Silence;
 using tembro::support::TrackEvent;
 
 // A playback list from (delay, message) pairs.
-midi::EventList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events);
+load::PlaybackList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events);
 
 // Runs the GUI event loop until `done` holds or the time is up.
 bool WaitFor(const std::function<bool()>& done,
@@ -97,8 +97,8 @@ struct Player {
   Player& operator=(const Player&) = delete;
 
   std::shared_ptr<RecordingOut> port;
-  std::unique_ptr<midi::Output> output;
-  std::unique_ptr<sequencer::Sequencer> seq;
+  std::unique_ptr<deliver::Output> output;
+  std::unique_ptr<play::Sequencer> seq;
   std::unique_ptr<QWidget> window;
   QWidget* content = nullptr;
 

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "midi/reader.h"
+#include "load/reader.h"
 #include "midilib/smf/reader.h"
 #include "platform/quote.h"
 
@@ -24,9 +24,9 @@ int usage() {
   return 2;
 }
 
-void printList(const tembro::midi::EventList& events) {
+void printList(const tembro::load::PlaybackList& events) {
   fmt::memory_buffer out;
-  for (const tembro::midi::Event& e : *events) {
+  for (const tembro::load::PlaybackEvent& e : *events) {
     fmt::format_to(std::back_inserter(out), "{}", e.Delta.count());
     for (uint8_t b : e.RawData.Bytes()) fmt::format_to(std::back_inserter(out), " {:02X}", b);
     out.push_back('\n');
@@ -38,9 +38,9 @@ void printList(const tembro::midi::EventList& events) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-void printSummary(const midilib::smf::Outline& outline, const tembro::midi::EventList& events) {
+void printSummary(const midilib::smf::Outline& outline, const tembro::load::PlaybackList& events) {
   std::chrono::nanoseconds total{0};
-  for (const tembro::midi::Event& e : *events) total += e.Delta;
+  for (const tembro::load::PlaybackEvent& e : *events) total += e.Delta;
   fmt::print("events: {}\n", events->size());
   fmt::print("duration_us: {}\n",
              std::chrono::duration_cast<std::chrono::microseconds>(total).count());
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
 
-  // The same load as tembro::midi::ReadFile, keeping the file's outline for
+  // The same load as tembro::load::LoadFile, keeping the file's outline for
   // the summary.
   try {
     platform::Result<midilib::smf::Outline> outline = midilib::smf::ReadOutline(path);
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "cannot read MIDI file {}: {}\n", platform::Quote(path), outline.error());
       return 1;
     }
-    const tembro::midi::EventList events = tembro::midi::BuildEventList(*outline);
+    const tembro::load::PlaybackList events = tembro::load::BuildEventList(*outline);
     if (summary) {
       printSummary(*outline, events);
     } else {

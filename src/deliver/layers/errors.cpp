@@ -1,0 +1,25 @@
+#include "deliver/layers/errors.h"
+
+namespace tembro::layers {
+
+const platform::Error& ErrPortClosed() {
+  static const platform::Error kErr = platform::Error::New("ERROR: port is closed");
+  return kErr;
+}
+
+const platform::Error& ErrPortBusy() {
+  static const platform::Error kErr = platform::Error::New("ERROR: port is busy");
+  return kErr;
+}
+
+const platform::Error& ErrPortGone() {
+  static const platform::Error kErr = platform::Error::New("ERROR: MIDI layer is gone");
+  return kErr;
+}
+
+const platform::Error& ErrListenerStopped() {
+  static const platform::Error kErr = platform::Error::New("ERROR: stopped listening");
+  return kErr;
+}
+
+}  // namespace tembro::layers

@@ -1,0 +1,261 @@
+#include "deliver/layers/jack/out.h"
+
+#include <jack/midiport.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "deliver/layers/errors.h"
+#include "platform/quote.h"
+
+namespace tembro::layers::jack {
+namespace {
+
+// Room for two note-off bursts with their length words; the sender keeps the
+// rest of a larger block until the ring has room again.
+constexpr size_t kRingBytes = 32 * 1024;
+
+// How long closing waits for the server to carry out what is still queued.
+constexpr std::chrono::milliseconds kDrainLimit{500};
+
+// A server that runs no cycle for this long while messages wait counts as
+// not draining the port (its cycles are a few milliseconds apart).
+constexpr std::chrono::milliseconds kNoCycleLimit{250};
+
+using Length = uint32_t;
+
+// Opening and closing clients of one process, one at a time: two ports whose
+// server went away were seen to crash in jack_client_close when they closed
+// at the same time.
+std::mutex& clientsMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+jack_client_t* openClient(const std::string& name, jack_status_t* status) {
+  std::lock_guard lock(clientsMu());
+  return jack_client_open(name.c_str(), JackNoStartServer, status);
+}
+
+void closeClient(jack_client_t* client) {
+  std::lock_guard lock(clientsMu());
+  jack_client_close(client);
+}
+
+void quiet(const char*) {}
+
+// The server the client library will ask for: JACK_DEFAULT_SERVER or "default".
+std::string serverName() {
+  const char* name = std::getenv("JACK_DEFAULT_SERVER");
+  return name != nullptr && *name != '\0' ? name : "default";
+}
+
+// A client library that finds no server prints several lines of its own;
+// they say less than our error value does.
+void silenceLibrary() {
+  static const bool done = [] {
+    jack_set_error_function(&quiet);
+    jack_set_info_function(&quiet);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+out::out(std::string name) : name_(name), portName_(std::move(name)) {}
+
+out::out(std::string client, std::string port, std::string destination)
+    : name_(std::move(client)), portName_(std::move(port)), destination_(std::move(destination)) {}
+
+out::~out() {
+  std::lock_guard lock(mu_);
+  closeLocked();
+}
+
+bool out::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return client_ != nullptr;
+}
+
+void* out::Underlying() {
+  std::lock_guard lock(mu_);
+  return client_;
+}
+
+platform::Error out::Open() {
+  std::lock_guard lock(mu_);
+  if (client_ != nullptr) return {};
+  silenceLibrary();
+  jack_status_t status{};
+  jack_client_t* client = openClient(name_, &status);
+  if (client == nullptr) {
+    if ((status & JackServerFailed) != 0) {
+      return platform::Errorf("no JACK server is running under the name {}",
+                              platform::Quote(serverName()));
+    }
+    return platform::Errorf("can't open JACK client {}: status {:#x}", platform::Quote(name_),
+                            static_cast<unsigned>(status));
+  }
+  jack_port_t* port =
+      jack_port_register(client, portName_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (port == nullptr) {
+    closeClient(client);
+    return platform::Errorf("can't register JACK port {}", platform::Quote(portName_));
+  }
+  jack_ringbuffer_t* ring = jack_ringbuffer_create(kRingBytes);
+  if (ring == nullptr) {
+    closeClient(client);
+    return platform::Errorf("can't open JACK port {}: out of memory", platform::Quote(name_));
+  }
+  client_ = client;
+  port_ = port;
+  ring_ = ring;
+  gone_.store(false);
+  jack_set_process_callback(client, &out::process, this);
+  jack_on_info_shutdown(client, &out::shutdown, this);
+  if (jack_activate(client) != 0) {
+    closeLocked();
+    return platform::Errorf("can't activate JACK client {}", platform::Quote(name_));
+  }
+  if (!destination_.empty()) {
+    const int err = jack_connect(client, jack_port_name(port), destination_.c_str());
+    if (err != 0 && err != EEXIST) {
+      closeLocked();
+      return platform::Errorf("can't connect to JACK port {}", platform::Quote(destination_));
+    }
+  }
+  return {};
+}
+
+void out::closeLocked() {
+  if (client_ == nullptr) return;
+  if (!gone_.load()) {
+    // What was sent last (the note-off burst at exit) is still in the ring:
+    // let the server's cycles carry it out, and one more cycle deliver it,
+    // before the port goes. A server that runs no cycles is not waited for
+    // longer than kDrainLimit.
+    using Clock = std::chrono::steady_clock;
+    const auto limit = Clock::now() + kDrainLimit;
+    uint64_t emptyAt = 0;
+    bool empty = false;
+    uint64_t seen = cycles_.load();
+    auto seenAt = Clock::now();
+    while (!gone_.load() && Clock::now() < limit) {
+      const uint64_t now = cycles_.load();
+      if (!empty && jack_ringbuffer_read_space(ring_) == 0) {
+        empty = true;
+        emptyAt = now;
+      }
+      if (empty && now >= emptyAt + 2) break;
+      if (now != seen) {
+        seen = now;
+        seenAt = Clock::now();
+      } else if (Clock::now() - seenAt > kNoCycleLimit) {
+        break;  // a server that runs no cycles would not carry it out
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!gone_.load()) {
+    jack_deactivate(client_);
+    closeClient(client_);
+    jack_ringbuffer_free(ring_);
+  }
+  // A client whose server shut down is left as it is, with its ring: with
+  // another client of this process still open, jack_client_close crashed
+  // inside libjack on it. A few kilobytes stay behind for each server lost.
+  client_ = nullptr;
+  port_ = nullptr;
+  ring_ = nullptr;
+}
+
+platform::Error out::Close() {
+  std::lock_guard lock(mu_);
+  closeLocked();
+  return {};
+}
+
+platform::Error out::Send(std::span<const uint8_t> msg) {
+  std::lock_guard lock(mu_);
+  if (client_ == nullptr) return layers::ErrPortClosed();
+  if (gone_.load(std::memory_order_acquire)) return layers::ErrPortGone();
+  if (msg.empty()) return {};
+  if (jack_ringbuffer_read_space(ring_) > 0) {
+    // Messages wait: a server that has run no cycle for a while is not
+    // draining the port (stalled or frozen), however much room is left.
+    const uint64_t cycles = cycles_.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (cycles != waitCycles_) {
+      waitCycles_ = cycles;
+      waitSince_ = now;
+    } else if (now - waitSince_ > kNoCycleLimit) {
+      return layers::ErrPortBusy();
+    }
+  }
+  const auto size = static_cast<Length>(msg.size());
+  if (jack_ringbuffer_write_space(ring_) < sizeof size + size) return layers::ErrPortBusy();
+  // Length word and bytes go in as one piece, so the reader never sees a
+  // length without its message.
+  jack_ringbuffer_data_t vec[2];
+  jack_ringbuffer_get_write_vector(ring_, vec);
+  auto put = [&vec](const uint8_t* src, size_t n) {
+    for (auto& v : vec) {
+      const size_t k = std::min(n, v.len);
+      std::copy_n(src, k, reinterpret_cast<uint8_t*>(v.buf));
+      v.buf += k;
+      v.len -= k;
+      src += k;
+      n -= k;
+    }
+  };
+  put(reinterpret_cast<const uint8_t*>(&size), sizeof size);
+  put(msg.data(), msg.size());
+  jack_ringbuffer_write_advance(ring_, sizeof size + size);
+  return {};
+}
+
+int out::process(jack_nframes_t frames, void* arg) {
+  auto* self = static_cast<out*>(arg);
+  void* buffer = jack_port_get_buffer(self->port_, frames);
+  jack_midi_clear_buffer(buffer);
+  jack_ringbuffer_t* ring = self->ring_;
+  bool first = true;
+  Length size = 0;
+  while (jack_ringbuffer_read_space(ring) >= sizeof size) {
+    jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size);
+    if (jack_ringbuffer_read_space(ring) < sizeof size + size) break;
+    jack_midi_data_t* dst = jack_midi_event_reserve(buffer, 0, size);
+    if (dst == nullptr && !first) break;  // the port is full: next cycle
+    jack_ringbuffer_read_advance(ring, sizeof size);
+    if (dst == nullptr) {
+      // Larger than a whole cycle's buffer: it can never go out.
+      jack_ringbuffer_read_advance(ring, size);
+    } else {
+      jack_ringbuffer_read(ring, reinterpret_cast<char*>(dst), size);
+    }
+    first = false;
+  }
+  self->cycles_.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+void out::OnGone(std::function<void()> fn) {
+  std::lock_guard lock(goneMu_);
+  onGone_ = std::move(fn);
+}
+
+void out::shutdown(jack_status_t, const char*, void* arg) {
+  auto* self = static_cast<out*>(arg);
+  self->gone_.store(true, std::memory_order_release);
+  std::lock_guard lock(self->goneMu_);
+  if (self->onGone_) self->onGone_();
+}
+
+}  // namespace tembro::layers::jack

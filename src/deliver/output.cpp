@@ -1,0 +1,196 @@
+#include "deliver/output.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "deliver/route.h"
+#include "midilib/builders.h"
+#ifdef TEMBRO_HAVE_ALSADRV
+#include "deliver/layers/alsa/driver.h"
+#endif
+#include "deliver/layers/driver.h"
+#include "deliver/layers/errors.h"
+#include "deliver/layers/jack/driver.h"
+#include "deliver/layers/port.h"
+#include "deliver/layers/rtmidi/driver.h"
+#include "platform/quote.h"
+
+namespace tembro::deliver {
+namespace {
+// How long Close lets the port take what still waits (the last note-off
+// burst) before it gives up on it.
+constexpr std::chrono::milliseconds kCloseLimit{1200};
+}  // namespace
+
+struct Output::Impl {
+  std::shared_ptr<tembro::layers::Driver> drv;
+  std::shared_ptr<tembro::layers::Out> port;
+  std::shared_ptr<tembro::layers::Out> direct;  // used when not queued
+  std::optional<Sink> sink;                     // used when queued
+  std::atomic<bool> closed{false};
+  bool abandoned = false;
+  std::mutex statusMu;
+  std::function<void(OutputStatus)> onStatus;
+
+  void report(SinkEvent e) {
+    std::lock_guard lock(statusMu);
+    if (!onStatus) return;
+    onStatus(e == SinkEvent::Stalled ? OutputStatus::Stalled : OutputStatus::Restored);
+  }
+
+  // Guards `route`; held while the route is given a message, so a replaced
+  // route gets nothing once SetRoute has returned.
+  std::mutex routeMu;
+  std::shared_ptr<Route> route;
+
+  platform::Error toPort(std::span<const midilib::Message> block) {
+    if (!sink) {
+      platform::Error first;
+      for (const auto& m : block) {
+        platform::Error err = direct->Send(m.Bytes());
+        if (err && !first) first = std::move(err);
+      }
+      return first;
+    }
+    if (closed.load(std::memory_order_acquire)) return tembro::layers::ErrPortClosed();
+    return sink->Push(block);
+  }
+
+  // The route gets what the port took, so it never plays what the port did
+  // not carry (while the port is stalled, for instance).
+  platform::Error send(const midilib::Message& msg) {
+    platform::Error err = toPort(std::span<const midilib::Message>(&msg, 1));
+    if (err) return err;
+    std::lock_guard lock(routeMu);
+    if (route) route->Send(msg);
+    return err;
+  }
+};
+
+Output::Output(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Output::~Output() {
+  Close();
+}
+
+platform::Result<std::unique_ptr<Output>> Output::NewOn(std::shared_ptr<tembro::layers::Driver> drv,
+                                                        std::shared_ptr<tembro::layers::Out> port,
+                                                        OutputOptions options) {
+  platform::Error openErr =
+      port ? (port->IsOpen() ? platform::Error() : port->Open()) : platform::Error::New("no port");
+  if (openErr) {
+    if (drv) (void)drv->Close();
+    return platform::Errorf("cannot open MIDI out port: {}", openErr);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->drv = std::move(drv);
+  impl->port = port;
+  impl->direct = port;
+  if (options.queued) {
+    Impl* self = impl.get();
+    impl->sink.emplace(std::move(port), options.sink, [self](SinkEvent e) { self->report(e); });
+  }
+  return std::unique_ptr<Output>(new Output(std::move(impl)));
+}
+
+platform::Result<std::unique_ptr<Output>> NewOutput(std::string_view name) {
+  // The ALSA sequencer through our own driver where there is one (its sends
+  // go straight to the subscribers, so one that stops reading costs the
+  // others nothing), else the platform's own layer through RtMidi; then JACK
+  // through our own driver, whose sends never wait.
+#ifdef TEMBRO_HAVE_ALSADRV
+  const std::string firstLayer = "ALSA";
+  auto alsa = tembro::layers::alsa::New();
+  auto port = alsa->OpenVirtualOut(name);
+  if (port) return Output::NewOn(std::move(alsa), std::move(*port));
+  (void)alsa->Close();
+#else
+  const auto layers = tembro::layers::rtmidi::Layers::NoJack;
+  const std::string firstLayer = tembro::layers::rtmidi::FirstLayerName(layers);
+  auto rt = tembro::layers::rtmidi::New(layers);
+  auto port = rt->OpenVirtualOut(name);
+  if (port) return Output::NewOn(std::move(rt), std::move(*port));
+  (void)rt->Close();
+#endif
+
+  auto jack = tembro::layers::jack::New();
+  auto jackPort = jack->OpenVirtualOut(name);
+  if (jackPort) return Output::NewOn(std::move(jack), std::move(*jackPort));
+  (void)jack->Close();
+
+  return platform::Errorf("cannot create virtual MIDI out port {}: {}: {}; JACK: {}",
+                          platform::Quote(name), firstLayer, port.error(), jackPort.error());
+}
+
+platform::Error Output::Send(const midilib::Message& msg) {
+  return impl_->send(msg);
+}
+
+platform::Error Output::NoteOff(uint8_t channel, uint8_t key) {
+  return impl_->send(midilib::NoteOff(channel, key));
+}
+
+void Output::AllNotesOff() {
+  (void)impl_->toPort(NoteOffBurst());
+  std::lock_guard lock(impl_->routeMu);
+  if (impl_->route) impl_->route->AllNotesOff();
+}
+
+std::shared_ptr<Route> Output::SetRoute(std::shared_ptr<Route> route) {
+  std::lock_guard lock(impl_->routeMu);
+  return std::exchange(impl_->route, std::move(route));
+}
+
+std::string Output::Layer() const {
+  if (impl_->drv && impl_->drv->String() == "jackdrv") return "JACK";
+  if (impl_->drv && impl_->drv->String() == "alsadrv") return "ALSA";
+  return tembro::layers::rtmidi::LayerOf(*impl_->port);
+}
+
+platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
+  channel = std::min<uint8_t>(channel, 15);
+  key = std::min<uint8_t>(key, 127);
+  velocity = std::min<uint8_t>(velocity, 127);
+  return impl_->send(midilib::channelMessage2(channel, 0x9, key, velocity));
+}
+
+bool Output::Flush(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool flushed = !impl_->sink || impl_->sink->Flush(deadline);
+  std::shared_ptr<Route> route;
+  {
+    std::lock_guard lock(impl_->routeMu);
+    route = impl_->route;
+  }
+  if (route) flushed = route->Flush(deadline) && flushed;
+  return flushed;
+}
+
+void Output::SetOnStatus(std::function<void(OutputStatus)> fn) {
+  std::lock_guard lock(impl_->statusMu);
+  impl_->onStatus = std::move(fn);
+}
+
+void Output::Close() {
+  if (impl_->closed.exchange(true)) return;
+  if (impl_->sink) {
+    // The sender thread closes the port once what waits has gone out.
+    if (!impl_->sink->Close(std::chrono::steady_clock::now() + kCloseLimit)) {
+      impl_->abandoned = true;
+      return;
+    }
+  } else {
+    (void)impl_->port->Close();
+  }
+  if (impl_->drv) (void)impl_->drv->Close();
+}
+
+bool Output::Abandoned() const {
+  return impl_->abandoned;
+}
+
+}  // namespace tembro::deliver

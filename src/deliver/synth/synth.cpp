@@ -1,0 +1,364 @@
+#include "deliver/synth/synth.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/quiet_layers.h"
+
+namespace tembro::synth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// FluidSynth writes its messages to standard error unless told otherwise. Its
+// errors on a thread that is setting the synthesizer up are kept for the
+// status; everything else is dropped.
+thread_local std::string* tCapture = nullptr;
+
+void onFluidLog(int level, const char* message, void*) {
+  if (tCapture == nullptr || message == nullptr) return;
+  if (level != FLUID_PANIC && level != FLUID_ERR) return;
+  if (!tCapture->empty()) *tCapture += "; ";
+  *tCapture += message;
+}
+
+void installLogHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) {
+      fluid_set_log_function(level, &onFluidLog, nullptr);
+    }
+  });
+}
+
+// Collects FluidSynth's errors on this thread while it lives.
+class Capture {
+ public:
+  Capture() : saved_(std::exchange(tCapture, &text_)) {}
+  ~Capture() { tCapture = saved_; }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string Take() { return std::exchange(text_, std::string()); }
+
+ private:
+  std::string text_;
+  std::string* saved_;
+};
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string FindSoundFont() {
+  installLogHandlers();
+  std::vector<std::string> candidates;
+  if (fluid_settings_t* s = new_fluid_settings()) {
+    char* def = nullptr;
+    if (fluid_settings_getstr_default(s, "synth.default-soundfont", &def) == FLUID_OK &&
+        def != nullptr) {
+      candidates.emplace_back(def);
+    }
+    delete_fluid_settings(s);
+  }
+  candidates.emplace_back("/usr/share/sounds/sf2/default-GM.sf2");
+  candidates.emplace_back("/usr/share/sounds/sf3/default-GM.sf3");
+  for (const std::string& c : candidates) {
+    if (isFile(c)) return c;
+  }
+  return {};
+}
+
+struct Synth::Impl {
+  Options opt;
+  std::function<void(Status)> onStatus;
+
+  fluid_settings_t* settings = nullptr;
+  // Set once made, before anything reads it; deleted only by the destructor.
+  std::atomic<fluid_synth_t*> made{nullptr};
+  fluid_audio_driver_t* driver = nullptr;  // the loader thread's
+  // A driver whose device went away is left as it is, never deleted: closing
+  // it waits for good on a JACK server that froze and crashes inside libjack
+  // on one that is gone. Its callbacks may still reach the synthesizer, so
+  // the synthesizer and its settings are then kept to the end as well.
+  fluid_audio_driver_t* abandoned = nullptr;
+  // Messages are applied only while this is set.
+  std::atomic<bool> ready{false};
+  // Set by Silence: the output is kept at zero until the next note starts or
+  // what is left (reverb and chorus tails) has died away.
+  std::atomic<bool> muted{false};
+  // When the audio driver last asked for sound (steady clock, ns).
+  std::atomic<int64_t> lastPull{0};
+
+  mutable std::mutex mu;
+  std::condition_variable wake;
+  bool closing = false;
+  Status status;
+
+  std::thread thread;
+
+  ~Impl() {
+    if (driver != nullptr) delete_fluid_audio_driver(driver);
+    if (abandoned != nullptr) return;
+    if (fluid_synth_t* s = made.load()) delete_fluid_synth(s);
+    if (settings != nullptr) delete_fluid_settings(settings);
+  }
+
+  void report(Status s) {
+    {
+      std::lock_guard lock(mu);
+      status = s;
+    }
+    if (onStatus) onStatus(std::move(s));
+  }
+
+  void cannotPlay(Reason reason, std::string detail) {
+    ready.store(false);
+    if (fluid_synth_t* s = made.load()) fluid_synth_all_sounds_off(s, -1);
+    if (driver != nullptr) {
+      if (reason == Reason::AudioDeviceLost) {
+        abandoned = driver;
+      } else {
+        delete_fluid_audio_driver(driver);
+      }
+      driver = nullptr;
+    }
+    report({Status::Kind::CannotPlay, reason, std::move(detail)});
+  }
+
+  // Renders `len` frames into the zeroed buffers, then applies the mute.
+  int render(int len, int nfx, float* fx[], int nout, float* out[]) {
+    fluid_synth_t* s = made.load(std::memory_order_acquire);
+    int rc = FLUID_OK;
+    if (nfx == 0) {
+      // Reverb and chorus are mixed into the dry outputs.
+      float* mix[4] = {out[0], out[1], out[0], out[1]};
+      rc = fluid_synth_process(s, len, 4, mix, nout, out);
+    } else {
+      rc = fluid_synth_process(s, len, nfx, fx, nout, out);
+    }
+    if (muted.load(std::memory_order_acquire)) {
+      float peak = 0;
+      for (int c = 0; c < nout; ++c) {
+        for (int i = 0; i < len; ++i) peak = std::max(peak, std::fabs(out[c][i]));
+        std::fill(out[c], out[c] + len, 0.0F);
+      }
+      for (int c = 0; c < nfx; ++c) std::fill(fx[c], fx[c] + len, 0.0F);
+      // About -100 dB: the tail has gone (it does not grow back past -80 dB).
+      if (peak < 1e-5F) muted.store(false, std::memory_order_release);
+    }
+    return rc;
+  }
+
+  static int pull(void* data, int len, int nfx, float* fx[], int nout, float* out[]) {
+    auto* self = static_cast<Impl*>(data);
+    self->lastPull.store(nowNs(), std::memory_order_relaxed);
+    return self->render(len, nfx, fx, nout, out);
+  }
+
+  bool openDriver(std::string* why) {
+    std::vector<const char*> drivers;
+    if (opt.audio == Audio::Jack) drivers.push_back("jack");
+    drivers.push_back("pulseaudio");
+    drivers.push_back("alsa");
+    // The ALSA and JACK libraries print their own complaints when no sound
+    // card or no server is there; the status carries FluidSynth's account.
+    platform::QuietLayers quiet;
+    for (const char* name : drivers) {
+      fluid_settings_setstr(settings, "audio.driver", name);
+      // ALSA keeps `periods` buffers of a period each; PulseAudio's driver
+      // asks the server for one buffer of a period, so it gets the whole
+      // target at once (the server may raise it if the desktop cannot keep up).
+      const bool pulse = std::string_view(name) == "pulseaudio";
+      fluid_settings_setint(settings, "audio.period-size",
+                            pulse ? opt.periodFrames * opt.periods : opt.periodFrames);
+      Capture capture;
+      driver = new_fluid_audio_driver2(settings, &Impl::pull, this);
+      std::string err = capture.Take();
+      if (driver != nullptr) return true;
+      if (!why->empty()) *why += "; ";
+      *why += name;
+      *why += ": ";
+      *why += err.empty() ? "cannot open" : err;
+    }
+    return false;
+  }
+
+  void run() {
+    Capture capture;
+    settings = new_fluid_settings();
+    if (settings == nullptr) return cannotPlay(Reason::NoAudioDevice, "no memory for FluidSynth");
+    fluid_settings_setnum(settings, "synth.sample-rate", opt.sampleRate);
+    fluid_settings_setint(settings, "audio.periods", opt.periods);
+    fluid_settings_setstr(settings, "audio.jack.id", opt.jackClientName.c_str());
+    fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    // No MIDI input, shell or server of FluidSynth's own.
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_synth_t* s = new_fluid_synth(settings);
+    if (s == nullptr) return cannotPlay(Reason::NoAudioDevice, capture.Take());
+    made.store(s, std::memory_order_release);
+
+    // The device first: it answers fast, the SoundFont may take a while.
+    if (opt.audio != Audio::Offline) {
+      std::string why;
+      if (!openDriver(&why)) return cannotPlay(Reason::NoAudioDevice, why);
+      lastPull.store(nowNs());
+    }
+    const std::string path = opt.soundFont.empty() ? FindSoundFont() : opt.soundFont;
+    if (path.empty()) return cannotPlay(Reason::NoSoundFont, "no General MIDI SoundFont found");
+    (void)capture.Take();
+    if (!isFile(path) || fluid_is_soundfont(path.c_str()) == 0 ||
+        fluid_synth_sfload(s, path.c_str(), 1) == FLUID_FAILED) {
+      std::string err = capture.Take();
+      return cannotPlay(Reason::NoSoundFont, path + (err.empty() ? "" : ": " + err));
+    }
+    {
+      std::lock_guard lock(mu);
+      if (closing) return;
+    }
+    ready.store(true);
+    report({Status::Kind::Ready, Reason::None, path});
+    if (opt.audio != Audio::Offline) watch();
+  }
+
+  // Until closing: a driver that stops asking for sound has lost its device.
+  void watch() {
+    lastPull.store(nowNs());
+    const auto step = std::max(opt.stallLimit / 4, std::chrono::milliseconds(10));
+    std::unique_lock lock(mu);
+    while (!closing) {
+      wake.wait_for(lock, step);
+      if (closing) return;
+      const auto idle = std::chrono::nanoseconds(nowNs() - lastPull.load());
+      if (idle > opt.stallLimit) {
+        lock.unlock();
+        cannotPlay(Reason::AudioDeviceLost, "the audio device stopped taking sound");
+        return;
+      }
+    }
+  }
+};
+
+Synth::Synth(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Synth> Synth::Start(Options options, std::function<void(Status)> onStatus) {
+  installLogHandlers();
+  auto impl = std::make_unique<Impl>();
+  impl->opt = std::move(options);
+  impl->onStatus = std::move(onStatus);
+  Impl* raw = impl.get();
+  std::unique_ptr<Synth> synth(new Synth(std::move(impl)));
+  try {
+    raw->thread = std::thread([raw] { raw->run(); });
+  } catch (const std::system_error& e) {
+    raw->report({Status::Kind::CannotPlay, Reason::NoAudioDevice, e.what()});
+  }
+  return synth;
+}
+
+Synth::~Synth() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->closing = true;
+  }
+  impl_->wake.notify_all();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->ready.store(false);
+}
+
+Status Synth::GetStatus() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->status;
+}
+
+void Synth::Send(std::span<const uint8_t> msg) {
+  if (msg.empty() || !impl_->ready.load(std::memory_order_acquire)) return;
+  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  const uint8_t status = msg[0];
+  if (status == 0xF0) {
+    if (msg.size() >= 2 && msg.back() == 0xF7) {
+      fluid_synth_sysex(s, reinterpret_cast<const char*>(msg.data() + 1),
+                        static_cast<int>(msg.size() - 2), nullptr, nullptr, nullptr, 0);
+    }
+    return;
+  }
+  if (status < 0x80 || status > 0xEF) return;
+  const int ch = status & 0x0F;
+  const int a = msg.size() > 1 ? msg[1] & 0x7F : -1;
+  const int b = msg.size() > 2 ? msg[2] & 0x7F : -1;
+  switch (status >> 4) {
+    case 0x8:
+      if (b >= 0) fluid_synth_noteoff(s, ch, a);
+      break;
+    case 0x9:
+      if (b > 0) impl_->muted.store(false, std::memory_order_release);
+      if (b >= 0) fluid_synth_noteon(s, ch, a, b);  // velocity 0 ends the note
+      break;
+    case 0xA:
+      if (b >= 0) fluid_synth_key_pressure(s, ch, a, b);
+      break;
+    case 0xB:
+      if (b >= 0) fluid_synth_cc(s, ch, a, b);
+      break;
+    case 0xC:
+      if (a >= 0) fluid_synth_program_change(s, ch, a);
+      break;
+    case 0xD:
+      if (a >= 0) fluid_synth_channel_pressure(s, ch, a);
+      break;
+    case 0xE:
+      if (b >= 0) fluid_synth_pitch_bend(s, ch, a | (b << 7));
+      break;
+    default:
+      break;
+  }
+}
+
+void Synth::Silence() {
+  if (fluid_synth_t* s = impl_->made.load(std::memory_order_acquire)) {
+    impl_->muted.store(true, std::memory_order_release);
+    fluid_synth_all_sounds_off(s, -1);
+  }
+}
+
+int Synth::ActiveVoices() const {
+  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  return s == nullptr ? 0 : fluid_synth_get_active_voice_count(s);
+}
+
+void Synth::Render(std::span<float> left, std::span<float> right) {
+  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  if (impl_->opt.audio != Audio::Offline || s == nullptr || left.size() != right.size()) return;
+  std::fill(left.begin(), left.end(), 0.0F);
+  std::fill(right.begin(), right.end(), 0.0F);
+  float* out[2] = {left.data(), right.data()};
+  impl_->render(static_cast<int>(left.size()), 0, nullptr, 2, out);
+}
+
+double Synth::SampleRate() const {
+  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  if (s == nullptr) return impl_->opt.sampleRate;
+  double rate = impl_->opt.sampleRate;
+  fluid_settings_getnum(fluid_synth_get_settings(s), "synth.sample-rate", &rate);
+  return rate;
+}
+
+}  // namespace tembro::synth

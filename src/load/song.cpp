@@ -1,0 +1,350 @@
+#include "load/song.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace tembro::load {
+namespace {
+
+namespace smf = midilib::smf;
+
+constexpr uint8_t kMetaText = 0x01;
+constexpr uint8_t kMetaTrackName = 0x03;
+constexpr uint8_t kMetaLyric = 0x05;
+
+constexpr std::array<std::string_view, 128> kPrograms = {
+    "Acoustic Grand Piano",
+    "Bright Acoustic Piano",
+    "Electric Grand Piano",
+    "Honky-tonk Piano",
+    "Electric Piano 1",
+    "Electric Piano 2",
+    "Harpsichord",
+    "Clavi",
+    "Celesta",
+    "Glockenspiel",
+    "Music Box",
+    "Vibraphone",
+    "Marimba",
+    "Xylophone",
+    "Tubular Bells",
+    "Dulcimer",
+    "Drawbar Organ",
+    "Percussive Organ",
+    "Rock Organ",
+    "Church Organ",
+    "Reed Organ",
+    "Accordion",
+    "Harmonica",
+    "Tango Accordion",
+    "Acoustic Guitar (nylon)",
+    "Acoustic Guitar (steel)",
+    "Electric Guitar (jazz)",
+    "Electric Guitar (clean)",
+    "Electric Guitar (muted)",
+    "Overdriven Guitar",
+    "Distortion Guitar",
+    "Guitar Harmonics",
+    "Acoustic Bass",
+    "Electric Bass (finger)",
+    "Electric Bass (pick)",
+    "Fretless Bass",
+    "Slap Bass 1",
+    "Slap Bass 2",
+    "Synth Bass 1",
+    "Synth Bass 2",
+    "Violin",
+    "Viola",
+    "Cello",
+    "Contrabass",
+    "Tremolo Strings",
+    "Pizzicato Strings",
+    "Orchestral Harp",
+    "Timpani",
+    "String Ensemble 1",
+    "String Ensemble 2",
+    "Synth Strings 1",
+    "Synth Strings 2",
+    "Choir Aahs",
+    "Voice Oohs",
+    "Synth Voice",
+    "Orchestra Hit",
+    "Trumpet",
+    "Trombone",
+    "Tuba",
+    "Muted Trumpet",
+    "French Horn",
+    "Brass Section",
+    "Synth Brass 1",
+    "Synth Brass 2",
+    "Soprano Sax",
+    "Alto Sax",
+    "Tenor Sax",
+    "Baritone Sax",
+    "Oboe",
+    "English Horn",
+    "Bassoon",
+    "Clarinet",
+    "Piccolo",
+    "Flute",
+    "Recorder",
+    "Pan Flute",
+    "Blown Bottle",
+    "Shakuhachi",
+    "Whistle",
+    "Ocarina",
+    "Lead 1 (square)",
+    "Lead 2 (sawtooth)",
+    "Lead 3 (calliope)",
+    "Lead 4 (chiff)",
+    "Lead 5 (charang)",
+    "Lead 6 (voice)",
+    "Lead 7 (fifths)",
+    "Lead 8 (bass + lead)",
+    "Pad 1 (new age)",
+    "Pad 2 (warm)",
+    "Pad 3 (polysynth)",
+    "Pad 4 (choir)",
+    "Pad 5 (bowed)",
+    "Pad 6 (metallic)",
+    "Pad 7 (halo)",
+    "Pad 8 (sweep)",
+    "FX 1 (rain)",
+    "FX 2 (soundtrack)",
+    "FX 3 (crystal)",
+    "FX 4 (atmosphere)",
+    "FX 5 (brightness)",
+    "FX 6 (goblins)",
+    "FX 7 (echoes)",
+    "FX 8 (sci-fi)",
+    "Sitar",
+    "Banjo",
+    "Shamisen",
+    "Koto",
+    "Kalimba",
+    "Bagpipe",
+    "Fiddle",
+    "Shanai",
+    "Tinkle Bell",
+    "Agogo",
+    "Steel Drums",
+    "Woodblock",
+    "Taiko Drum",
+    "Melodic Tom",
+    "Synth Drum",
+    "Reverse Cymbal",
+    "Guitar Fret Noise",
+    "Breath Noise",
+    "Seashore",
+    "Bird Tweet",
+    "Telephone Ring",
+    "Helicopter",
+    "Applause",
+    "Gunshot",
+};
+
+struct rawText {
+  int64_t tick = 0;
+  size_t order = 0;  // track, then place in the track
+  std::string bytes;
+};
+
+std::string_view asChars(std::span<const uint8_t> data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// Splits the texts into lines by their marks.
+std::vector<LyricLine> splitLines(
+    std::vector<std::pair<std::chrono::nanoseconds, std::string>> texts) {
+  std::vector<LyricLine> lines;
+  LyricLine current;
+  const auto breakLine = [&] {
+    if (!current.Syllables.empty()) lines.push_back(std::move(current));
+    current = LyricLine{};
+  };
+  for (auto& timedText : texts) {
+    const auto time = timedText.first;
+    std::string_view rest = timedText.second;
+    if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
+      breakLine();
+      rest.remove_prefix(1);
+    }
+    std::string piece;
+    const auto flush = [&] {
+      if (!piece.empty()) current.Syllables.push_back(Syllable{time, std::move(piece)});
+      piece.clear();
+    };
+    for (char c : rest) {
+      if (c == '\r' || c == '\n') {
+        flush();
+        breakLine();
+      } else {
+        piece.push_back(c);
+      }
+    }
+    flush();
+  }
+  breakLine();
+  return lines;
+}
+
+}  // namespace
+
+std::string_view GMProgramName(uint8_t program) {
+  return kPrograms[program & 0x7F];
+}
+
+bool IsUtf8(std::string_view bytes) {
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<uint8_t>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+Lyrics::Place Lyrics::At(std::chrono::nanoseconds t) const {
+  if (lines_.empty()) return {};
+  // The first line whose show time is after t, minus one: line k shows from
+  // halfway between the end of line k-1 and its own first syllable.
+  size_t line = 0;
+  for (size_t k = 1; k < lines_.size(); ++k) {
+    const auto before = lines_[k - 1].Syllables.back().Time;
+    const auto first = lines_[k].Syllables.front().Time;
+    const auto from = before + (first - before) / 2;
+    if (t < from) break;
+    line = k;
+  }
+  const auto& syllables = lines_[line].Syllables;
+  const auto sung =
+      std::upper_bound(syllables.begin(), syllables.end(), t,
+                       [](std::chrono::nanoseconds v, const Syllable& s) { return v < s.Time; });
+  return {line, static_cast<size_t>(sung - syllables.begin())};
+}
+
+SongInfo ReadSong(const smf::Outline& outline) {
+  SongInfo song;
+  std::vector<rawText> lyrics;
+  std::vector<rawText> texts;
+  std::vector<std::string> trackNames;
+  // Per channel: the first Note On (tick, track) and the first program change.
+  constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+  std::array<std::pair<int64_t, size_t>, 16> firstNote;
+  firstNote.fill({kNever, 0});
+  std::array<int64_t, 16> programTick;
+  programTick.fill(kNever);
+  std::vector<uint16_t> trackChannels;
+
+  size_t order = 0;
+  const auto bytes = outline.Bytes();
+  for (size_t t = 0; t < outline.Tracks().size(); ++t) {
+    trackNames.emplace_back();
+    trackChannels.push_back(0);
+    bool named = false;
+    smf::TrackEvents events(bytes, outline.Tracks()[t]);
+    while (events.Next()) {
+      ++order;
+      const int64_t tick = events.AbsTicks();
+      uint8_t type = 0;
+      std::span<const uint8_t> data;
+      if (events.Meta(&type, &data)) {
+        if (type == kMetaLyric) {
+          lyrics.push_back({tick, order, std::string(asChars(data))});
+        } else if (type == kMetaText) {
+          if (data.empty() || data.front() != '@')
+            texts.push_back({tick, order, std::string(asChars(data))});
+        } else if (type == kMetaTrackName && !named) {
+          trackNames.back() = std::string(asChars(data));
+          named = true;
+        }
+        continue;
+      }
+      const auto m = events.ChannelBytes();
+      if (m.empty()) continue;
+      const uint8_t ch = m[0] & 0x0F;
+      const uint8_t kind = m[0] >> 4;
+      song.Channels[ch].Used = true;
+      trackChannels.back() |= static_cast<uint16_t>(1u << ch);
+      if (kind == 0x9 && m.size() == 3 && m[2] != 0 && tick < firstNote[ch].first) {
+        firstNote[ch] = {tick, t};
+      }
+      if (kind == 0xC && m.size() >= 2 && tick < programTick[ch]) {
+        programTick[ch] = tick;
+        song.Channels[ch].Program = m[1] & 0x7F;
+      }
+    }
+  }
+
+  std::vector<rawText>& words = lyrics.empty() ? texts : lyrics;
+  std::string all;
+  for (const auto& w : words) all += w.bytes;
+  for (const auto& n : trackNames) all += n;
+  const bool utf8 = IsUtf8(all);
+  const auto decode = [utf8](std::string s) { return utf8 ? s : Latin1ToUtf8(s); };
+
+  for (uint8_t ch = 0; ch < 16; ++ch) {
+    if (firstNote[ch].first == kNever) continue;
+    const size_t t = firstNote[ch].second;
+    if (trackChannels[t] == (1u << ch)) song.Channels[ch].TrackName = decode(trackNames[t]);
+  }
+
+  std::stable_sort(words.begin(), words.end(), [](const rawText& a, const rawText& b) {
+    return a.tick < b.tick || (a.tick == b.tick && a.order < b.order);
+  });
+  smf::TimeSweep sweep(outline.TempoMap(), outline.TimeFormat());
+  std::vector<std::pair<std::chrono::nanoseconds, std::string>> timed;
+  timed.reserve(words.size());
+  for (auto& w : words) {
+    const auto ns = smf::SaturatingNanoseconds(sweep.At(smf::TickCount(w.tick)));
+    timed.emplace_back(ns, decode(std::move(w.bytes)));
+  }
+  song.Words = Lyrics(splitLines(std::move(timed)));
+  return song;
+}
+
+}  // namespace tembro::load

@@ -1,0 +1,201 @@
+#include "play/chase.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tembro::play {
+namespace {
+
+constexpr int kUnset = -1;
+constexpr uint8_t kNull = 127;  // the null parameter number (127, 127)
+
+// Controllers with a meaning of their own here.
+constexpr uint8_t kBankMsb = 0;
+constexpr uint8_t kDataMsb = 6;
+constexpr uint8_t kBankLsb = 32;
+constexpr uint8_t kDataLsb = 38;
+constexpr uint8_t kDataIncrement = 96;
+constexpr uint8_t kDataDecrement = 97;
+constexpr uint8_t kNrpnLsb = 98;
+constexpr uint8_t kNrpnMsb = 99;
+constexpr uint8_t kRpnLsb = 100;
+constexpr uint8_t kRpnMsb = 101;
+constexpr uint8_t kFirstModeMessage = 120;
+constexpr uint8_t kResetAllControllers = 121;
+
+// What Reset All Controllers resets of the controllers kept here.
+constexpr std::array<uint8_t, 6> kResetByReset = {1, 11, 64, 65, 66, 67};
+
+struct Parameter {
+  bool nrpn;
+  uint8_t msb, lsb;
+  int dataMsb = kUnset;
+  int dataLsb = kUnset;
+};
+
+enum class Selection : uint8_t { None, Rpn, Nrpn };
+
+struct Channel {
+  bool used = false;
+  std::array<int, 128> cc;  // last value per controller, kUnset if none
+  int program = kUnset;
+  int bankMsbAtProgram = kUnset;
+  int bankLsbAtProgram = kUnset;
+  int pressure = kUnset;
+  int bend = kUnset;  // 14 bits
+  Selection selection = Selection::None;
+  std::array<uint8_t, 2> rpn{kNull, kNull};   // MSB, LSB
+  std::array<uint8_t, 2> nrpn{kNull, kNull};  // MSB, LSB
+  std::vector<Parameter> parameters;          // in the order first set
+
+  Channel() { cc.fill(kUnset); }
+
+  Parameter* selected() {
+    if (selection == Selection::None) return nullptr;
+    const bool isNrpn = selection == Selection::Nrpn;
+    const auto& number = isNrpn ? nrpn : rpn;
+    if (number[0] == kNull && number[1] == kNull) return nullptr;
+    for (Parameter& p : parameters) {
+      if (p.nrpn == isNrpn && p.msb == number[0] && p.lsb == number[1]) return &p;
+    }
+    parameters.push_back(Parameter{isNrpn, number[0], number[1]});
+    return &parameters.back();
+  }
+
+  void controller(uint8_t number, uint8_t value) {
+    switch (number) {
+      case kDataMsb:
+      case kDataLsb:
+        if (Parameter* p = selected()) (number == kDataMsb ? p->dataMsb : p->dataLsb) = value;
+        return;
+      case kRpnMsb:
+      case kRpnLsb:
+        rpn[number == kRpnMsb ? 0 : 1] = value;
+        selection = Selection::Rpn;
+        return;
+      case kNrpnMsb:
+      case kNrpnLsb:
+        nrpn[number == kNrpnMsb ? 0 : 1] = value;
+        selection = Selection::Nrpn;
+        return;
+      case kDataIncrement:
+      case kDataDecrement:
+        return;
+      case kResetAllControllers:
+        for (uint8_t c : kResetByReset) cc[c] = kUnset;
+        pressure = kUnset;
+        bend = kUnset;
+        selection = Selection::None;
+        rpn = {kNull, kNull};
+        nrpn = {kNull, kNull};
+        return;
+      default:
+        if (number < kFirstModeMessage) cc[number] = value;
+        return;
+    }
+  }
+};
+
+midilib::Message cc(uint8_t ch, uint8_t number, int value) {
+  return midilib::Message{static_cast<uint8_t>(0xB0 | ch), number, static_cast<uint8_t>(value)};
+}
+
+void restore(const Channel& c, uint8_t ch, std::vector<midilib::Message>& out) {
+  out.push_back(cc(ch, kResetAllControllers, 0));
+  if (!c.used) return;
+  if (c.program != kUnset) {
+    if (c.bankMsbAtProgram != kUnset) out.push_back(cc(ch, kBankMsb, c.bankMsbAtProgram));
+    if (c.bankLsbAtProgram != kUnset) out.push_back(cc(ch, kBankLsb, c.bankLsbAtProgram));
+    out.push_back(
+        midilib::Message{static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(c.program)});
+  }
+  // The bank registers as they stand, where a later bank select changed them.
+  if (c.cc[kBankMsb] != kUnset && (c.program == kUnset || c.cc[kBankMsb] != c.bankMsbAtProgram)) {
+    out.push_back(cc(ch, kBankMsb, c.cc[kBankMsb]));
+  }
+  if (c.cc[kBankLsb] != kUnset && (c.program == kUnset || c.cc[kBankLsb] != c.bankLsbAtProgram)) {
+    out.push_back(cc(ch, kBankLsb, c.cc[kBankLsb]));
+  }
+  for (uint8_t n = 1; n < kFirstModeMessage; ++n) {
+    if (n == kBankLsb || c.cc[n] == kUnset) continue;
+    out.push_back(cc(ch, n, c.cc[n]));
+  }
+  for (const Parameter& p : c.parameters) {
+    out.push_back(cc(ch, p.nrpn ? kNrpnMsb : kRpnMsb, p.msb));
+    out.push_back(cc(ch, p.nrpn ? kNrpnLsb : kRpnLsb, p.lsb));
+    if (p.dataMsb != kUnset) out.push_back(cc(ch, kDataMsb, p.dataMsb));
+    if (p.dataLsb != kUnset) out.push_back(cc(ch, kDataLsb, p.dataLsb));
+  }
+  // The selection in force at the place, so that the file's next data entry
+  // reaches the parameter it meant.
+  if (c.selection == Selection::Rpn) {
+    out.push_back(cc(ch, kRpnMsb, c.rpn[0]));
+    out.push_back(cc(ch, kRpnLsb, c.rpn[1]));
+  } else if (c.selection == Selection::Nrpn) {
+    out.push_back(cc(ch, kNrpnMsb, c.nrpn[0]));
+    out.push_back(cc(ch, kNrpnLsb, c.nrpn[1]));
+  } else if (!c.parameters.empty()) {
+    out.push_back(cc(ch, kRpnMsb, kNull));
+    out.push_back(cc(ch, kRpnLsb, kNull));
+  }
+  if (c.pressure != kUnset) {
+    out.push_back(
+        midilib::Message{static_cast<uint8_t>(0xD0 | ch), static_cast<uint8_t>(c.pressure)});
+  }
+  if (c.bend != kUnset) {
+    out.push_back(midilib::Message{static_cast<uint8_t>(0xE0 | ch),
+                                   static_cast<uint8_t>(c.bend & 0x7F),
+                                   static_cast<uint8_t>(c.bend >> 7)});
+  }
+}
+
+bool isChannelMessage(const midilib::Message& m) {
+  return m.size() >= 2 && m[0] >= 0x80 && m[0] < 0xF0;
+}
+
+}  // namespace
+
+ChannelMask ChannelsOf(std::span<const load::PlaybackEvent> events) {
+  ChannelMask mask = 0;
+  for (const load::PlaybackEvent& e : events) {
+    if (isChannelMessage(e.RawData)) mask |= static_cast<ChannelMask>(1u << (e.RawData[0] & 0x0F));
+  }
+  return mask;
+}
+
+std::vector<midilib::Message> Chase(std::span<const load::PlaybackEvent> events, std::size_t place,
+                                    ChannelMask fileChannels) {
+  std::array<Channel, 16> channels;
+  place = std::min(place, events.size());
+  for (const load::PlaybackEvent& e : events.first(place)) {
+    const midilib::Message& m = e.RawData;
+    if (!isChannelMessage(m)) continue;
+    Channel& c = channels[m[0] & 0x0F];
+    c.used = true;
+    switch (m[0] >> 4) {
+      case 0xB:
+        if (m.size() >= 3) c.controller(m[1], m[2]);
+        break;
+      case 0xC:
+        c.program = m[1];
+        c.bankMsbAtProgram = c.cc[kBankMsb];
+        c.bankLsbAtProgram = c.cc[kBankLsb];
+        break;
+      case 0xD:
+        c.pressure = m[1];
+        break;
+      case 0xE:
+        if (m.size() >= 3) c.bend = m[1] | (m[2] << 7);
+        break;
+      default:
+        break;
+    }
+  }
+  std::vector<midilib::Message> out;
+  for (uint8_t ch = 0; ch < 16; ++ch) {
+    if (channels[ch].used || (fileChannels >> ch & 1u)) restore(channels[ch], ch, out);
+  }
+  return out;
+}
+
+}  // namespace tembro::play

@@ -1,0 +1,142 @@
+// A chosen MIDI destination on the private JACK server gets what the port
+// "Tembro" carries, byte for byte, until another choice silences it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "deliver/layers/jack_receiver.h"
+#include "deliver/output.h"
+#include "deliver/routing.h"
+#include "support/note_off_burst.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+using tembro::deliver::Choice;
+using tembro::deliver::Destination;
+using tembro::deliver::Routing;
+using tembro::testing::JackReceiver;
+
+// What `r` received, without the probes of JackReceiver::Sync (each
+// receiver's probes reach the other one too).
+std::vector<Bytes> Got(const JackReceiver& r) {
+  std::vector<Bytes> got = r.Received();
+  std::erase(got, Bytes{0xF0, 0x7D, 0x54, 0xF7});
+  return got;
+}
+
+// Waits until `r` has received `n` messages besides the probes.
+bool WaitGot(const JackReceiver& r, size_t n) {
+  return r.WaitFor([n](const std::vector<Bytes>& got) {
+    const Bytes probe{0xF0, 0x7D, 0x54, 0xF7};
+    return static_cast<size_t>(std::count_if(got.begin(), got.end(),
+                                             [&](const Bytes& m) { return m != probe; })) >= n;
+  });
+}
+
+std::vector<Destination> List(Routing& routing) {
+  std::promise<std::vector<Destination>> got;
+  routing.ListDestinations([&got](std::vector<Destination> d) { got.set_value(std::move(d)); });
+  auto f = got.get_future();
+  if (f.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the list did not come";
+    return {};
+  }
+  return f.get();
+}
+
+// Chooses and waits for the answer: (choice in force, error).
+std::pair<Choice, std::string> ChooseAndWait(Routing& routing, Choice c) {
+  auto got = std::make_shared<std::promise<std::pair<Choice, std::string>>>();
+  routing.OnChoice = [got](Choice now, std::string err) {
+    got->set_value({std::move(now), std::move(err)});
+  };
+  routing.Choose(std::move(c));
+  auto f = got->get_future();
+  if (f.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer to the choice";
+    return {};
+  }
+  return f.get();
+}
+
+TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
+  TEMBRO_SKIP_WITHOUT_JACK();
+  struct stat st {};
+  if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the driver uses ALSA on this machine";
+  const std::string name = tembro::testing::UniqueName("Tembro");
+  auto made = tembro::deliver::NewOutput(name);
+  ASSERT_TRUE(made) << made.error().Text();
+  auto& out = **made;
+
+  JackReceiver atPort;
+  ASSERT_TRUE(atPort.Connect(name + ":" + name));
+  JackReceiver monitor;
+  monitor.OpenUnconnected();
+  const Destination dest{monitor.Name() + ":in", "JACK"};
+
+  tembro::synth::Options opt;
+  opt.audio = tembro::synth::Audio::Offline;
+  Routing routing(out, opt);
+
+  // Listed afresh: the monitor's input is there; the port's own client never is.
+  const auto listed = List(routing);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), dest), listed.end());
+  for (const auto& d : listed) EXPECT_NE(d.name.rfind(name + ":", 0), 0U) << d.name;
+
+  const auto [now, error] = ChooseAndWait(routing, Choice{Choice::Kind::Destination, dest});
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(now.kind, Choice::Kind::Destination);
+  EXPECT_EQ(now.destination, dest);
+
+  const auto send = [&out](const Bytes& m) { (void)out.Send(midilib::Message(m)); };
+  ASSERT_TRUE(atPort.Sync(send));
+  ASSERT_TRUE(monitor.Sync(send));
+
+  const std::vector<Bytes> events{{0xC0, 5},     {0x90, 60, 100},
+                                  {0xB0, 7, 90}, {0xE0, 0, 0x40},
+                                  {0x80, 60, 0}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}};
+  for (const Bytes& m : events) send(m);
+  out.AllNotesOff();
+  std::vector<Bytes> want = events;
+  for (const auto& m : tembro::support::NoteOffBurst()) want.emplace_back(m.begin(), m.end());
+  for (JackReceiver* r : {&atPort, &monitor}) {
+    SCOPED_TRACE(r == &atPort ? "the port" : "the destination");
+    ASSERT_TRUE(WaitGot(*r, want.size())) << Got(*r).size() << " arrived";
+    EXPECT_TRUE(r->WaitQuiet()) << "messages kept arriving";
+    EXPECT_EQ(Got(*r), want);
+  }
+
+  // Another choice silences the destination (the note-offs once more) and
+  // sends it nothing more; the port goes on.
+  EXPECT_EQ(ChooseAndWait(routing, Choice{}).first.kind, Choice::Kind::PortOnly);
+  send({0x90, 62, 100});
+  std::vector<Bytes> portWant = want;
+  portWant.push_back({0x90, 62, 100});
+  ASSERT_TRUE(WaitGot(atPort, portWant.size()));
+  EXPECT_TRUE(atPort.WaitQuiet()) << "messages kept arriving";
+  EXPECT_EQ(Got(atPort), portWant);
+  std::vector<Bytes> monitorWant = want;
+  for (const auto& m : tembro::support::NoteOffBurst())
+    monitorWant.emplace_back(m.begin(), m.end());
+  ASSERT_TRUE(WaitGot(monitor, monitorWant.size()));
+  EXPECT_TRUE(monitor.WaitQuiet()) << "messages kept arriving";
+  EXPECT_EQ(Got(monitor), monitorWant);
+
+  // A destination that has gone is refused; the choice stays.
+  const auto [stay, refusal] =
+      ChooseAndWait(routing, Choice{Choice::Kind::Destination, {"tembro-gone:in", "JACK"}});
+  EXPECT_EQ(stay.kind, Choice::Kind::PortOnly);
+  EXPECT_EQ(refusal, "it is no longer there");
+}
+
+}  // namespace

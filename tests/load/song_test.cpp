@@ -1,0 +1,268 @@
+#include "load/song.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "load/reader.h"
+#include "support/require.h"
+#include "support/smf_writer.h"
+
+namespace tembro::load {
+namespace {
+
+using std::chrono::milliseconds;
+using support::TrackEvent;
+using Strings = std::vector<std::string>;
+
+std::vector<uint8_t> Meta(uint8_t type, const std::string& text) {
+  std::vector<uint8_t> m(3 + text.size());
+  m[0] = 0xFF;
+  m[1] = type;
+  m[2] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), m.begin() + 3);
+  return m;
+}
+std::vector<uint8_t> Lyric(const std::string& text) {
+  return Meta(0x05, text);
+}
+std::vector<uint8_t> Text(const std::string& text) {
+  return Meta(0x01, text);
+}
+std::vector<uint8_t> Name(const std::string& text) {
+  return Meta(0x03, text);
+}
+
+std::vector<uint8_t> Track(const std::vector<TrackEvent>& events) {
+  std::vector<uint8_t> out;
+  for (const TrackEvent& e : events) {
+    std::vector<uint8_t> vlq{static_cast<uint8_t>(e.ticks & 0x7F)};
+    for (uint32_t v = e.ticks >> 7; v != 0; v >>= 7) {
+      vlq.insert(vlq.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    }
+    out.insert(out.end(), vlq.begin(), vlq.end());
+    out.insert(out.end(), e.msg.begin(), e.msg.end());
+  }
+  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) out.push_back(b);
+  return out;
+}
+
+// A format 1 file of these tracks, 500 ticks per quarter note at the default
+// tempo: one tick lasts 1 ms.
+std::vector<uint8_t> Format1(const std::vector<std::vector<TrackEvent>>& tracks) {
+  std::vector<uint8_t> file = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, static_cast<uint8_t>(tracks.size()), 0x01, 0xF4};
+  for (const auto& t : tracks) {
+    const std::vector<uint8_t> body = Track(t);
+    for (uint8_t b : {'M', 'T', 'r', 'k'}) file.push_back(b);
+    const auto n = static_cast<uint32_t>(body.size());
+    for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<uint8_t>(n >> shift));
+    file.insert(file.end(), body.begin(), body.end());
+  }
+  return file;
+}
+
+SongInfo Read(const std::vector<uint8_t>& file) {
+  auto outline = midilib::smf::ReadOutlineFrom(file);
+  EXPECT_TRUE(outline) << outline.error().Text();
+  return outline ? ReadSong(*outline) : SongInfo{};
+}
+
+// Each line as "text@ms|text@ms".
+Strings Lines(const Lyrics& words) {
+  Strings out;
+  for (const LyricLine& line : words.Lines()) {
+    std::string s;
+    for (const Syllable& y : line.Syllables) {
+      if (!s.empty()) s += '|';
+      s += y.Text + "@" + std::to_string(std::chrono::duration_cast<milliseconds>(y.Time).count());
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Song, LyricsTable) {
+  const struct {
+    const char* name;
+    std::vector<TrackEvent> events;
+    Strings lines;
+  } cases[] = {
+      {"lyric events: carriage return and line feed end lines, empty lines vanish",
+       {{0, Lyric("A")},
+        {100, Lyric("ma")},
+        {100, Lyric("zing\r")},
+        {100, Lyric("Grace ")},
+        {0, Lyric("\r")},
+        {0, Lyric("\n")},
+        {100, Lyric("how")}},
+       {"A@0|ma@100|zing@200", "Grace @300", "how@400"}},
+      {"karaoke marks: '\\' and '/' begin lines; '@' fields are left out",
+       {{0, Text("@KMIDI KARAOKE FILE")},
+        {0, Text("@TTitle")},
+        {50, Text("\\You")},
+        {50, Text(" know")},
+        {50, Text("/sit")},
+        {50, Text("ting")},
+        {50, Text("\\If")}},
+       {"You@50| know@100", "sit@150|ting@200", "If@250"}},
+      {"lyric events win over text events",
+       {{0, Text("\\other")}, {0, Lyric("sung")}, {10, Text("/words")}, {10, Lyric(" here")}},
+       {"sung@0| here@20"}},
+      {"a text with a line break inside splits at it",
+       {{0, Lyric("one\ntwo")}, {10, Lyric(" three")}},
+       {"one@0", "two@0| three@10"}},
+      {"UTF-8 texts stay as they are",
+       {{0, Lyric("Canci\xC3\xB3n ")}, {10, Lyric("\xE2\x99\xAA")}},
+       {"Canci\xC3\xB3n @0|\xE2\x99\xAA@10"}},
+      {"Latin-1 texts are converted",
+       {{0, Lyric("Canci\xF3n ")}, {10, Lyric("d'\xE9t\xE9")}},
+       {"Canci\xC3\xB3n @0|d'\xC3\xA9t\xC3\xA9@10"}},
+      {"one byte that is not UTF-8 makes every text Latin-1",
+       {{0, Lyric("\xC3\xA9")}, {10, Lyric("\xE9")}},
+       {"\xC3\x83\xC2\xA9@0|\xC3\xA9@10"}},
+      {"no words", {{0, {0x90, 60, 64}}, {0, Name("Piano")}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SongInfo song = Read(support::SmfOf(c.events));
+    EXPECT_EQ(Lines(song.Words), c.lines);
+    EXPECT_EQ(song.Words.empty(), c.lines.empty());
+  }
+}
+
+TEST(Song, LyricsAcrossTracksInTimeOrder) {
+  const SongInfo song = Read(
+      Format1({{{0, {0x90, 60, 64}}, {30, Lyric(" b")}}, {{10, Lyric("a")}, {30, Lyric(" c")}}}));
+  EXPECT_EQ(Lines(song.Words), (Strings{"a@10| b@30| c@40"}));
+}
+
+TEST(Song, PlaceAtTimes) {
+  // Line 0: syllables at 100, 200, 300 ms; line 1: 700, 800 ms. Line 1 shows
+  // from halfway between 300 and 700 ms.
+  const Lyrics words(std::vector<LyricLine>{
+      {{{milliseconds(100), "a"}, {milliseconds(200), "b"}, {milliseconds(300), "c"}}},
+      {{{milliseconds(700), "d"}, {milliseconds(800), "e"}}}});
+  const struct {
+    milliseconds at;
+    Lyrics::Place place;
+  } cases[] = {{milliseconds(0), {0, 0}},   {milliseconds(99), {0, 0}},
+               {milliseconds(100), {0, 1}}, {milliseconds(250), {0, 2}},
+               {milliseconds(499), {0, 3}}, {milliseconds(500), {1, 0}},
+               {milliseconds(700), {1, 1}}, {milliseconds(9000), {1, 2}}};
+  for (const auto& c : cases) {
+    const Lyrics::Place p = words.At(c.at);
+    EXPECT_EQ(p.Line, c.place.Line) << c.at.count();
+    EXPECT_EQ(p.Sung, c.place.Sung) << c.at.count();
+  }
+  EXPECT_EQ(Lyrics().At(milliseconds(5)), (Lyrics::Place{0, 0}));
+}
+
+TEST(Song, Channels) {
+  // Track 0: tempo track with the title; track 1 plays channel 0 (program 40,
+  // then 41); track 2 plays channels 1 and 9; track 3, named, has only a
+  // controller on channel 3.
+  const SongInfo song = Read(Format1({
+      {{0, Name("Song title")}},
+      {{0, Name("Viol\xEDn")}, {0, {0xC0, 40}}, {0, {0x90, 60, 64}}, {10, {0xC0, 41}}},
+      {{0, Name("Band")}, {0, {0x91, 60, 64}}, {0, {0x99, 36, 64}}},
+      {{0, Name("Strings")}, {0, {0xB3, 7, 100}}},
+  }));
+  EXPECT_TRUE(song.Channels[0].Used);
+  EXPECT_EQ(song.Channels[0].Program, 40);
+  EXPECT_EQ(song.Channels[0].TrackName, "Viol\xC3\xADn");  // Latin-1 decoded
+  EXPECT_TRUE(song.Channels[1].Used);
+  EXPECT_EQ(song.Channels[1].Program, 0);
+  EXPECT_EQ(song.Channels[1].TrackName, "") << "its track plays two channels";
+  EXPECT_TRUE(song.Channels[9].Used);
+  EXPECT_TRUE(song.Channels[3].Used);
+  EXPECT_EQ(song.Channels[3].TrackName, "") << "no note, no name";
+  for (int ch : {2, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15}) EXPECT_FALSE(song.Channels[ch].Used);
+  EXPECT_EQ(GMProgramName(0), "Acoustic Grand Piano");
+  EXPECT_EQ(GMProgramName(40), "Violin");
+  EXPECT_EQ(GMProgramName(127), "Gunshot");
+}
+
+TEST(Song, Utf8Check) {
+  const struct {
+    std::string bytes;
+    bool utf8;
+  } cases[] = {{"", true},
+               {"plain", true},
+               {"\xC3\xA9", true},
+               {"\xF0\x9F\x8E\xB5", true},
+               {"\xE9", false},
+               {"\xC3", false},
+               {"\xC0\xAF", false},          // overlong
+               {"\xED\xA0\x80", false},      // surrogate
+               {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+               {"\xE0\x80\xAF", false}};     // overlong, three bytes
+  for (const auto& c : cases) EXPECT_EQ(IsUtf8(c.bytes), c.utf8) << c.bytes;
+  EXPECT_EQ(Latin1ToUtf8("a\xE7\xFF"), "a\xC3\xA7\xC3\xBF");
+}
+
+std::string LineText(const Lyrics& words, size_t line) {
+  std::string s;
+  for (const Syllable& y : words.Lines()[line].Syllables) s += y.Text;
+  return s;
+}
+
+// A karaoke file of the shared corpus (text events in a track of their own,
+// tempo 359281 us per quarter note at 384 ticks): the right line and the part
+// sung at known times.
+TEST(Song, RealKaraokeFile) {
+  const std::filesystem::path file = std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" /
+                                     "karaokeplayer__assets_music_demo_Dont_be_Cruel.mid";
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
+  auto info = LoadFile(file.string());
+  ASSERT_TRUE(info) << info.error().Text();
+  ASSERT_NE(info->Song, nullptr);
+  const Lyrics& words = info->Song->Words;
+  ASSERT_GE(words.Lines().size(), 3u);
+  EXPECT_EQ(LineText(words, 0), "You know I can be found,");
+  EXPECT_EQ(LineText(words, 1), "sitting home all alone,");
+  EXPECT_EQ(LineText(words, 2), "If you can't come around,");
+  // "You" at tick 7304 (6.834 s), " know" at 7676 (7.182 s), "found," at
+  // 9068 (8.484 s), "sit" at 10744 (10.052 s), "lone," at 12152 (11.370 s),
+  // "If" at 13700 (12.818 s).
+  const struct {
+    milliseconds at;
+    size_t line, sung;
+  } cases[] = {{milliseconds(0), 0, 0},     {milliseconds(6800), 0, 0}, {milliseconds(7000), 0, 1},
+               {milliseconds(9000), 0, 6},  {milliseconds(9300), 1, 0}, {milliseconds(10100), 1, 1},
+               {milliseconds(12000), 1, 6}, {milliseconds(12900), 2, 1}};
+  for (const auto& c : cases) {
+    const Lyrics::Place p = words.At(c.at);
+    EXPECT_EQ(p.Line, c.line) << c.at.count() << " ms";
+    EXPECT_EQ(p.Sung, c.sung) << c.at.count() << " ms";
+  }
+  const auto first = words.Lines()[0].Syllables[0].Time;
+  EXPECT_GE(first, milliseconds(6833));
+  EXPECT_LE(first, milliseconds(6835));
+}
+
+// A file with both kinds: the lyric events, in lines ended by carriage
+// returns.
+TEST(Song, RealKaraokeFileWithLyricEvents) {
+  const std::filesystem::path file =
+      std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" / "karaoke__Amazing_grace.mid";
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
+  auto info = LoadFile(file.string());
+  ASSERT_TRUE(info) << info.error().Text();
+  const Lyrics& words = info->Song->Words;
+  ASSERT_GE(words.Lines().size(), 2u);
+  EXPECT_EQ(LineText(words, 0), "Amazing Grace how sweet the sound ");
+  EXPECT_EQ(LineText(words, 1), "that saved a wretch like me. ");
+  // 120 ticks per quarter note at 800000 us: "A" at tick 240 (1.6 s),
+  // "sound" at 1440 (9.6 s), "that" at 1680 (11.2 s).
+  EXPECT_EQ(words.At(milliseconds(1700)), (Lyrics::Place{0, 1}));
+  EXPECT_EQ(words.At(milliseconds(10300)), (Lyrics::Place{0, 8}));
+  EXPECT_EQ(words.At(milliseconds(10500)), (Lyrics::Place{1, 0}));
+}
+
+}  // namespace
+}  // namespace tembro::load
