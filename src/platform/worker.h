@@ -62,6 +62,13 @@ class Worker {
       std::lock_guard lock(st.mu);
       return st.stopping;
     }
+    // Whether Stop has begun and its deadline has passed: a handler that
+    // keeps retrying should give up.
+    bool PastDeadline() const {
+      const auto& st = static_cast<const State&>(*this);
+      std::lock_guard lock(st.mu);
+      return st.stopping && Clock::now() >= st.deadline;
+    }
 
    protected:
     Control() = default;
@@ -100,8 +107,35 @@ class Worker {
     return true;
   }
 
-  // Drops everything that waits and queues `item` alone (what a silence
-  // does: what was due before it no longer matters). False once stopping.
+  // Queues `make(x)` for every x of `range`, all or nothing (false when they
+  // do not all fit, or the worker stops); no other push comes between them.
+  template <typename Range, typename Make>
+  bool PushEach(const Range& range, Make make) {
+    std::lock_guard lock(st_->mu);
+    const std::size_t n = std::size(range);
+    if (st_->stopping || st_->queue.size() + n > st_->capacity) {
+      st_->dropped += n;
+      return false;
+    }
+    for (const auto& x : range) st_->queue.push_back(make(x));
+    st_->cv.notify_all();
+    return true;
+  }
+
+  // Queues `item` behind what waits; when the queue is full, what waits is
+  // dropped first (what a silence does: it must get through, and what was
+  // due before it no longer matters then). False once stopping.
+  bool PushOrReplace(Item item) {
+    std::lock_guard lock(st_->mu);
+    if (st_->stopping) return false;
+    if (st_->queue.size() >= st_->capacity) st_->queue.clear();
+    st_->queue.push_back(std::move(item));
+    st_->cv.notify_all();
+    return true;
+  }
+
+  // Drops everything that waits and queues `item` alone. False once
+  // stopping.
   bool Replace(Item item) {
     std::lock_guard lock(st_->mu);
     if (st_->stopping) return false;
@@ -124,6 +158,18 @@ class Worker {
     std::lock_guard lock(st_->mu);
     st_->woken = true;
     st_->cv.notify_all();
+  }
+
+  // A call that does what Wake does, for as long as the worker's thread
+  // exists, and nothing afterwards; it holds nothing of the worker alive.
+  std::function<void()> Waker() const {
+    return [weak = std::weak_ptr<State>(st_)] {
+      if (auto st = weak.lock()) {
+        std::lock_guard lock(st->mu);
+        st->woken = true;
+        st->cv.notify_all();
+      }
+    };
   }
 
   // Waits until nothing waits and no item is in hand, at most until

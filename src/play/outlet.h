@@ -14,8 +14,8 @@ class Outlet {
   virtual ~Outlet() = default;
   // Messages to play now, in order, back to back.
   virtual void Send(std::span<const midilib::Message> block) = 0;
-  // Everything sounding ends at once: what is queued and not yet out is
-  // dropped, then every place gets a Note Off for every key of every channel,
+  // Everything sounding ends: after what was sent before, every place gets a
+  // Note Off for every key of every channel,
   // Sustain off and All Sound Off on every channel (the built-in synthesizer
   // also cuts its release and reverb tails).
   virtual void Silence() = 0;

@@ -1,0 +1,290 @@
+#include "player/player.h"
+
+#include <utility>
+
+#include "deliver/fan_out.h"
+#include "deliver/layers/port.h"
+#include "deliver/synth_target.h"
+#include "load/reader.h"
+#include "platform/worker.h"
+#include "play/outlet.h"
+
+namespace tembro::player {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// How long a replaced output gets to take its silence, and every output at
+// closing.
+constexpr std::chrono::milliseconds kLeaveLimit{1500};
+// What the control thread may hold: switches and lists are few.
+constexpr std::size_t kControlCapacity = 64;
+}  // namespace
+
+// The sequencer's way out: the fan-out to every target.
+class Player::Outlet final : public play::Outlet {
+ public:
+  explicit Outlet(deliver::FanOut& fanOut) : fanOut_(fanOut) {}
+  void Send(std::span<const midilib::Message> block) override { fanOut_.Send(block); }
+  void Silence() override { fanOut_.Silence(); }
+
+ private:
+  deliver::FanOut& fanOut_;
+};
+
+// Listing and switching outputs, which may take a while on a busy MIDI
+// layer, run here, one at a time, in the order asked.
+class Player::Control : public platform::Worker<std::function<void()>> {
+ public:
+  using Base = platform::Worker<std::function<void()>>;
+  Control()
+      : Base("tembro-control", kControlCapacity,
+             [](std::function<void()>& task, Base::Control&) { task(); }) {}
+};
+
+Player::Player(Layers layers, PlayerOptions options)
+    : layers_(std::move(layers)), options_(std::move(options)) {
+  auto port =
+      std::make_shared<deliver::PortTarget>("port", "tembro-port", layers_.port, options_.port,
+                                            [this](deliver::PortEvent e) { onPortEvent(e); });
+  fanOut_ = std::make_unique<deliver::FanOut>(std::move(port));
+  outlet_ = std::make_unique<Outlet>(*fanOut_);
+  seq_ = std::make_unique<play::Sequencer>(*outlet_);
+  seq_->OnStateChanged = [this](play::State s) {
+    if (OnStateChanged) OnStateChanged(s);
+  };
+  control_ = std::make_unique<Control>();
+  current_.kind = Choice::Kind::Synth;
+}
+
+Player::~Player() {
+  Close();
+}
+
+void Player::Start() {
+  synth::Options opt = options_.synth;
+  if (opt.audio != synth::Audio::Offline && layers_.portOnJack) opt.audio = synth::Audio::Jack;
+  std::shared_ptr<synth::Synth> s =
+      synth::Synth::Start(std::move(opt), [this](synth::Status st) { onSynthStatus(st); });
+  {
+    std::lock_guard lock(mu_);
+    synth_ = s;
+  }
+  control_->Push([this, s] {
+    bool synthChosen = false;
+    {
+      std::lock_guard lock(mu_);
+      synthChosen = current_.kind == Choice::Kind::Synth &&
+                    synthStatus_.kind != synth::Status::Kind::CannotPlay;
+    }
+    // The synthesizer takes messages once it is ready; until then it drops them.
+    if (synthChosen) leave(fanOut_->Switch(std::make_shared<deliver::SynthTarget>(s)));
+  });
+}
+
+platform::Result<Player::Loaded> Player::OpenFile(const std::string& path) {
+  platform::Result<load::FileInfo> info = load::LoadFile(path);
+  if (!info) return info.error();
+  load::PlaybackList events = info->Events;
+  if (!events) events = std::make_shared<const std::vector<load::PlaybackEvent>>();
+  const std::size_t count = events->size();
+  seq_->Stop();
+  seq_->SetShaping(play::Shaping{});
+  seq_->SetTempo(play::kNormalTempo);
+  seq_->SetEvents(std::move(events));
+  return Loaded{path, count, seq_->Total(), info->Song};
+}
+
+void Player::Play() {
+  seq_->Play();
+}
+
+void Player::Pause() {
+  seq_->Pause();
+}
+
+void Player::Stop() {
+  seq_->Stop();
+}
+
+void Player::Seek(std::chrono::nanoseconds t) {
+  seq_->Seek(t);
+}
+
+void Player::SetLoop(bool on) {
+  seq_->SetLoop(on);
+}
+
+void Player::SetShaping(play::Shaping s) {
+  seq_->SetShaping(s);
+}
+
+void Player::SetTempo(int percent) {
+  seq_->SetTempo(percent);
+}
+
+play::State Player::GetState() const {
+  return seq_->GetState();
+}
+
+std::chrono::nanoseconds Player::Position() const {
+  return seq_->Position();
+}
+
+std::chrono::nanoseconds Player::Total() const {
+  return seq_->Total();
+}
+
+void Player::ListDestinations(std::function<void(std::vector<Destination>)> done) {
+  control_->Push([this, done = std::move(done)] {
+    std::vector<Destination> list;
+    if (layers_.list) list = layers_.list();
+    if (done) done(std::move(list));
+  });
+}
+
+void Player::Choose(Choice choice) {
+  control_->Push([this, choice = std::move(choice)] { choose(choice); });
+}
+
+Choice Player::Current() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
+synth::Status Player::SynthStatus() const {
+  std::lock_guard lock(mu_);
+  return synthStatus_;
+}
+
+std::shared_ptr<synth::Synth> Player::Synth() const {
+  std::lock_guard lock(mu_);
+  return synth_;
+}
+
+bool Player::Flush(Clock::time_point deadline) {
+  return control_->WaitIdle(deadline) && fanOut_->Flush(deadline);
+}
+
+void Player::leave(std::shared_ptr<deliver::Target> old) {
+  // Its silence is queued already; it goes out before the target closes.
+  if (old) old->Close(Clock::now() + kLeaveLimit);
+}
+
+void Player::choose(const Choice& choice) {
+  {
+    std::lock_guard lock(mu_);
+    if (choice == current_) {
+      if (OnChoice) OnChoice(choice, "");
+      return;
+    }
+  }
+  std::shared_ptr<deliver::Target> next;
+  std::string error;
+  switch (choice.kind) {
+    case Choice::Kind::PortOnly:
+      break;
+    case Choice::Kind::Synth: {
+      std::lock_guard lock(mu_);
+      if (synthStatus_.kind == synth::Status::Kind::CannotPlay || !synth_) {
+        error = "the built-in synthesizer cannot play";
+      } else {
+        next = std::make_shared<deliver::SynthTarget>(synth_);
+      }
+      break;
+    }
+    case Choice::Kind::Destination: {
+      std::shared_ptr<layers::Out> port;
+      if (layers_.open) port = layers_.open(choice.destination);
+      if (!port) {
+        error = "it is no longer there";
+      } else if (platform::Error err = port->Open()) {
+        error = err.Text();
+      } else {
+        next = std::make_shared<deliver::PortTarget>(
+            "destination", "tembro-dest", port, options_.destination,
+            [this](deliver::PortEvent e) { onDestinationEvent(e); });
+      }
+      break;
+    }
+  }
+  Choice now;
+  {
+    std::lock_guard lock(mu_);
+    if (error.empty()) current_ = choice;
+    now = current_;
+  }
+  if (error.empty()) leave(fanOut_->Switch(std::move(next)));
+  if (OnChoice) OnChoice(now, error);
+}
+
+void Player::notice(Notice n) {
+  if (OnNotice) OnNotice(n);
+}
+
+void Player::onPortEvent(deliver::PortEvent e) {
+  std::lock_guard lock(noticeMu_);
+  if (closing_) return;
+  const bool portChosen = Current().kind == Choice::Kind::PortOnly;
+  const bool stalled = e == deliver::PortEvent::Stalled;
+  if (!portChosen) {
+    // The user listens elsewhere: the music goes on.
+    notice(stalled ? Notice::PortStalled : Notice::PortRestored);
+    return;
+  }
+  if (stalled) seq_->Stop();
+  notice(stalled ? Notice::OutputStalled : Notice::OutputRestored);
+}
+
+void Player::onDestinationEvent(deliver::PortEvent e) {
+  std::lock_guard lock(noticeMu_);
+  if (closing_) return;
+  const bool stalled = e == deliver::PortEvent::Stalled;
+  if (stalled) seq_->Stop();
+  notice(stalled ? Notice::OutputStalled : Notice::OutputRestored);
+}
+
+void Player::onSynthStatus(synth::Status s) {
+  bool fallBack = false;
+  {
+    std::lock_guard lock(mu_);
+    synthStatus_ = s;
+    fallBack = s.kind == synth::Status::Kind::CannotPlay && current_.kind == Choice::Kind::Synth;
+  }
+  if (OnSynthStatus) OnSynthStatus(s);
+  if (!fallBack) return;
+  control_->Push([this] {
+    {
+      std::lock_guard lock(mu_);
+      if (current_.kind != Choice::Kind::Synth) return;
+      current_ = Choice{};
+    }
+    leave(fanOut_->Switch(nullptr));
+    if (OnChoice) OnChoice(Choice{}, "");
+  });
+}
+
+void Player::Close() {
+  if (closed_) return;
+  closed_ = true;
+  {
+    std::lock_guard lock(noticeMu_);
+    closing_ = true;
+  }
+  const auto deadline = Clock::now() + kLeaveLimit;
+  seq_->Stop();
+  // Its thread is joined: nothing plays any more.
+  seq_.reset();
+  (void)control_->Stop(deadline, Control::Base::Drain::No);
+  fanOut_->Close(deadline);
+  std::shared_ptr<synth::Synth> s;
+  {
+    std::lock_guard lock(mu_);
+    s = std::move(synth_);
+  }
+  // Joined here, so no status comes after the Player is gone.
+  s.reset();
+  if (layers_.close) layers_.close();
+}
+
+}  // namespace tembro::player

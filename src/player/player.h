@@ -1,0 +1,185 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "deliver/port_target.h"
+#include "deliver/synth/synth.h"
+#include "load/song.h"
+#include "platform/error.h"
+#include "play/sequencer.h"
+#include "play/shaper.h"
+
+namespace tembro::deliver {
+class FanOut;
+}
+namespace tembro::layers {
+class Out;
+}
+
+namespace tembro::player {
+
+// A MIDI destination the system offers, as the user sees it (`name`, on
+// `layer`: "ALSA" or "JACK") and as it is reached (`address`).
+struct Destination {
+  std::string name;
+  std::string layer;
+  std::string address;
+  bool operator==(const Destination&) const = default;
+};
+
+// Where the user listens, besides the port "Tembro", which always carries
+// the music.
+struct Choice {
+  enum class Kind { Synth, Destination, PortOnly };
+  Kind kind = Kind::PortOnly;
+  Destination destination;  // for Kind::Destination
+  bool operator==(const Choice&) const = default;
+};
+
+// What the player says about its outputs, for the status line.
+enum class Notice {
+  PortStalled,     // the port "Tembro" stopped taking messages; the music goes
+                   // on where the user listens
+  PortRestored,    // the port takes messages again
+  OutputStalled,   // the output the user listens to stopped taking messages:
+                   // playback stopped
+  OutputRestored,  // that output takes messages again
+};
+
+// How the player reaches the MIDI layers: the virtual port "Tembro" (open),
+// the layer it is on, and how destinations are listed and opened. The calls
+// run on the player's control thread and may take a while.
+struct Layers {
+  std::shared_ptr<layers::Out> port;
+  bool portOnJack = false;
+  // Every destination the layers offer, Tembro's own ports excepted.
+  std::function<std::vector<Destination>()> list;
+  // An output port to `d` of a client of Tembro's own, not opened yet; null
+  // when it cannot be made.
+  std::function<std::shared_ptr<layers::Out>(const Destination& d)> open;
+  // Closes what the layers hold, after every port is closed.
+  std::function<void()> close;
+};
+
+struct PlayerOptions {
+  // The built-in synthesizer; its sound goes to JACK when the port is on
+  // JACK (Offline, for tests, is kept).
+  synth::Options synth;
+  deliver::PortTargetOptions port;
+  deliver::PortTargetOptions destination;
+};
+
+// The player without its window: owns the song, the sequencer, the outputs
+// (the port "Tembro", the built-in synthesizer, a chosen destination, each a
+// target behind its own queue) and every policy that is not drawing: what
+// opening a file resets, what a stalled output does, the order of closing.
+// The transport calls are meant for one controlling thread (the GUI thread)
+// and never wait on an output.
+class Player {
+ public:
+  Player(Layers layers, PlayerOptions options);
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  // Close.
+  ~Player();
+
+  // Set before Start; each may be empty. They run on the player's threads (or
+  // the caller's), return promptly and never call into the Player.
+  // Every state change of the transport (Pause, Stop and the end of the list
+  // call it with the sequencer's lock held).
+  std::function<void(play::State)> OnStateChanged;
+  // The synthesizer's status after each change.
+  std::function<void(synth::Status)> OnSynthStatus;
+  // The choice in force after each change; `error` says why a choice was not
+  // taken ("" when it was taken as asked).
+  std::function<void(Choice current, std::string error)> OnChoice;
+  std::function<void(Notice)> OnNotice;
+
+  // Starts the built-in synthesizer (it joins when ready; until then the
+  // choice reads Synth and it plays nothing).
+  void Start();
+
+  // What a loaded file is.
+  struct Loaded {
+    std::string path;
+    std::size_t events = 0;
+    std::chrono::nanoseconds total{0};
+    std::shared_ptr<const load::SongInfo> song;
+  };
+  // Loads `path`. On failure nothing changes and the reader's error comes
+  // back ("cannot read MIDI file ..."). Otherwise playback stops, the
+  // shaping and the tempo return to their defaults and the file is the one
+  // that plays.
+  [[nodiscard]] platform::Result<Loaded> OpenFile(const std::string& path);
+
+  void Play();
+  void Pause();
+  void Stop();
+  void Seek(std::chrono::nanoseconds t);
+  void SetLoop(bool on);
+  void SetShaping(play::Shaping s);
+  void SetTempo(int percent);
+  play::State GetState() const;
+  std::chrono::nanoseconds Position() const;
+  std::chrono::nanoseconds Total() const;
+
+  // Lists the destinations afresh on the control thread; `done` receives
+  // them there.
+  void ListDestinations(std::function<void(std::vector<Destination>)> done);
+  // Switches where the user listens, on the control thread: the previous
+  // output is silenced and let go, then the new one gets everything from then
+  // on. A destination that cannot be opened, or the synthesizer when it
+  // cannot play, leaves the choice as it was and says why through OnChoice.
+  void Choose(Choice choice);
+  Choice Current() const;
+  synth::Status SynthStatus() const;
+  // The synthesizer (tests, benchmarks); null before Start.
+  std::shared_ptr<synth::Synth> Synth() const;
+  // Waits until every output has handed on what it was given (tests).
+  bool Flush(std::chrono::steady_clock::time_point deadline);
+
+  // Stops playback (silencing every output), ends the sequencer, silences and
+  // closes the chosen output and the port, ends the synthesizer and closes
+  // the layers, each bounded; what does not answer is left behind on
+  // purpose (platform::LeftBehind). A second call does nothing.
+  void Close();
+
+ private:
+  class Outlet;
+  class Control;
+
+  void onPortEvent(deliver::PortEvent e);
+  void onDestinationEvent(deliver::PortEvent e);
+  void onSynthStatus(synth::Status s);
+  // On the control thread.
+  void choose(const Choice& choice);
+  void leave(std::shared_ptr<deliver::Target> old);
+  void notice(Notice n);
+
+  Layers layers_;
+  PlayerOptions options_;
+  std::unique_ptr<deliver::FanOut> fanOut_;
+  std::unique_ptr<Outlet> outlet_;
+  std::unique_ptr<play::Sequencer> seq_;
+  std::unique_ptr<Control> control_;
+
+  // Guards the choice and the synthesizer's status.
+  mutable std::mutex mu_;
+  Choice current_;
+  std::shared_ptr<synth::Synth> synth_;
+  synth::Status synthStatus_;
+
+  // Held while a notice from an output is acted on; once `closing_` is set,
+  // notices do nothing.
+  std::mutex noticeMu_;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tembro::player
