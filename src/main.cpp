@@ -66,28 +66,17 @@ class Window : public QMainWindow {
   }
 };
 
-// Closes the output on every way out of main, as the last action.
-struct CloseAtExit {
-  tembro::deliver::Output& output;
-  ~CloseAtExit() { output.Close(); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   tembro::i18n::Init();
 
-  auto output = tembro::deliver::NewOutput("Tembro");
-  if (!output) {
-    logLine("MIDI init failed: " + output.error().Text());
+  auto opened = tembro::player::OpenPlayer("Tembro");
+  if (!opened) {
+    logLine("MIDI init failed: " + opened.error().Text());
     return 1;
   }
-  const CloseAtExit closeOutput{**output};
-
-  // Destroyed before the output is closed: its playback thread is joined.
-  auto seq = std::make_unique<tembro::play::Sequencer>(**output);
-  // Where the music goes besides the port.
-  auto routing = std::make_unique<tembro::deliver::Routing>(**output, tembro::synth::Options{});
+  tembro::player::Player& player = **opened;
 
   // The program reads no command line: the toolkit sees only the program name.
   int qtArgc = 1;
@@ -101,26 +90,20 @@ int main(int argc, char** argv) {
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
   window.setCentralWidget(
-      tembro::ui::BuildMainUI(&window, *seq, tembro::ui::BuildOutputChoice(&window, *routing)));
+      tembro::ui::BuildMainUI(&window, player, tembro::ui::BuildOutputChoice(&window, player)));
   window.resize(500, 200);
-  window.onCloseRequest = [&seq] { seq->Stop(); };
-  tembro::ui::WatchOutput(&window, *seq, **output);
+  window.onCloseRequest = [&player] { player.Stop(); };
+  tembro::ui::WatchOutput(&window, player);
   tembro::ui::CloseOnSignals(&window);
   window.show();
   // The built-in synthesizer loads on its own thread and joins when ready.
-  routing->Start();
+  player.Start();
   const int status = app.exec();
 
-  (*output)->SetOnStatus(nullptr);
-  seq.reset();
-  // Silenced and left before the port closes.
-  routing.reset();
-  (*output)->Close();
-  if ((*output)->Abandoned()) {
-    // A sender thread is still inside a MIDI layer that never returned; the
-    // library's own clean-up could wait on it, so the process ends here.
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  // Playback stops, the outputs are silenced and closed, the port last.
+  player.Close();
+  // A thread stuck inside a MIDI or audio layer that never returned: the
+  // libraries' own clean-up could wait on it, so the process ends here.
+  platform::ExitIfLeftBehind(status);
   return status;
 }

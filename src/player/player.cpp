@@ -62,6 +62,10 @@ Player::~Player() {
 }
 
 void Player::Start() {
+  {
+    std::lock_guard lock(noticeMu_);
+    started_ = true;
+  }
   synth::Options opt = options_.synth;
   if (opt.audio != synth::Audio::Offline && layers_.portOnJack) opt.audio = synth::Audio::Jack;
   std::shared_ptr<synth::Synth> s =
@@ -224,7 +228,7 @@ void Player::notice(Notice n) {
 
 void Player::onPortEvent(deliver::PortEvent e) {
   std::lock_guard lock(noticeMu_);
-  if (closing_) return;
+  if (closing_ || !started_) return;
   const bool portChosen = Current().kind == Choice::Kind::PortOnly;
   const bool stalled = e == deliver::PortEvent::Stalled;
   if (!portChosen) {
@@ -238,7 +242,7 @@ void Player::onPortEvent(deliver::PortEvent e) {
 
 void Player::onDestinationEvent(deliver::PortEvent e) {
   std::lock_guard lock(noticeMu_);
-  if (closing_) return;
+  if (closing_ || !started_) return;
   const bool stalled = e == deliver::PortEvent::Stalled;
   if (stalled) seq_->Stop();
   notice(stalled ? Notice::OutputStalled : Notice::OutputRestored);
@@ -272,9 +276,9 @@ void Player::Close() {
     closing_ = true;
   }
   const auto deadline = Clock::now() + kLeaveLimit;
+  // Nothing plays any more; from now on the fan-out takes nothing, so a
+  // later Play sends nowhere. The sequencer's thread is joined by ~Player.
   seq_->Stop();
-  // Its thread is joined: nothing plays any more.
-  seq_.reset();
   (void)control_->Stop(deadline, Control::Base::Drain::No);
   fanOut_->Close(deadline);
   std::shared_ptr<synth::Synth> s;

@@ -99,6 +99,7 @@ class Player {
   // The choice in force after each change; `error` says why a choice was not
   // taken ("" when it was taken as asked).
   std::function<void(Choice current, std::string error)> OnChoice;
+  // Notices about the outputs; none comes before Start.
   std::function<void(Notice)> OnNotice;
 
   // Starts the built-in synthesizer (it joins when ready; until then the
@@ -141,12 +142,14 @@ class Player {
   synth::Status SynthStatus() const;
   // The synthesizer (tests, benchmarks); null before Start.
   std::shared_ptr<synth::Synth> Synth() const;
+  // The sequencer (tests, benchmarks); the window goes through the Player.
+  play::Sequencer& Sequencer() { return *seq_; }
   // Waits until every output has handed on what it was given (tests).
   bool Flush(std::chrono::steady_clock::time_point deadline);
 
-  // Stops playback (silencing every output), ends the sequencer, silences and
-  // closes the chosen output and the port, ends the synthesizer and closes
-  // the layers, each bounded; what does not answer is left behind on
+  // Stops playback (silencing every output), silences and closes the chosen
+  // output and the port, ends the synthesizer and closes the layers, each
+  // bounded; what does not answer is left behind on
   // purpose (platform::LeftBehind). A second call does nothing.
   void Close();
 
@@ -175,9 +178,10 @@ class Player {
   std::shared_ptr<synth::Synth> synth_;
   synth::Status synthStatus_;
 
-  // Held while a notice from an output is acted on; once `closing_` is set,
-  // notices do nothing.
+  // Held while a notice from an output is acted on; notices do nothing
+  // before Start and once `closing_` is set.
   std::mutex noticeMu_;
+  bool started_ = false;
   bool closing_ = false;
   bool closed_ = false;
 };

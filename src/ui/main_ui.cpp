@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "i18n/i18n.h"
-#include "play/sequencer.h"
+#include "player/player.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
 #include "ui/open_file.h"
@@ -26,11 +26,11 @@ using play::State;
 // handlers from reaching its widgets as soon as it starts going away.
 class Content : public QWidget {
  public:
-  Content(QWidget* window, play::Sequencer& seq)
+  Content(QWidget* window, player::Player& player)
       : runner(std::make_shared<GuiRunner>(this)),
         view(std::make_unique<View>(this)),
         window_(window),
-        seq_(seq) {
+        player_(player) {
     setAcceptDrops(true);
   }
   ~Content() override { runner->Detach(); }
@@ -38,7 +38,7 @@ class Content : public QWidget {
   Content& operator=(const Content&) = delete;
 
   void Open(const QString& path) {
-    if (auto loaded = LoadChosenFile(path, window_, seq_)) {
+    if (auto loaded = LoadChosenFile(path, window_, player_)) {
       if (lyrics != nullptr) lyrics->SetWords(loaded->song);
       if (shaping != nullptr) shaping->Reset(loaded->song);
       view->ShowLoaded(*loaded);
@@ -79,24 +79,24 @@ class Content : public QWidget {
 
  private:
   QWidget* window_;
-  play::Sequencer& seq_;
+  player::Player& player_;
 };
 
 }  // namespace
 
-QWidget* BuildMainUI(QWidget* window, play::Sequencer& seq, QWidget* outputChoice) {
-  auto* root = new Content(window, seq);
+QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputChoice) {
+  auto* root = new Content(window, player);
   View& view = *root->view;
 
   view.onOpen = [window, root] {
     OpenFile(window, root, [root](const QString& path) { root->Open(path); });
   };
-  view.onPlay = [&seq] { seq.Play(); };
-  view.onPause = [&seq] { seq.Pause(); };
-  view.onStop = [&seq] { seq.Stop(); };
-  view.onLoop = [&seq](bool on) { seq.SetLoop(on); };
-  view.onSeek = [&seq](View::Duration t) { seq.Seek(t); };
-  view.readPlace = [&seq] { return std::pair{seq.Position(), seq.Total()}; };
+  view.onPlay = [&player] { player.Play(); };
+  view.onPause = [&player] { player.Pause(); };
+  view.onStop = [&player] { player.Stop(); };
+  view.onLoop = [&player](bool on) { player.SetLoop(on); };
+  view.onSeek = [&player](View::Duration t) { player.Seek(t); };
+  view.readPlace = [&player] { return std::pair{player.Position(), player.Total()}; };
 
   if (outputChoice != nullptr) view.AddRow(outputChoice);
   root->lyrics = new LyricsLine;
@@ -104,17 +104,16 @@ QWidget* BuildMainUI(QWidget* window, play::Sequencer& seq, QWidget* outputChoic
   view.AddRow(root->lyrics);
   view.AddRow(root->shaping);
   view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
-  root->shaping->onShaping = [&seq](play::Shaping s) { seq.SetShaping(s); };
-  root->shaping->onTempo = [&seq](int percent) { seq.SetTempo(percent); };
+  root->shaping->onShaping = [&player](play::Shaping s) { player.SetShaping(s); };
+  root->shaping->onTempo = [&player](int percent) { player.SetTempo(percent); };
 
-  // The handler only touches widgets (never the sequencer): Pause and Stop
-  // call it with the sequencer's lock held.
+  // The handler only touches widgets (never the player): Pause and Stop call
+  // it with the sequencer's lock held.
   std::shared_ptr<GuiRunner> runner = root->runner;
   View* shown = &view;
-  seq.OnStateChanged = [runner, shown](State s) {
+  player.OnStateChanged = [runner, shown](State s) {
     runner->Run([shown, s] { shown->ShowState(s); });
   };
-  seq.OnProgress = nullptr;
   return root;
 }
 

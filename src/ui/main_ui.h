@@ -5,8 +5,8 @@
 class QString;
 class QWidget;
 
-namespace tembro::play {
-class Sequencer;
+namespace tembro::player {
+class Player;
 }
 
 namespace tembro::ui {
@@ -14,16 +14,15 @@ namespace tembro::ui {
 // Builds the content of the main window and returns its root, without a
 // parent: the caller sets it as the window's content. `window` is the parent
 // of the dialogs of the open-file flow. Every fixed text passes through T.
-// Sets the sequencer's OnStateChanged (its widget changes run on the GUI
-// thread: at once when reported there, queued otherwise, dropped once the
-// content is destroyed) and clears OnProgress: the bar and the time label
-// follow the sequencer's Position, read on the GUI thread kRefreshHz times a
-// second while playing. The buttons and shortcuts call Play, Pause, Stop and
-// Seek, the Loop box SetLoop with its new state. A .mid or .midi file dropped
-// on the content opens like a file chosen in the dialog. `seq` must outlive
-// the content or be destroyed first. `outputChoice` (may be null) becomes a
-// row of its own below the time row.
-QWidget* BuildMainUI(QWidget* window, play::Sequencer& seq, QWidget* outputChoice = nullptr);
+// Sets the player's OnStateChanged (its widget changes run on the GUI thread:
+// at once when reported there, queued otherwise, dropped once the content is
+// destroyed): the bar and the time label follow the player's Position, read
+// on the GUI thread kRefreshHz times a second while playing. The buttons and
+// shortcuts call Play, Pause, Stop and Seek, the Loop box SetLoop with its new
+// state. A .mid or .midi file dropped on the content opens like a file chosen
+// in the dialog. `player` must outlive the content or be closed first. `outputChoice` (may be null)
+// becomes a row of its own below the time row.
+QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputChoice = nullptr);
 
 // Opens `path` in `content` (made by BuildMainUI) as a file chosen in the
 // dialog: LoadChosenFile, then the label, the buttons and the bar.

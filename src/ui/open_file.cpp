@@ -10,8 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "load/reader.h"
-#include "play/sequencer.h"
+#include "player/player.h"
 #include "ui/status_label.h"
 
 namespace tembro::ui {
@@ -54,28 +53,21 @@ bool IsMidiFileName(const QString& path) {
 }
 
 std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
-                                         play::Sequencer& seq) {
+                                         player::Player& player) {
   const std::string localPath = QFile::encodeName(path).toStdString();
-  platform::Result<load::FileInfo> info = load::LoadFile(localPath);
-  if (!info) {
-    ShowError(window, QString::fromStdString(info.error().Text()));
+  platform::Result<player::Player::Loaded> loaded = player.OpenFile(localPath);
+  if (!loaded) {
+    ShowError(window, QString::fromStdString(loaded.error().Text()));
     return std::nullopt;
   }
-  load::PlaybackList events = info->Events;
-  if (!events) events = std::make_shared<const std::vector<load::PlaybackEvent>>();
-  const std::size_t count = events->size();
-
-  seq.Stop();
-  seq.SetShaping(play::Shaping{});
-  seq.SetTempo(play::kNormalTempo);
-  seq.SetEvents(std::move(events));
+  const std::size_t count = loaded->events;
   return LoadedFile{
       QString::fromStdString(fmt::format("{} ({} events)", BaseName(localPath), count)),
       QString::fromStdString(BaseName(localPath)),
       QString::fromStdString(fmt::format(" ({} events)", count)),
       path,
-      seq.Total(),
-      info->Song};
+      loaded->total,
+      loaded->song};
 }
 
 void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen) {

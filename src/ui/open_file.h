@@ -16,8 +16,8 @@ namespace tembro::load {
 struct SongInfo;
 }
 
-namespace tembro::play {
-class Sequencer;
+namespace tembro::player {
+class Player;
 }
 
 namespace tembro::ui {
@@ -38,13 +38,11 @@ struct LoadedFile {
   std::shared_ptr<const load::SongInfo> song;  // its channels and words
 };
 
-// Loads `path` with load::LoadFile. On failure shows an error dialog over
-// `window` with the error's text (first letter in upper case), changes
-// nothing else and returns nothing. Otherwise stops the sequencer, returns
-// its shaping and tempo to their defaults, hands it the new list and returns
-// what the window shows of it.
+// Opens `path` in the player. On failure shows an error dialog over `window`
+// with the error's text (first letter in upper case), changes nothing else and
+// returns nothing. Otherwise returns what the window shows of the file.
 [[nodiscard]] std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
-                                                       play::Sequencer& seq);
+                                                       player::Player& player);
 
 // Shows `message` (first letter in upper case) in the error dialog over
 // `window`, without waiting for it to be dismissed.

@@ -14,16 +14,16 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "deliver/routing.h"
 #include "i18n/i18n.h"
+#include "player/player.h"
 #include "ui/gui_thread.h"
 #include "ui/output_watch.h"
 
 namespace tembro::ui {
 namespace {
 
-using deliver::Choice;
-using deliver::Destination;
+using player::Choice;
+using player::Destination;
 
 QString tr(const char* text) {
   return QString::fromStdString(i18n::T(text));
@@ -60,7 +60,7 @@ QString destinationText(const Destination& d) {
 // once they are in, or after a short bound with the entries it had.
 class ChoiceBox : public QComboBox {
  public:
-  explicit ChoiceBox(deliver::Routing& routing) : routing_(routing) {}
+  explicit ChoiceBox(player::Player& player) : player_(player) {}
 
   std::shared_ptr<GuiRunner> runner = std::make_shared<GuiRunner>(this);
 
@@ -73,7 +73,7 @@ class ChoiceBox : public QComboBox {
     waiting_ = true;
     const int ticket = ++ticket_;
     std::shared_ptr<GuiRunner> r = runner;
-    routing_.ListDestinations([r, this, ticket](std::vector<Destination> list) {
+    player_.ListDestinations([r, this, ticket](std::vector<Destination> list) {
       r->Run([this, ticket, list = std::move(list)] {
         SetDestinations(list);
         setProperty(kListsProperty, property(kListsProperty).toInt() + 1);
@@ -103,6 +103,7 @@ class ChoiceBox : public QComboBox {
       setItemData(i, static_cast<int>(Choice::Kind::Destination), kChoiceKindRole);
       setItemData(i, QString::fromStdString(d.name), kChoiceNameRole);
       setItemData(i, QString::fromStdString(d.layer), kChoiceLayerRole);
+      setItemData(i, QString::fromStdString(d.address), kChoiceAddressRole);
     }
     addItem(tr("Only the Tembro port"));
     setItemData(count() - 1, static_cast<int>(Choice::Kind::PortOnly), kChoiceKindRole);
@@ -129,6 +130,7 @@ class ChoiceBox : public QComboBox {
     if (c.kind == Choice::Kind::Destination) {
       c.destination.name = itemData(index, kChoiceNameRole).toString().toStdString();
       c.destination.layer = itemData(index, kChoiceLayerRole).toString().toStdString();
+      c.destination.address = itemData(index, kChoiceAddressRole).toString().toStdString();
     }
     return c;
   }
@@ -150,7 +152,7 @@ class ChoiceBox : public QComboBox {
     }
   }
 
-  deliver::Routing& routing_;
+  player::Player& player_;
   Choice current_;
   bool waiting_ = false;
   int ticket_ = 0;
@@ -158,17 +160,17 @@ class ChoiceBox : public QComboBox {
 
 }  // namespace
 
-QWidget* BuildOutputChoice(QMainWindow* window, deliver::Routing& routing) {
+QWidget* BuildOutputChoice(QMainWindow* window, player::Player& player) {
   auto* root = new QWidget;
   auto* label = new QLabel(tr("Output:"));
-  auto* box = new ChoiceBox(routing);
+  auto* box = new ChoiceBox(player);
   box->setObjectName(kOutputChoice);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box->setMinimumContentsLength(16);
   label->setBuddy(box);
-  box->addItem(synthText(routing.SynthStatus()));
+  box->addItem(synthText(player.SynthStatus()));
   box->setItemData(0, static_cast<int>(Choice::Kind::Synth), kChoiceKindRole);
-  box->SetCurrent(routing.Current());
+  box->SetCurrent(player.Current());
   box->SetDestinations({});
 
   auto* row = new QHBoxLayout(root);
@@ -184,10 +186,10 @@ QWidget* BuildOutputChoice(QMainWindow* window, deliver::Routing& routing) {
   };
 
   QObject::connect(box, &QComboBox::activated, box,
-                   [box, &routing](int index) { routing.Choose(box->At(index)); });
+                   [box, &player](int index) { player.Choose(box->At(index)); });
 
   std::shared_ptr<GuiRunner> runner = box->runner;
-  routing.OnSynthStatus = [runner, box, say](synth::Status s) {
+  player.OnSynthStatus = [runner, box, say](synth::Status s) {
     runner->Run([box, say, s] {
       box->SetSynthStatus(s);
       if (s.kind == synth::Status::Kind::CannotPlay && s.reason == synth::Reason::AudioDeviceLost) {
@@ -195,7 +197,7 @@ QWidget* BuildOutputChoice(QMainWindow* window, deliver::Routing& routing) {
       }
     });
   };
-  routing.OnChoice = [runner, box, say](Choice now, std::string error) {
+  player.OnChoice = [runner, box, say](Choice now, std::string error) {
     runner->Run([box, say, now, error] {
       box->SetCurrent(now);
       if (!error.empty()) {

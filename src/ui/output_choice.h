@@ -3,8 +3,8 @@
 class QMainWindow;
 class QWidget;
 
-namespace tembro::deliver {
-class Routing;
+namespace tembro::player {
+class Player;
 }
 
 namespace tembro::ui {
@@ -23,15 +23,16 @@ inline constexpr char kListsProperty[] = "lists";
 inline constexpr int kChoiceKindRole = 0x0100;  // Qt::UserRole
 inline constexpr int kChoiceNameRole = 0x0101;
 inline constexpr int kChoiceLayerRole = 0x0102;
+inline constexpr int kChoiceAddressRole = 0x0103;
 
 // The row "Output:" with the choice of where the music goes besides the
 // virtual port: "Built-in synthesizer" (saying why when it cannot play), the
 // MIDI destinations (listed afresh each time the choice is opened) and "Only
 // the Tembro port". What goes wrong later (a lost audio device, a destination
 // that cannot be opened) is said in `window`'s status line (its status bar,
-// the one the MIDI output's notices use). Sets the routing's OnSynthStatus
-// and OnChoice; call the routing's Start afterwards. `routing` must outlive
+// the one the MIDI output's notices use). Sets the player's OnSynthStatus
+// and OnChoice; call the player's Start afterwards. `player` must outlive
 // the widget or be destroyed after it (later notices are then dropped).
-QWidget* BuildOutputChoice(QMainWindow* window, deliver::Routing& routing);
+QWidget* BuildOutputChoice(QMainWindow* window, player::Player& player);
 
 }  // namespace tembro::ui

@@ -6,29 +6,34 @@
 #include <QObject>
 #include <QStatusBar>
 
-#include "deliver/output.h"
 #include "i18n/i18n.h"
-#include "play/sequencer.h"
+#include "player/player.h"
 #include "ui/gui_thread.h"
 
 namespace tembro::ui {
 
-void WatchOutput(QMainWindow* window, play::Sequencer& seq, deliver::Output& out) {
+void WatchOutput(QMainWindow* window, player::Player& player) {
   auto runner = std::make_shared<GuiRunner>(window);
   QObject::connect(window, &QObject::destroyed, [runner] { runner->Detach(); });
-  out.SetOnStatus([runner, window, &seq](deliver::OutputStatus status) {
-    runner->Run([window, &seq, status] {
+  player.OnNotice = [runner, window](player::Notice notice) {
+    runner->Run([window, notice] {
       const char* text = "MIDI output reconnected";
-      if (status == deliver::OutputStatus::Stalled) {
-        // Its note-offs fail at once: nothing waits on the silent port.
-        seq.Stop();
-        text = "MIDI output stopped responding";
+      switch (notice) {
+        case player::Notice::OutputStalled:
+          text = "MIDI output stopped responding";
+          break;
+        case player::Notice::PortStalled:
+          text = "The Tembro port stopped responding; the music goes on";
+          break;
+        case player::Notice::OutputRestored:
+        case player::Notice::PortRestored:
+          break;
       }
       QStatusBar* line = window->statusBar();
       line->setObjectName(kStatusLine);
       line->showMessage(QString::fromStdString(i18n::T(text)));
     });
-  });
+  };
 }
 
 }  // namespace tembro::ui

@@ -2,11 +2,8 @@
 
 class QMainWindow;
 
-namespace tembro::deliver {
-class Output;
-}
-namespace tembro::play {
-class Sequencer;
+namespace tembro::player {
+class Player;
 }
 
 namespace tembro::ui {
@@ -14,13 +11,14 @@ namespace tembro::ui {
 // Object name of the window's status line (for tests).
 inline constexpr char kStatusLine[] = "statusLine";
 
-// Follows the output's status on the GUI thread: when its port stops
-// responding, playback stops and the window's status line says "MIDI output
-// stopped responding"; when the port is back, it says "MIDI output
-// reconnected". The status line (the window's status bar) appears with the
-// first such notice. Reports that arrive after the window is gone are
-// dropped. `seq` and `out` must outlive the window, or the caller clears the
-// output's status receiver first.
-void WatchOutput(QMainWindow* window, play::Sequencer& seq, deliver::Output& out);
+// Shows the player's notices about its outputs in the window's status line
+// (its status bar, which appears with the first one), on the GUI thread:
+// "MIDI output stopped responding" when the output the user listens to
+// stopped (the player has stopped playback), "The Tembro port stopped
+// responding; the music goes on" when only the port did while the user listens
+// elsewhere, "MIDI output reconnected" when either is back. Sets the player's
+// OnNotice; call before the player's Start. Notices that arrive after the
+// window is gone are dropped.
+void WatchOutput(QMainWindow* window, player::Player& player);
 
 }  // namespace tembro::ui

@@ -197,7 +197,7 @@ TEST(Language, ToolkitDialogsSpeakTheWindowsLanguage) {
   EXPECT_EQ(cancel->text(), QString::fromUtf8(want.cancel));
   QTest::mouseClick(cancel, Qt::LeftButton);
 
-  EXPECT_FALSE(ui::LoadChosenFile("/nonexistent/tembro/song.mid", p.window.get(), *p.seq));
+  EXPECT_FALSE(ui::LoadChosenFile("/nonexistent/tembro/song.mid", p.window.get(), *p.player));
   QMessageBox* box = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;

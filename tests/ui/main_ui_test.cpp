@@ -71,10 +71,7 @@ TEST(MainWindow, StartsWithNothingLoaded) {
   EXPECT_FALSE(p.status->wordWrap());
   EXPECT_EQ(p.status->textFormat(), Qt::PlainText);
   EXPECT_TRUE(p.status->alignment() & Qt::AlignLeft);
-  // The window reads the place itself; the playback thread reports nothing
-  // per event.
-  EXPECT_FALSE(p.seq->OnProgress);
-  EXPECT_TRUE(p.seq->OnStateChanged);
+  EXPECT_TRUE(p.player->OnStateChanged);
 }
 
 TEST(MainWindow, LayoutRows) {
@@ -599,11 +596,12 @@ TEST(MainWindow, ContentMayGoWhilePlaybackStillReports) {
   p.seq->Play();
   ASSERT_TRUE(p.port->WaitForCount(100, 5s));
   // The window and its content go first; the playback thread goes on
-  // reporting progress until the sequencer is destroyed.
+  // playing and reporting its state until the player is closed.
   p.window.reset();
   Pump(20ms);
   EXPECT_TRUE(p.port->WaitForCount(p.port->Count() + 10, 5s));
-  p.seq.reset();
+  p.player->Stop();
+  p.player->Close();
   Pump(20ms);
 }
 

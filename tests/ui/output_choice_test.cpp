@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QWidget>
 
-#include "deliver/routing.h"
 #include "support.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
@@ -23,25 +22,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+player::PlayerOptions Offline(std::string soundFont) {
+  player::PlayerOptions opt;
+  opt.synth.audio = synth::Audio::Offline;
+  opt.synth.soundFont = std::move(soundFont);
+  return opt;
+}
+
 struct ChoiceRig {
   Player p;
-  std::unique_ptr<deliver::Routing> routing;
   std::unique_ptr<QMainWindow> window = std::make_unique<QMainWindow>();
   QComboBox* box = nullptr;
 
-  explicit ChoiceRig(std::string soundFont = "") {
-    synth::Options opt;
-    opt.audio = synth::Audio::Offline;
-    opt.soundFont = std::move(soundFont);
-    routing = std::make_unique<deliver::Routing>(*p.output, opt);
-    window->setCentralWidget(ui::BuildOutputChoice(window.get(), *routing));
+  explicit ChoiceRig(std::string soundFont = "") : p(Offline(std::move(soundFont))) {
+    window->setCentralWidget(ui::BuildOutputChoice(window.get(), *p.player));
     window->show();
     box = window->findChild<QComboBox*>(ui::kOutputChoice);
-    routing->Start();
+    p.player->Start();
   }
   ~ChoiceRig() {
+    p.player->Close();
     window.reset();
-    routing.reset();
   }
   // The window's status line: "" while it has none.
   QString StatusLine() const {
@@ -74,7 +75,7 @@ TEST(OutputChoice, ASynthesizerThatCannotPlaySaysWhyAndThePortAloneIsChosen) {
       << rig.box->currentText().toStdString();
   EXPECT_EQ(rig.box->itemText(0), "Built-in synthesizer (cannot play: no SoundFont)");
   EXPECT_FALSE(rig.SynthEnabled()) << "an entry that cannot play cannot be picked";
-  EXPECT_EQ(rig.routing->Current().kind, deliver::Choice::Kind::PortOnly);
+  EXPECT_EQ(rig.p.player->Current().kind, player::Choice::Kind::PortOnly);
   EXPECT_EQ(rig.StatusLine(), "") << "no complaint at start, the entry says it";
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr) << "no dialog";
@@ -88,12 +89,12 @@ TEST(OutputChoice, PickingAnEntryChangesWhereTheMusicGoes) {
   rig.box->setCurrentIndex(portOnly);
   emit rig.box->activated(portOnly);
   ASSERT_TRUE(
-      WaitFor([&] { return rig.routing->Current().kind == deliver::Choice::Kind::PortOnly; }));
+      WaitFor([&] { return rig.p.player->Current().kind == player::Choice::Kind::PortOnly; }));
   EXPECT_EQ(rig.box->currentText(), "Only the Tembro port");
 
   rig.box->setCurrentIndex(0);
   emit rig.box->activated(0);
-  ASSERT_TRUE(WaitFor([&] { return rig.routing->Current().kind == deliver::Choice::Kind::Synth; }));
+  ASSERT_TRUE(WaitFor([&] { return rig.p.player->Current().kind == player::Choice::Kind::Synth; }));
   EXPECT_EQ(rig.box->currentText(), "Built-in synthesizer");
 }
 
@@ -101,8 +102,8 @@ TEST(OutputChoice, ALostAudioDeviceIsSaidInTheStatusLine) {
   ChoiceRig rig;
   ASSERT_TRUE(WaitFor([&] { return rig.box->currentText() == "Built-in synthesizer"; }));
   // What the synthesizer reports when its driver stops asking for sound.
-  rig.routing->OnSynthStatus({synth::Status::Kind::CannotPlay, synth::Reason::AudioDeviceLost,
-                              "the audio device stopped taking sound"});
+  rig.p.player->OnSynthStatus({synth::Status::Kind::CannotPlay, synth::Reason::AudioDeviceLost,
+                               "the audio device stopped taking sound"});
   ASSERT_TRUE(WaitFor([&] { return !rig.StatusLine().isEmpty(); }));
   EXPECT_EQ(rig.StatusLine(), "The built-in synthesizer stopped: the audio device went away.");
   EXPECT_EQ(rig.box->itemText(0), "Built-in synthesizer (stopped: the audio device went away)");

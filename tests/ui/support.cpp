@@ -61,11 +61,13 @@ platform::Error RecordingOut::Send(std::span<const uint8_t> msg) {
 }
 
 std::vector<Bytes> RecordingOut::Sent() const {
+  if (settle) settle();
   std::lock_guard lock(mu_);
   return sent_;
 }
 
 std::size_t RecordingOut::Count() const {
+  if (settle) settle();
   std::lock_guard lock(mu_);
   return sent_.size();
 }
@@ -78,14 +80,6 @@ void RecordingOut::Clear() {
 bool RecordingOut::WaitForCount(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
-}
-
-platform::Result<std::vector<std::shared_ptr<tembro::layers::In>>> RecordingDriver::Ins() {
-  return std::vector<std::shared_ptr<tembro::layers::In>>{};
-}
-
-platform::Result<std::vector<std::shared_ptr<tembro::layers::Out>>> RecordingDriver::Outs() {
-  return std::vector<std::shared_ptr<tembro::layers::Out>>{port_};
 }
 
 load::PlaybackList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events) {
@@ -112,19 +106,16 @@ void Pump(std::chrono::milliseconds time) {
   while (timer.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-Player::Player() : port(std::make_shared<RecordingOut>()) {
-  // Sends reach the port on the caller's thread, so what a tap sent is
-  // recorded when the tap returns.
-  auto out = deliver::Output::NewOn(std::make_shared<RecordingDriver>(port), port,
-                                    deliver::OutputOptions{.queued = false, .sink = {}});
-  if (!out) {
-    std::fprintf(stderr, "cannot make the output: %s\n", out.error().Text().c_str());
-    std::abort();
-  }
-  output = std::move(*out);
-  seq = std::make_unique<play::Sequencer>(*output);
+Player::Player(player::PlayerOptions options) : port(std::make_shared<RecordingOut>()) {
+  player::Layers layers;
+  layers.port = port;
+  player = std::make_unique<player::Player>(std::move(layers), std::move(options));
+  seq = &player->Sequencer();
+  port->settle = [p = player.get()] {
+    (void)p->Flush(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  };
   window = std::make_unique<QWidget>();
-  content = ui::BuildMainUI(window.get(), *seq);
+  content = ui::BuildMainUI(window.get(), *player);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
@@ -150,11 +141,11 @@ void Player::Load(const std::vector<TrackEvent>& events, const std::string& name
 }
 
 Player::~Player() {
-  // The sequencer first: its playback thread is joined while the window
-  // still stands.
-  seq.reset();
+  port->settle = nullptr;
+  // The player first: its threads are joined while the window still stands.
+  player->Close();
   window.reset();
-  if (output) output->Close();
+  player.reset();
 }
 
 }  // namespace tembro::uitest

@@ -24,11 +24,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "deliver/layers/driver.h"
 #include "deliver/layers/port.h"
-#include "deliver/output.h"
 #include "load/event.h"
 #include "play/sequencer.h"
+#include "player/player.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -50,29 +49,23 @@ class RecordingOut : public tembro::layers::Out {
   void* Underlying() override { return this; }
   platform::Error Send(std::span<const uint8_t> msg) override;
 
+  // What the port got. Both first wait (a bounded time) until the player has
+  // handed on everything it was given: sends reach the port on a thread of
+  // the player's own.
   std::vector<Bytes> Sent() const;
   std::size_t Count() const;
   void Clear();
   // Waits until at least n messages have arrived; false on timeout.
   bool WaitForCount(std::size_t n, std::chrono::milliseconds timeout) const;
 
+  // Waits until what was sent has arrived (set by the test's Player).
+  std::function<void()> settle;
+
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool open_ = true;
   std::vector<Bytes> sent_;
-};
-
-class RecordingDriver : public tembro::layers::Driver {
- public:
-  explicit RecordingDriver(std::shared_ptr<RecordingOut> port) : port_(std::move(port)) {}
-  platform::Error Close() override { return port_->Close(); }
-  platform::Result<std::vector<std::shared_ptr<tembro::layers::In>>> Ins() override;
-  platform::Result<std::vector<std::shared_ptr<tembro::layers::Out>>> Outs() override;
-  std::string String() const override { return "recording"; }
-
- private:
-  std::shared_ptr<RecordingOut> port_;
 };
 
 using tembro::support::NoteOffBurst;
@@ -88,17 +81,18 @@ bool WaitFor(const std::function<bool()>& done,
 // Runs the GUI event loop for a while.
 void Pump(std::chrono::milliseconds time);
 
-// The output, the sequencer and a window holding the content of BuildMainUI,
-// shown at 500 x 200.
+// A player on a recording port (no synthesizer is started, so the choice
+// stays the synthesizer, which plays nothing), its sequencer, and a window
+// holding the content of BuildMainUI, shown at 500 x 200.
 struct Player {
-  Player();
+  explicit Player(player::PlayerOptions options = {});
   ~Player();
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
   std::shared_ptr<RecordingOut> port;
-  std::unique_ptr<deliver::Output> output;
-  std::unique_ptr<play::Sequencer> seq;
+  std::unique_ptr<player::Player> player;
+  play::Sequencer* seq = nullptr;
   std::unique_ptr<QWidget> window;
   QWidget* content = nullptr;
 

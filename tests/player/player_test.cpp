@@ -1,0 +1,331 @@
+// The player's outputs and their policies: switching where the user listens
+// while the music plays, a held destination that holds nobody, what a stall
+// of each output does, and the threads the player runs.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "deliver/scripted_port.h"
+#include "deliver/silence.h"
+#include "player/player.h"
+#include "support/smf_writer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using midilib::Message;
+using tembro::deliver::SilenceBlock;
+using tembro::player::Choice;
+using tembro::player::Destination;
+using tembro::player::Notice;
+using tembro::player::Player;
+using tembro::testing::ScriptedPort;
+using Mode = ScriptedPort::Mode;
+namespace player = tembro::player;
+namespace play = tembro::play;
+
+// Waits for `done`, polling; false after 10 s.
+template <typename F>
+bool Eventually(F done) {
+  const auto end = Clock::now() + 10s;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Event i of the test file: Control Change on channel 2, controller i / 128,
+// value i % 128, so that every event says which it is.
+Message EventNo(int i) {
+  return Message{0xB1, uint8_t(i / 128), uint8_t(i % 128)};
+}
+// Which event `m` is; nullopt for anything else (the chase, a silence).
+std::optional<int> NumberOf(const Message& m) {
+  const auto b = m.Bytes();
+  if (b.size() != 3 || b[0] != 0xB1 || b[1] >= 100) return std::nullopt;
+  return b[1] * 128 + b[2];
+}
+std::vector<int> Numbers(const std::vector<Message>& got) {
+  std::vector<int> n;
+  for (const Message& m : got) {
+    if (auto i = NumberOf(m)) n.push_back(*i);
+  }
+  return n;
+}
+bool Consecutive(const std::vector<int>& n) {
+  for (size_t i = 1; i < n.size(); ++i) {
+    if (n[i] != n[i - 1] + 1) return false;
+  }
+  return true;
+}
+
+// A file of `count` events, one every 2 ms.
+std::string WriteSteadyFile(int count) {
+  std::vector<tembro::support::TrackEvent> events;
+  for (int i = 0; i < count; ++i) {
+    const auto b = EventNo(i).Bytes();
+    events.push_back({i == 0 ? 0u : 2u, std::vector<uint8_t>(b.begin(), b.end())});
+  }
+  const std::string path = ::testing::TempDir() + "/tembro-player-steady.mid";
+  tembro::support::WriteFile(path, tembro::support::SmfOf(events));
+  return path;
+}
+
+class Notices {
+ public:
+  void Add(Notice n) {
+    std::lock_guard lock(mu_);
+    seen_.push_back(n);
+  }
+  std::vector<Notice> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Notice> seen_;
+};
+
+// A player on a scripted port, with scripted destinations "A", "B", "C".
+struct Rig {
+  std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
+  std::map<std::string, std::shared_ptr<ScriptedPort>> dest{
+      {"A", std::make_shared<ScriptedPort>()},
+      {"B", std::make_shared<ScriptedPort>()},
+      {"C", std::make_shared<ScriptedPort>()}};
+  Notices notices;
+  std::unique_ptr<Player> p;
+
+  explicit Rig(std::chrono::milliseconds stallAfter = 1h) {
+    player::Layers layers;
+    layers.port = port;
+    layers.list = [this] {
+      std::vector<Destination> list;
+      for (const auto& [name, end] : dest) list.push_back({name, "TEST", "addr-" + name});
+      return list;
+    };
+    layers.open = [this](const Destination& d) -> std::shared_ptr<tembro::layers::Out> {
+      auto it = dest.find(d.name);
+      return it == dest.end() ? nullptr : it->second;
+    };
+    player::PlayerOptions opt;
+    // No synthesizer plays in these tests.
+    opt.synth.audio = tembro::synth::Audio::Offline;
+    opt.synth.soundFont = ::testing::TempDir() + "/tembro-no-such-soundfont.sf2";
+    opt.port = {.capacity = 16384, .stallAfter = stallAfter, .retryEvery = 50ms};
+    opt.destination = opt.port;
+    p = std::make_unique<Player>(std::move(layers), opt);
+    p->OnNotice = [this](Notice n) { notices.Add(n); };
+  }
+  ~Rig() {
+    for (auto& [name, end] : dest) end->SetMode(Mode::Accept);
+    port->SetMode(Mode::Accept);
+    p->Close();
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  static Choice To(const std::string& name) {
+    Choice c;
+    c.kind = Choice::Kind::Destination;
+    c.destination = {name, "TEST", "addr-" + name};
+    return c;
+  }
+  // Chooses and waits until the choice is in force (the control thread may
+  // still be letting the previous output go).
+  void Choose(const Choice& c) {
+    p->Choose(c);
+    ASSERT_TRUE(Eventually([&] { return p->Current() == c; }));
+  }
+  void Open(int events) {
+    auto loaded = p->OpenFile(WriteSteadyFile(events));
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+  }
+};
+
+std::multiset<std::string> OtherThreadNames() {
+  std::multiset<std::string> names;
+  const std::string self = std::to_string(gettid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+// While it plays to a destination, the player runs one thread per role,
+// each named for it, and no more however often it plays, pauses and seeks.
+TEST(Player, OneNamedThreadPerRole) {
+  Rig rig;
+  rig.Choose(Rig::To("A"));
+  rig.Open(5000);
+  for (int i = 0; i < 5; ++i) {
+    rig.p->Play();
+    ASSERT_TRUE(rig.dest["A"]->WaitGot(static_cast<size_t>(10 * (i + 1))));
+    rig.p->Seek(std::chrono::milliseconds(100 * i));
+    rig.p->Pause();
+  }
+  rig.p->Play();
+  const std::multiset<std::string> want{"tembro-control", "tembro-dest", "tembro-play",
+                                        "tembro-port", "tembro-watch"};
+  EXPECT_EQ(OtherThreadNames(), want);
+}
+
+// Switching while the music plays: each new output gets exactly the events
+// from its switch on, the old one its silence and then nothing; the port
+// carries the whole stream.
+TEST(Player, SwitchingOutputsWhilePlayingCutsCleanly) {
+  Rig rig;
+  rig.p->Start();
+  rig.Choose(Rig::To("A"));
+  rig.Open(5000);
+  rig.p->Play();
+  ASSERT_TRUE(rig.dest["A"]->WaitGot(40));
+  rig.Choose(Rig::To("B"));
+  ASSERT_TRUE(Eventually([&] { return Numbers(rig.dest["B"]->Got()).size() >= 40; }));
+  Choice portOnly;
+  rig.Choose(portOnly);
+  ASSERT_TRUE(Eventually([&] { return rig.port->Got().size() > 200; }));
+  rig.Choose(Rig::To("A"));
+  ASSERT_TRUE(Eventually([&] { return Numbers(rig.dest["A"]->Got()).size() >= 100; }));
+  rig.p->Stop();
+  ASSERT_TRUE(rig.p->Flush(Clock::now() + 10s));
+
+  const auto port = Numbers(rig.port->Got());
+  ASSERT_FALSE(port.empty());
+  EXPECT_EQ(port.front(), 0);
+  EXPECT_TRUE(Consecutive(port)) << "the port misses or repeats an event";
+
+  const auto b = rig.dest["B"]->Got();
+  const auto bn = Numbers(b);
+  ASSERT_FALSE(bn.empty());
+  EXPECT_TRUE(Consecutive(bn));
+  // B: its events, then its silence, and nothing after.
+  ASSERT_GE(b.size(), SilenceBlock().size());
+  EXPECT_TRUE(std::equal(SilenceBlock().begin(), SilenceBlock().end(),
+                         b.end() - static_cast<long>(SilenceBlock().size())));
+  EXPECT_EQ(b.size(), bn.size() + SilenceBlock().size());
+
+  // A: the chase and events 0..x, its silence, then the events from its
+  // second choice on and the silence of Stop.
+  const auto a = rig.dest["A"]->Got();
+  const auto an = Numbers(a);
+  ASSERT_FALSE(an.empty());
+  EXPECT_EQ(an.front(), 0);
+  const auto gap =
+      std::adjacent_find(an.begin(), an.end(), [](int x, int y) { return y != x + 1; });
+  ASSERT_NE(gap, an.end()) << "A was left and chosen again";
+  EXPECT_EQ(*gap + 1, bn.front()) << "B begins with the event after A's last";
+  EXPECT_GT(*(gap + 1), bn.back()) << "A's second turn begins after B's last";
+  EXPECT_TRUE(Consecutive(std::vector<int>(gap + 1, an.end())));
+  EXPECT_EQ(std::count(a.begin(), a.end(), SilenceBlock().front()), 2)
+      << "one silence when left, one at Stop";
+}
+
+// A destination that takes nothing holds neither the music nor the port:
+// while it is held the port goes on, Pause answers and silences the port, and
+// switching away from it works. Let go later, it has had the events from its
+// switch on, and nothing after its silence.
+TEST(Player, AHeldDestinationHoldsNobody) {
+  Rig rig;
+  rig.p->Start();
+  rig.Choose(Rig::To("A"));
+  rig.Open(5000);
+  rig.p->Play();
+  ASSERT_TRUE(rig.dest["A"]->WaitGot(20));
+  rig.dest["C"]->SetMode(Mode::Hold);
+  rig.Choose(Rig::To("C"));
+  ASSERT_TRUE(rig.dest["C"]->WaitCalls(1));
+  const size_t atHold = rig.port->Got().size();
+  ASSERT_TRUE(Eventually([&] { return rig.port->Got().size() > atHold + 50; }))
+      << "playback waited for the held destination";
+
+  rig.p->Pause();
+  EXPECT_EQ(rig.p->GetState(), play::State::Paused);
+  ASSERT_TRUE(rig.p->Sequencer().GetState() == play::State::Paused);
+  ASSERT_TRUE(Eventually([&] {
+    const auto got = rig.port->Got();
+    return !got.empty() && got.back() == SilenceBlock().back();
+  })) << "the port's silence waited for the held destination";
+
+  rig.p->Play();
+  rig.Choose(Rig::To("B"));
+  ASSERT_TRUE(Eventually([&] { return Numbers(rig.dest["B"]->Got()).size() >= 20; }));
+  rig.dest["C"]->SetMode(Mode::Accept);
+  rig.p->Stop();
+  ASSERT_TRUE(rig.p->Flush(Clock::now() + 10s));
+
+  const auto an = Numbers(rig.dest["A"]->Got());
+  const auto cn = Numbers(rig.dest["C"]->Got());
+  const auto bn = Numbers(rig.dest["B"]->Got());
+  ASSERT_FALSE(cn.empty());
+  EXPECT_EQ(cn.front(), an.back() + 1) << "C begins where A ended";
+  EXPECT_TRUE(Consecutive(bn));
+  EXPECT_LT(cn.back(), bn.front()) << "C got nothing once B was chosen";
+  const auto c = rig.dest["C"]->Got();
+  const auto silence = std::find(c.begin(), c.end(), SilenceBlock().front());
+  if (silence != c.end()) {
+    EXPECT_TRUE(Numbers(std::vector<Message>(silence, c.end())).empty())
+        << "nothing after C's silence";
+  }
+}
+
+// The port "Tembro" stalls while the user listens to a destination: the
+// status says so and the music goes on. When the port is what the user
+// listens to, or the chosen destination stalls, playback stops.
+TEST(Player, AStallStopsPlaybackOnlyWhenItIsTheChosenOutput) {
+  struct Case {
+    const char* name;
+    bool listenToA;   // else: only the port
+    bool portStalls;  // else: destination A stalls
+    bool stops;
+    Notice notice;
+  };
+  const Case cases[] = {
+      {"port stalls, user listens to A", true, true, false, Notice::PortStalled},
+      {"port stalls, user listens to the port", false, true, true, Notice::OutputStalled},
+      {"A stalls, user listens to A", true, false, true, Notice::OutputStalled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(200ms);
+    rig.p->Start();
+    rig.Choose(c.listenToA ? Rig::To("A") : Choice{});
+    rig.Open(20000);
+    rig.p->Play();
+    ASSERT_TRUE(rig.port->WaitGot(20));
+    (c.portStalls ? rig.port : rig.dest["A"])->SetMode(Mode::Busy);
+    ASSERT_TRUE(Eventually([&] { return !rig.notices.Seen().empty(); }));
+    EXPECT_EQ(rig.notices.Seen().front(), c.notice);
+    if (c.stops) {
+      ASSERT_TRUE(Eventually([&] { return rig.p->GetState() == play::State::Stopped; }));
+    } else {
+      EXPECT_EQ(rig.p->GetState(), play::State::Playing);
+      const size_t before = rig.dest["A"]->Got().size();
+      EXPECT_TRUE(Eventually([&] { return rig.dest["A"]->Got().size() > before + 20; }))
+          << "the music went on where the user listens";
+    }
+  }
+}
+
+}  // namespace
