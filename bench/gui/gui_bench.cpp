@@ -23,11 +23,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "bench/timing/no_driver.h"
 #include "deliver/layers/port.h"
-#include "deliver/output.h"
 #include "load/event.h"
 #include "play/sequencer.h"
+#include "player/player.h"
 #include "ui/main_ui.h"
 
 namespace {
@@ -102,11 +101,12 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
 
   auto port = std::make_shared<NullPort>();
-  auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
-  if (!out) return 1;
-  tembro::play::Sequencer seq(**out);
+  tembro::player::Layers layers;
+  layers.port = port;
+  tembro::player::Player player(std::move(layers), {});
+  tembro::play::Sequencer& seq = player.Sequencer();
   QWidget window;
-  QWidget* content = tembro::ui::BuildMainUI(&window, seq);
+  QWidget* content = tembro::ui::BuildMainUI(&window, player);
   content->setParent(&window);
   window.resize(500, 200);
   window.show();
