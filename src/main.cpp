@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include "deliver/output.h"
 #include "deliver/routing.h"
 #include "i18n/i18n.h"
+#include "midilib/builders.h"
+#include "play/outlet.h"
 #include "play/sequencer.h"
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
@@ -66,6 +69,27 @@ class Window : public QMainWindow {
   }
 };
 
+// The sequencer's outlet over the output: blocks go out message by message;
+// the silence is the output's note-off burst, then Sustain off (controller
+// 64) and All Sound Off (controller 120) on every channel.
+class OutputOutlet : public tembro::play::Outlet {
+ public:
+  explicit OutputOutlet(tembro::deliver::Output& output) : output_(output) {}
+  void Send(std::span<const midilib::Message> block) override {
+    for (const midilib::Message& m : block) (void)output_.Send(m);
+  }
+  void Silence() override {
+    output_.AllNotesOff();
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 64, 0));
+      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 120, 0));
+    }
+  }
+
+ private:
+  tembro::deliver::Output& output_;
+};
+
 // Closes the output on every way out of main, as the last action.
 struct CloseAtExit {
   tembro::deliver::Output& output;
@@ -85,7 +109,8 @@ int main(int argc, char** argv) {
   const CloseAtExit closeOutput{**output};
 
   // Destroyed before the output is closed: its playback thread is joined.
-  auto seq = std::make_unique<tembro::play::Sequencer>(**output);
+  OutputOutlet outlet(**output);
+  auto seq = std::make_unique<tembro::play::Sequencer>(outlet);
   // Where the music goes besides the port.
   auto routing = std::make_unique<tembro::deliver::Routing>(**output, tembro::synth::Options{});
 

@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include "bench/timing/no_driver.h"
+#include "bench/timing/output_outlet.h"
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
 #include "load/event.h"
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
   auto port = std::make_shared<NullPort>();
   auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
   if (!out) return 1;
-  tembro::play::Sequencer seq(**out);
+  OutputOutlet outlet(**out);
+  tembro::play::Sequencer seq(outlet);
   QWidget window;
   QWidget* content = tembro::ui::BuildMainUI(&window, seq);
   content->setParent(&window);

@@ -114,7 +114,6 @@ QWidget* BuildMainUI(QWidget* window, play::Sequencer& seq, QWidget* outputChoic
   seq.OnStateChanged = [runner, shown](State s) {
     runner->Run([shown, s] { shown->ShowState(s); });
   };
-  seq.OnProgress = nullptr;
   return root;
 }
 

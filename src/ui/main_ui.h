@@ -16,9 +16,9 @@ namespace tembro::ui {
 // of the dialogs of the open-file flow. Every fixed text passes through T.
 // Sets the sequencer's OnStateChanged (its widget changes run on the GUI
 // thread: at once when reported there, queued otherwise, dropped once the
-// content is destroyed) and clears OnProgress: the bar and the time label
-// follow the sequencer's Position, read on the GUI thread kRefreshHz times a
-// second while playing. The buttons and shortcuts call Play, Pause, Stop and
+// content is destroyed); the bar and the time label follow the sequencer's
+// Position, read on the GUI thread kRefreshHz times a second while playing.
+// The buttons and shortcuts call Play, Pause, Stop and
 // Seek, the Loop box SetLoop with its new state. A .mid or .midi file dropped
 // on the content opens like a file chosen in the dialog. `seq` must outlive
 // the content or be destroyed first. `outputChoice` (may be null) becomes a

@@ -71,9 +71,6 @@ TEST(MainWindow, StartsWithNothingLoaded) {
   EXPECT_FALSE(p.status->wordWrap());
   EXPECT_EQ(p.status->textFormat(), Qt::PlainText);
   EXPECT_TRUE(p.status->alignment() & Qt::AlignLeft);
-  // The window reads the place itself; the playback thread reports nothing
-  // per event.
-  EXPECT_FALSE(p.seq->OnProgress);
   EXPECT_TRUE(p.seq->OnStateChanged);
 }
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "deliver/layers/errors.h"
+#include "midilib/builders.h"
 #include "ui/main_ui.h"
 
 namespace tembro::uitest {
@@ -112,6 +113,18 @@ void Pump(std::chrono::milliseconds time) {
   while (timer.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+void OutputOutlet::Send(std::span<const midilib::Message> block) {
+  for (const midilib::Message& m : block) (void)output_.Send(m);
+}
+
+void OutputOutlet::Silence() {
+  output_.AllNotesOff();
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    (void)output_.Send(midilib::channelMessage2(channel, 0xB, 64, 0));
+    (void)output_.Send(midilib::channelMessage2(channel, 0xB, 120, 0));
+  }
+}
+
 Player::Player() : port(std::make_shared<RecordingOut>()) {
   // Sends reach the port on the caller's thread, so what a tap sent is
   // recorded when the tap returns.
@@ -122,7 +135,8 @@ Player::Player() : port(std::make_shared<RecordingOut>()) {
     std::abort();
   }
   output = std::move(*out);
-  seq = std::make_unique<play::Sequencer>(*output);
+  outlet = std::make_unique<OutputOutlet>(*output);
+  seq = std::make_unique<play::Sequencer>(*outlet);
   window = std::make_unique<QWidget>();
   content = ui::BuildMainUI(window.get(), *seq);
   auto* layout = new QVBoxLayout(window.get());

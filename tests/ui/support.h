@@ -28,6 +28,7 @@
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
 #include "load/event.h"
+#include "play/outlet.h"
 #include "play/sequencer.h"
 
 // Readable QString values in test failures.
@@ -75,6 +76,19 @@ class RecordingDriver : public tembro::layers::Driver {
   std::shared_ptr<RecordingOut> port_;
 };
 
+// The sequencer's outlet over an output: blocks go out message by message;
+// the silence is the output's note-off burst, then Sustain off (controller
+// 64) and All Sound Off (controller 120) on every channel.
+class OutputOutlet : public play::Outlet {
+ public:
+  explicit OutputOutlet(deliver::Output& output) : output_(output) {}
+  void Send(std::span<const midilib::Message> block) override;
+  void Silence() override;
+
+ private:
+  deliver::Output& output_;
+};
+
 using tembro::support::NoteOffBurst;
 using tembro::support::Silence;
 using tembro::support::TrackEvent;
@@ -98,6 +112,7 @@ struct Player {
 
   std::shared_ptr<RecordingOut> port;
   std::unique_ptr<deliver::Output> output;
+  std::unique_ptr<OutputOutlet> outlet;
   std::unique_ptr<play::Sequencer> seq;
   std::unique_ptr<QWidget> window;
   QWidget* content = nullptr;
