@@ -24,6 +24,7 @@
 #include "midilib/message.h"
 #include "play/outlet.h"
 #include "play/sequencer.h"
+#include "support/thread_state.h"
 
 namespace tembro::testing {
 
@@ -92,6 +93,7 @@ class RecordingOutlet : public play::Outlet {
   explicit RecordingOutlet(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
 
   void Send(std::span<const midilib::Message> block) override {
+    sender.store(support::CurrentTid());
     enter();
     journal_->AddBlock(block);
     if (hook) hook(block);
@@ -105,6 +107,8 @@ class RecordingOutlet : public play::Outlet {
   // The most calls that were under way at once.
   int MaxConcurrentCalls() const { return maxInside_.load(); }
 
+  // The thread id of the last Send's caller.
+  std::atomic<pid_t> sender{0};
   // Set before the sequencer plays.
   std::function<void(std::span<const midilib::Message>)> hook;
 
@@ -187,13 +191,17 @@ struct Rig {
       return n >= occurrences;
     });
   }
-  // Waits until `m` has been sent `occurrences` times.
+  // Waits until `m` has been sent `occurrences` times and then (for at most
+  // a few seconds) until the playback thread sleeps, so that a Pause or Stop
+  // that follows does not meet that send still under way.
   bool WaitSent(const midilib::Message& m, int occurrences = 1) {
-    return journal->WaitFor([&m, occurrences](const std::vector<Entry>& es) {
+    const bool sent = journal->WaitFor([&m, occurrences](const std::vector<Entry>& es) {
       int n = 0;
       for (const auto& e : es) n += e.kind == Kind::Send && e.msg == m;
       return n >= occurrences;
     });
+    if (sent) (void)support::WaitAsleep(outlet->sender, std::chrono::seconds(3));
+    return sent;
   }
   bool WaitSent(int event, int occurrences = 1) { return WaitSent(Ev(event), occurrences); }
   bool WaitSilences(int occurrences) {

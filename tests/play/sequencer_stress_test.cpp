@@ -43,6 +43,7 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
   bool inRun = false;       // between a Playing notice and the end of that run
   bool afterBurst = false;  // the last entry was a silence made by the call itself
   bool owed = false;        // a silence deferred to the end of a send under way
+  int64_t inFlight = 0;     // while owed: the block that was under way (0: none seen yet)
   bool anyNext = false;     // a seek moved the place: the next event may be any
   std::thread::id player;   // the one playback thread
   int lastIndex = -1;       // last event sent since the position was last 0
@@ -52,6 +53,7 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
     if (e.kind == Kind::Silence) {
       if (owed) {
         owed = false;
+        inFlight = 0;
         if (e.thread == controller) return "an owed silence from the controlling thread" + at;
         continue;
       }
@@ -68,9 +70,15 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
     const bool closedBurst = afterBurst;
     afterBurst = false;
     if (e.kind == Kind::Send) {
-      if (owed) return "a send before the owed silence" + at;
       if (IsNoteOff(e)) return "a note-off from the sequencer" + at;
-      if (!inRun) return "a send outside its run (after its silence or end)" + at;
+      if (owed) {
+        // The block under way when the run ended may be recorded after the
+        // notice; nothing else comes before the silence.
+        if (inFlight == 0) inFlight = e.block;
+        if (e.block != inFlight) return "a send before the owed silence" + at;
+      } else if (!inRun) {
+        return "a send outside its run (after its silence or end)" + at;
+      }
       if (player == std::thread::id()) player = e.thread;
       if (e.thread != player) return "a second sending thread" + at;
       if (e.msg == midilib::Message{0xB0, 121, 0}) continue;  // the chase
@@ -204,15 +212,15 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
   std::thread other([] {});
   const auto them = other.get_id();
   other.join();
-  auto send = [](int i, std::thread::id t) { return Entry{Kind::Send, Ev(i), 0, 0, t, {}}; };
+  auto send = [](int i, std::thread::id t) { return Entry{Kind::Send, Ev(i), i + 1, 0, t, {}}; };
   auto state = [](State s, std::thread::id t) {
-    return Entry{Kind::State, {}, static_cast<int64_t>(s), 0, t, {}};
+    return Entry{Kind::State, {}, 0, static_cast<int64_t>(s), t, {}};
   };
   auto burst = [](std::thread::id t) {
     return std::vector<Entry>{Entry{Kind::Silence, {}, 0, 0, t, {}}};
   };
   const Entry chase{Kind::Send, midilib::Message{0xB0, 121, 0}, 0, 0, them, {}};
-  const Entry seekMark{Kind::State, {}, kSeekMark, 0, me, {}};
+  const Entry seekMark{Kind::State, {}, 0, kSeekMark, me, {}};
   auto join = [](std::initializer_list<std::vector<Entry>> parts) {
     std::vector<Entry> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -233,7 +241,7 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
       {"pause without a silence", join({{state(State::Playing, me), state(State::Paused, me)}})},
       {"a send before the owed silence",
        join({{state(State::Playing, me), send(0, them), state(State::Paused, me),
-              state(State::Playing, me), send(1, them)},
+              state(State::Playing, me), send(1, them), send(2, them)},
              burst(them)})},
       {"an unasked silence from the playback thread",
        join({{state(State::Playing, me), send(0, them)}, burst(them)})},

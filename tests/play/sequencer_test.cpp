@@ -417,7 +417,13 @@ std::map<std::string, std::string> NewThreads(const std::map<std::string, std::s
 TEST(Sequencer, OneNamedThreadForItsWholeLife) {
   const auto before = Threads();
   auto r = std::make_unique<Rig>();
-  const auto started = NewThreads(before);
+  // The thread names itself as it starts.
+  std::map<std::string, std::string> started;
+  const auto until = steady_clock::now() + std::chrono::seconds(10);
+  do {
+    started = NewThreads(before);
+  } while ((started.size() != 1 || started.begin()->second != "tembro-play") &&
+           steady_clock::now() < until);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started.begin()->second, "tembro-play");
   std::vector<std::string> breaches;

@@ -232,7 +232,7 @@ TEST(Shaping, SeekAfterAChange) {
   r.seq->SetShaping(Shaping{0, 0, 2});
   r.seq->SetTempo(200);
   r.seq->Play();
-  ASSERT_TRUE(r.WaitSent(0));
+  ASSERT_TRUE(r.WaitSent(Hex("90 3E 40")));
   const auto seek = steady_clock::now();
   r.seq->Seek(milliseconds(400));
   ASSERT_TRUE(r.WaitState(State::Stopped));
