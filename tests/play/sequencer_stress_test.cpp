@@ -76,6 +76,8 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
         // notice; nothing else comes before the silence.
         if (inFlight == 0) inFlight = e.block;
         if (e.block != inFlight) return "a send before the owed silence" + at;
+        if (e.msg[0] == 0x90 && state != State::Stopped) lastIndex = e.msg[1];
+        continue;
       } else if (!inRun) {
         return "a send outside its run (after its silence or end)" + at;
       }
