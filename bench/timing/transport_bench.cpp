@@ -4,7 +4,11 @@
 // plays a list whose events follow each other every `gap` microseconds, so
 // the calls meet it waiting, sending or in between.
 //
-//   bench_transport [--reps=N] [--gap-us=U]
+//   bench_transport [--reps=N] [--gap-us=U] [--chords=C]
+//
+// A seek while playing also wakes the playback thread for the new run, which
+// then sends the chase (its work grows with the place); a seek while paused
+// wakes nothing.
 
 #include <algorithm>
 #include <atomic>
@@ -71,23 +75,26 @@ double Us(Clock::duration d) {
 int main(int argc, char** argv) {
   int reps = 2000;
   int gapUs = 200;
+  int chords = 200000;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--reps=", 0) == 0) {
       reps = std::stoi(a.substr(7));
     } else if (a.rfind("--gap-us=", 0) == 0) {
       gapUs = std::stoi(a.substr(9));
+    } else if (a.rfind("--chords=", 0) == 0) {
+      chords = std::stoi(a.substr(9));
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
-  if (reps < 1 || gapUs < 0) return 2;
+  if (reps < 1 || gapUs < 0 || chords < 100) return 2;
 
   // Long enough never to end during the measurement; chords of three notes
   // on all 16 channels, so the chase of each new run has work to do.
   std::vector<tembro::load::PlaybackEvent> events;
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < chords; ++i) {
     const auto ch = static_cast<uint8_t>(i % 16);
     const auto key = static_cast<uint8_t>(36 + i % 48);
     events.push_back({std::chrono::microseconds(i % 3 == 0 ? gapUs : 0),
@@ -104,10 +111,11 @@ int main(int argc, char** argv) {
   seq.SetEvents(list);
   const auto total = seq.Total();
 
-  std::vector<double> pause, stop, seek;
+  std::vector<double> pause, stop, seek, seekPaused;
   pause.reserve(static_cast<size_t>(reps));
   stop.reserve(static_cast<size_t>(reps));
   seek.reserve(static_cast<size_t>(reps));
+  seekPaused.reserve(static_cast<size_t>(reps));
   for (int r = 0; r < reps; ++r) {
     // Pause while playing.
     seq.Play();
@@ -115,6 +123,11 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     seq.Pause();
     pause.push_back(Us(Clock::now() - t0));
+    // A seek while paused (to where it was).
+    const auto here = seq.Position();
+    t0 = Clock::now();
+    seq.Seek(here);
+    seekPaused.push_back(Us(Clock::now() - t0));
     // A seek while playing, somewhere in the first half.
     seq.Play();
     if (!WaitBlocks(outlet, outlet.Blocks() + 2)) return 1;
@@ -128,12 +141,14 @@ int main(int argc, char** argv) {
     seq.Stop();
     stop.push_back(Us(Clock::now() - t0));
   }
-  std::printf("gap %d us between chords; %llu blocks, %llu messages, %llu silences recorded\n",
-              gapUs, static_cast<unsigned long long>(outlet.Blocks()),
-              static_cast<unsigned long long>(outlet.Messages()),
-              static_cast<unsigned long long>(outlet.Silences()));
+  std::printf(
+      "%d chords, gap %d us between them; %llu blocks, %llu messages, %llu silences recorded\n",
+      chords, gapUs, static_cast<unsigned long long>(outlet.Blocks()),
+      static_cast<unsigned long long>(outlet.Messages()),
+      static_cast<unsigned long long>(outlet.Silences()));
   Report("Pause (playing) until it returns", pause);
   Report("Seek (playing) until it returns", seek);
+  Report("Seek (paused) until it returns", seekPaused);
   Report("Stop (playing) until it returns", stop);
   return 0;
 }

@@ -52,9 +52,12 @@ struct Sequencer::Core {
   int anchorTempo = play::kNormalTempo;
   // The playback thread is inside Outlet::Send (without the lock).
   bool sending = false;
-  // A silence asked for during that Send, made by the playback thread when it
-  // returns.
+  // A silence asked for during that Send (one for any number of requests),
+  // made by the playback thread when it returns.
   bool silenceOwed = false;
+  // The Sequencer is gone while its playback thread was left behind inside
+  // the outlet, which may be gone too: nothing more goes out.
+  bool ownerGone = false;
   // Used with the lock held while nothing is being sent, and by the playback
   // thread for the block it sends.
   play::Shaper shaper;
@@ -103,7 +106,7 @@ struct Sequencer::Core {
     outlet.Send(block);
     lock.lock();
     sending = false;
-    if (silenceOwed) {
+    if (silenceOwed && !ownerGone) {
       silenceOwed = false;
       shaper.Forget();
       outlet.Silence();
@@ -249,8 +252,11 @@ Sequencer::~Sequencer() {
       core_->silenceLocked();
     }
   }
-  (void)worker_.Stop(platform::Worker<NewRun>::Clock::now() + std::chrono::seconds(1),
-                     platform::Worker<NewRun>::Drain::No);
+  if (!worker_.Stop(platform::Worker<NewRun>::Clock::now() + std::chrono::seconds(1),
+                    platform::Worker<NewRun>::Drain::No)) {
+    std::lock_guard lock(core_->mu);
+    core_->ownerGone = true;
+  }
 }
 
 void Sequencer::startRun() {
