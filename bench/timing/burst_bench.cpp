@@ -22,6 +22,7 @@
 #include <RtMidi.h>
 
 #include "bench/timing/no_driver.h"
+#include "bench/timing/output_outlet.h"
 #include "deliver/layers/driver.h"
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
@@ -108,6 +109,34 @@ class JackNoteOffs {
   Clock::time_point last_;
 };
 
+// Passes everything to an OutputOutlet and tells when a Note On has gone out.
+class WatchedOutlet : public tembro::play::Outlet {
+ public:
+  explicit WatchedOutlet(tembro::deliver::Output& out) : inner_(out) {}
+  void Send(std::span<const midilib::Message> block) override {
+    inner_.Send(block);
+    for (const midilib::Message& m : block) {
+      if (!m.GetNoteStart()) continue;
+      std::lock_guard lock(mu_);
+      noteOn_ = true;
+      cv_.notify_all();
+    }
+  }
+  void Silence() override { inner_.Silence(); }
+  // Waits for a Note On sent since the last call.
+  void WaitNoteOn() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return noteOn_; });
+    noteOn_ = false;
+  }
+
+ private:
+  OutputOutlet inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool noteOn_ = false;
+};
+
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -123,28 +152,14 @@ void Report(const char* what, std::vector<double> ms) {
 void Measure(
     tembro::deliver::Output& out, int reps,
     const std::function<void(Clock::time_point start, Clock::time_point returned)>& after) {
-  tembro::play::Sequencer seq(out);
-  std::mutex mu;
-  std::condition_variable cv;
-  int64_t progress = -1;
-  seq.OnProgress = [&](int64_t i, int64_t) {
-    std::lock_guard lock(mu);
-    progress = i;
-    cv.notify_all();
-  };
+  WatchedOutlet outlet(out);
+  tembro::play::Sequencer seq(outlet);
   seq.SetEvents(std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(
       std::vector<tembro::load::PlaybackEvent>{{std::chrono::nanoseconds(0), {0x90, 0x3C, 0x40}},
                                                {std::chrono::seconds(60), {0x90, 0x3E, 0x40}}}));
   for (int r = 0; r < reps; ++r) {
-    {
-      std::lock_guard lock(mu);
-      progress = -1;
-    }
     seq.Play();
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return progress == 0; });
-    }
+    outlet.WaitNoteOn();
     const auto start = Clock::now();
     seq.Pause();
     const auto returned = Clock::now();

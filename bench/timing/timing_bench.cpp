@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/timing/no_driver.h"
+#include "bench/timing/output_outlet.h"
 #include "deliver/layers/driver.h"
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
   if (mode == "seq") {
     auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
     if (!out) return 1;
-    tembro::play::Sequencer seq(**out);
+    OutputOutlet outlet(**out);
+    tembro::play::Sequencer seq(outlet);
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;

@@ -149,8 +149,9 @@ void restore(const Channel& c, uint8_t ch, std::vector<midilib::Message>& out) {
   }
 }
 
-bool isChannelMessage(const midilib::Message& m) {
-  return m.size() >= 2 && m[0] >= 0x80 && m[0] < 0xF0;
+// The channel of a channel message with at least one data byte.
+bool channelOf(const midilib::Message& m, uint8_t* channel) {
+  return m.size() >= 2 && m.GetChannel(channel);
 }
 
 }  // namespace
@@ -158,7 +159,8 @@ bool isChannelMessage(const midilib::Message& m) {
 ChannelMask ChannelsOf(std::span<const load::PlaybackEvent> events) {
   ChannelMask mask = 0;
   for (const load::PlaybackEvent& e : events) {
-    if (isChannelMessage(e.RawData)) mask |= static_cast<ChannelMask>(1u << (e.RawData[0] & 0x0F));
+    uint8_t ch = 0;
+    if (channelOf(e.RawData, &ch)) mask |= static_cast<ChannelMask>(1u << ch);
   }
   return mask;
 }
@@ -169,26 +171,23 @@ std::vector<midilib::Message> Chase(std::span<const load::PlaybackEvent> events,
   place = std::min(place, events.size());
   for (const load::PlaybackEvent& e : events.first(place)) {
     const midilib::Message& m = e.RawData;
-    if (!isChannelMessage(m)) continue;
-    Channel& c = channels[m[0] & 0x0F];
+    uint8_t ch = 0;
+    if (!channelOf(m, &ch)) continue;
+    Channel& c = channels[ch];
     c.used = true;
-    switch (m[0] >> 4) {
-      case 0xB:
-        if (m.size() >= 3) c.controller(m[1], m[2]);
-        break;
-      case 0xC:
-        c.program = m[1];
-        c.bankMsbAtProgram = c.cc[kBankMsb];
-        c.bankLsbAtProgram = c.cc[kBankLsb];
-        break;
-      case 0xD:
-        c.pressure = m[1];
-        break;
-      case 0xE:
-        if (m.size() >= 3) c.bend = m[1] | (m[2] << 7);
-        break;
-      default:
-        break;
+    uint8_t number = 0;
+    uint8_t value = 0;
+    uint16_t bend = 0;
+    if (m.GetControlChange(nullptr, &number, &value)) {
+      c.controller(number, value);
+    } else if (m.GetProgramChange(nullptr, &value)) {
+      c.program = value;
+      c.bankMsbAtProgram = c.cc[kBankMsb];
+      c.bankLsbAtProgram = c.cc[kBankLsb];
+    } else if (m.GetAfterTouch(nullptr, &value)) {
+      c.pressure = value;
+    } else if (m.GetPitchBend(nullptr, nullptr, &bend)) {
+      c.bend = bend;
     }
   }
   std::vector<midilib::Message> out;

@@ -1,254 +1,152 @@
 #include "play/sequencer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <utility>
+#include <vector>
 
-#include "midilib/builders.h"
+#include "platform/stop_signal.h"
 #include "play/chase.h"
 #include "play/deadline_timer.h"
 
 namespace tembro::play {
-namespace {
 
-constexpr uint8_t kSustain = 64;
-constexpr uint8_t kAllSoundOff = 120;
+// Everything the playback thread touches, shared with it so that a thread
+// left behind inside the outlet never reaches a destroyed Sequencer.
+struct Sequencer::Core {
+  using Clock = std::chrono::steady_clock;
 
-}  // namespace
+  Core(Outlet& o, const std::function<void(State)>* notice) : outlet(o), onState(notice) {}
 
-struct Sequencer::Thread {
-  std::thread thread;
-  std::atomic<bool> done{false};
+  Outlet& outlet;
+  // The owner's OnStateChanged.
+  const std::function<void(State)>* onState;
+
+  mutable std::mutex mu;
+  // Notified when `sending` turns false.
+  std::condition_variable sendDone;
+  State state = State::Stopped;
+  // Fired when the current run ends; a new one for each run.
+  std::shared_ptr<platform::StopSignal> runStop;
+  // The current run while the playback thread has not taken it yet, and
+  // whether it begins with the chase (not when it only takes over from a run
+  // at another tempo).
+  std::shared_ptr<platform::StopSignal> pending;
+  bool pendingChase = true;
+  std::shared_ptr<const play::Timeline> timeline;
+  bool looping = false;
+  // Index of the next event to play.
+  int64_t pos = 0;
+  // The place as time from the start of the list: where the next run goes on
+  // (the time of the last event handled, or where a seek or the start put it).
+  Duration place{0};
+  // While a run plays, once it has sent its chase: when it started counting
+  // and from which place, for Position.
+  bool anchored = false;
+  Clock::time_point anchor{};
+  Duration anchorPlace{0};
+  // Percent of the list's speed; the run's own copy is anchorTempo.
+  int tempo = play::kNormalTempo;
+  int anchorTempo = play::kNormalTempo;
+  // The playback thread is inside Outlet::Send (without the lock).
+  bool sending = false;
+  // A silence asked for during that Send (one for any number of requests),
+  // made by the playback thread when it returns.
+  bool silenceOwed = false;
+  // The Sequencer is gone while its playback thread was left behind inside
+  // the outlet, which may be gone too: nothing more goes out.
+  bool ownerGone = false;
+  // Used with the lock held while nothing is being sent, and by the playback
+  // thread for the block it sends.
+  play::Shaper shaper;
+
+  // Playback thread only.
+  bool tuned = false;
+  DeadlineTimer timer;
+
+  void notify(State s) const {
+    if (*onState) (*onState)(s);
+  }
+
+  bool isCurrentLocked(const platform::StopSignal* stop) const {
+    return state == State::Playing && runStop.get() == stop && !stop->Fired();
+  }
+
+  // Ends the current run: its thread stops waiting and sends nothing more.
+  void endRunLocked() {
+    if (runStop) runStop->Fire();
+    pending.reset();
+    anchored = false;
+  }
+
+  // The silence of Pause, Stop and a seek; deferred to the end of a Send
+  // under way.
+  void silenceLocked() {
+    if (sending) {
+      silenceOwed = true;
+      return;
+    }
+    shaper.Forget();
+    outlet.Silence();
+  }
+
+  // Makes `stop` the run the playback thread takes next.
+  void offerLocked(std::shared_ptr<platform::StopSignal> stop, bool chase) {
+    pending = std::move(stop);
+    pendingChase = chase;
+  }
+
+  // Sends `block` from the playback thread without the lock; `lock` is held
+  // before and after.
+  void sendUnlocked(std::unique_lock<std::mutex>& lock, std::span<const midilib::Message> block) {
+    sending = true;
+    lock.unlock();
+    outlet.Send(block);
+    lock.lock();
+    sending = false;
+    if (silenceOwed && !ownerGone) {
+      silenceOwed = false;
+      shaper.Forget();
+      outlet.Silence();
+    }
+    sendDone.notify_all();
+  }
+
+  Duration placeNowLocked() const {
+    const auto played = std::chrono::duration_cast<Duration>(Clock::now() - anchor);
+    return std::min(play::AddSaturated(anchorPlace, play::FileTime(played, anchorTempo)),
+                    timeline->Total());
+  }
+
+  // The playback thread's handler: plays the pending run, if any, until it
+  // ends.
+  void takeRun() {
+    if (!tuned) {
+      DeadlineTimer::TuneThread();
+      tuned = true;
+    }
+    std::shared_ptr<platform::StopSignal> stop;
+    bool chase = true;
+    {
+      std::lock_guard lock(mu);
+      stop = std::move(pending);
+      chase = pendingChase;
+    }
+    if (stop) run(*stop, chase);
+  }
+
+  void run(platform::StopSignal& stop, bool chase);
 };
 
-Sequencer::Sequencer(deliver::Output& output) : output_(output) {}
-
-Sequencer::~Sequencer() {
-  {
-    std::lock_guard lock(mu_);
-    if (state_ == State::Playing) {
-      state_ = State::Stopped;
-      pos_ = 0;
-      endRunLocked();
-      silence();
-    }
-  }
-  std::lock_guard lock(threadsMu_);
-  for (auto& t : threads_) t->thread.join();
-  threads_.clear();
-}
-
-void Sequencer::SetEvents(load::PlaybackList events) {
-  auto timeline = std::make_shared<const play::Timeline>(std::move(events));
-  std::lock_guard lock(mu_);
-  timeline_ = std::move(timeline);
-  if (state_ == State::Stopped) {
-    pos_ = 0;
-    place_ = Duration{0};
-  }
-}
-
-void Sequencer::SetLoop(bool on) {
-  std::lock_guard lock(mu_);
-  looping_ = on;
-}
-
-State Sequencer::GetState() const {
-  std::lock_guard lock(mu_);
-  return state_;
-}
-
-Sequencer::Duration Sequencer::Position() const {
-  std::lock_guard lock(mu_);
-  if (!timeline_) return Duration{0};
-  if (state_ == State::Playing && anchored_) {
-    const auto played = std::chrono::duration_cast<Duration>(Clock::now() - anchor_);
-    return std::min(play::AddSaturated(anchorPlace_, play::FileTime(played, anchorTempo_)),
-                    timeline_->Total());
-  }
-  return place_;
-}
-
-Sequencer::Duration Sequencer::Total() const {
-  std::lock_guard lock(mu_);
-  return timeline_ ? timeline_->Total() : Duration{0};
-}
-
-void Sequencer::SetShaping(play::Shaping s) {
-  std::lock_guard sending(sendMu_);
-  for (const midilib::Message& m : shaper_.Set(s)) (void)output_.Send(m);
-}
-
-play::Shaping Sequencer::GetShaping() const {
-  std::lock_guard sending(sendMu_);
-  return shaper_.Get();
-}
-
-void Sequencer::SetTempo(int percent) {
-  percent = std::clamp(percent, play::kMinTempo, play::kMaxTempo);
-  std::shared_ptr<platform::StopSignal> stop;
-  bool chase = true;
-  {
-    std::lock_guard lock(mu_);
-    if (percent == tempo_) return;
-    tempo_ = percent;
-    if (state_ != State::Playing) return;
-    // The run at the old tempo ends where it is, and a new one goes on from
-    // that place, anchored now. A run that has not sent its chase yet starts
-    // over with it.
-    if (anchored_) {
-      const auto played = std::chrono::duration_cast<Duration>(Clock::now() - anchor_);
-      place_ = std::min(play::AddSaturated(anchorPlace_, play::FileTime(played, anchorTempo_)),
-                        timeline_->Total());
-      if (pos_ > 0) place_ = std::max(place_, timeline_->TimeOf(static_cast<size_t>(pos_ - 1)));
-      chase = false;
-    }
-    endRunLocked();
-    stop = std::make_shared<platform::StopSignal>();
-    runStop_ = stop;
-  }
-  startThread(stop, chase);
-}
-
-int Sequencer::GetTempo() const {
-  std::lock_guard lock(mu_);
-  return tempo_;
-}
-
-void Sequencer::notifyState(State s) {
-  if (OnStateChanged) OnStateChanged(s);
-}
-
-void Sequencer::allNotesOff() {
-  output_.AllNotesOff();
-}
-
-void Sequencer::silence() {
-  allNotesOff();
-  {
-    std::lock_guard sending(sendMu_);
-    shaper_.Forget();
-  }
-  for (uint8_t channel = 0; channel < 16; ++channel) {
-    (void)output_.Send(midilib::channelMessage2(channel, 0xB, kSustain, 0));
-    (void)output_.Send(midilib::channelMessage2(channel, 0xB, kAllSoundOff, 0));
-  }
-}
-
-void Sequencer::endRunLocked() {
-  if (runStop_) runStop_->Fire();
-  anchored_ = false;
-  // A send already under way finishes before anything else goes out.
-  std::lock_guard sending(sendMu_);
-}
-
-bool Sequencer::isCurrentLocked(const platform::StopSignal* stop) const {
-  return state_ == State::Playing && runStop_.get() == stop && !stop->Fired();
-}
-
-void Sequencer::Play() {
-  std::shared_ptr<platform::StopSignal> stop;
-  {
-    std::lock_guard lock(mu_);
-    if (state_ == State::Playing || !timeline_) return;
-    state_ = State::Playing;
-    stop = std::make_shared<platform::StopSignal>();
-    runStop_ = stop;
-  }
-  notifyState(State::Playing);
-  startThread(stop);
-}
-
-void Sequencer::startThread(const std::shared_ptr<platform::StopSignal>& stop, bool chase) {
-  std::lock_guard lock(threadsMu_);
-  std::erase_if(threads_, [](std::unique_ptr<Thread>& t) {
-    if (!t->done.load(std::memory_order_acquire)) return false;
-    t->thread.join();
-    return true;
-  });
-  auto t = std::make_unique<Thread>();
-  Thread* self = t.get();
-  try {
-    t->thread = std::thread([this, stop, self, chase] {
-      run(stop, chase);
-      self->done.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    // No thread: the run ends at once, as at the end of its list.
-    std::lock_guard seqLock(mu_);
-    if (isCurrentLocked(stop.get())) {
-      state_ = State::Stopped;
-      pos_ = 0;
-      place_ = Duration{0};
-      notifyState(State::Stopped);
-    }
-    return;
-  }
-  threads_.push_back(std::move(t));
-}
-
-void Sequencer::Pause() {
-  std::lock_guard lock(mu_);
-  if (state_ != State::Playing) return;
-  state_ = State::Paused;
-  endRunLocked();
-  silence();
-  notifyState(State::Paused);
-}
-
-void Sequencer::Stop() {
-  std::lock_guard lock(mu_);
-  if (state_ == State::Stopped) return;
-  const State old = state_;
-  state_ = State::Stopped;
-  pos_ = 0;
-  place_ = Duration{0};
-  if (old == State::Playing) endRunLocked();
-  silence();
-  notifyState(State::Stopped);
-}
-
-void Sequencer::Seek(Duration t) {
-  std::shared_ptr<platform::StopSignal> stop;
-  {
-    std::lock_guard lock(mu_);
-    if (!timeline_) return;
-    t = std::clamp(t, Duration{0}, timeline_->Total());
-    if (state_ == State::Playing) {
-      endRunLocked();
-      silence();
-    }
-    pos_ = static_cast<int64_t>(timeline_->IndexAt(t));
-    place_ = t;
-    if (state_ != State::Playing) return;
-    stop = std::make_shared<platform::StopSignal>();
-    runStop_ = stop;
-  }
-  startThread(stop);
-}
-
-bool Sequencer::sendBlock(const platform::StopSignal* stop,
-                          const std::vector<midilib::Message>& messages) {
-  std::unique_lock sending(sendMu_, std::defer_lock);
-  {
-    std::lock_guard lock(mu_);
-    if (!isCurrentLocked(stop)) return false;
-    if (!messages.empty()) sending.lock();
-  }
-  for (const midilib::Message& m : messages) (void)output_.Send(m);
-  return true;
-}
-
-void Sequencer::run(std::shared_ptr<platform::StopSignal> stop, bool chase) {
-  DeadlineTimer::TuneThread();
-  DeadlineTimer timer;
+void Sequencer::Core::run(platform::StopSignal& stop, bool chase) {
   // Each event is due at the anchor plus its time from the anchor's place,
   // so late wake-ups and send times do not add up over the list.
   bool fresh = true;  // a new anchor is due: chase, then anchor
-  Clock::time_point anchor;
-  Duration anchorPlace{0};
-  int anchorTempo = play::kNormalTempo;
+  Clock::time_point runAnchor;
+  Duration runPlace{0};
+  int runTempo = play::kNormalTempo;
   // The time of the last event handled (before the first: of the event
   // before the place) from the anchor's place; negative after a seek into a
   // gap between events.
@@ -256,90 +154,255 @@ void Sequencer::run(std::shared_ptr<platform::StopSignal> stop, bool chase) {
   Duration waitedTo{0};
 
   for (;;) {
-    std::shared_ptr<const play::Timeline> timeline;
+    std::shared_ptr<const play::Timeline> list;
     int64_t p = 0;
     bool loop = false;
-    Duration place{0};
-    int tempo = play::kNormalTempo;
+    Duration at{0};
+    int speed = play::kNormalTempo;
     {
-      std::lock_guard lock(mu_);
-      if (!isCurrentLocked(stop.get())) return;
-      timeline = timeline_;
-      p = pos_;
-      loop = looping_;
-      place = place_;
-      tempo = tempo_;
+      std::lock_guard lock(mu);
+      if (!isCurrentLocked(&stop)) return;
+      list = timeline;
+      p = pos;
+      loop = looping;
+      at = place;
+      speed = tempo;
     }
-    const int64_t n = timeline ? static_cast<int64_t>(timeline->Size()) : 0;
+    const int64_t n = list ? static_cast<int64_t>(list->Size()) : 0;
 
     if (p >= n) {
-      std::lock_guard lock(mu_);
-      if (!isCurrentLocked(stop.get())) return;
+      std::lock_guard lock(mu);
+      if (!isCurrentLocked(&stop)) return;
       if (!loop || n == 0) {
-        state_ = State::Stopped;
-        pos_ = 0;
-        place_ = Duration{0};
-        anchored_ = false;
+        state = State::Stopped;
+        pos = 0;
+        place = Duration{0};
+        anchored = false;
         // Reported with the lock held, as Pause and Stop do: a Play right
         // after cannot report Playing before this Stopped.
-        notifyState(State::Stopped);
+        notify(State::Stopped);
         return;
       }
-      pos_ = 0;
-      place_ = Duration{0};
-      anchored_ = false;
-      p = 0;
+      pos = 0;
       place = Duration{0};
+      anchored = false;
+      p = 0;
+      at = Duration{0};
       fresh = true;
       chase = true;
     }
 
-    const std::vector<load::PlaybackEvent>& list = *timeline->Events();
+    const std::vector<load::PlaybackEvent>& events = *list->Events();
     if (fresh) {
-      if (chase &&
-          !sendBlock(stop.get(), play::Chase(list, static_cast<size_t>(p), timeline->Channels()))) {
-        return;
+      if (chase) {
+        const std::vector<midilib::Message> block =
+            play::Chase(events, static_cast<size_t>(p), list->Channels());
+        std::unique_lock lock(mu);
+        if (!isCurrentLocked(&stop)) return;
+        if (!block.empty()) sendUnlocked(lock, block);
       }
-      anchor = Clock::now();
-      anchorTempo = tempo;
-      anchorPlace = place;
-      since = (p == 0 ? Duration{0} : timeline->TimeOf(static_cast<size_t>(p - 1))) - place;
+      runAnchor = Clock::now();
+      runTempo = speed;
+      runPlace = at;
+      since = (p == 0 ? Duration{0} : list->TimeOf(static_cast<size_t>(p - 1))) - at;
       waitedTo = Duration{0};
       fresh = false;
-      std::lock_guard lock(mu_);
-      if (!isCurrentLocked(stop.get())) return;
-      anchored_ = true;
-      anchor_ = anchor;
-      anchorPlace_ = anchorPlace;
-      anchorTempo_ = anchorTempo;
+      std::lock_guard lock(mu);
+      if (!isCurrentLocked(&stop)) return;
+      anchored = true;
+      anchor = runAnchor;
+      anchorPlace = runPlace;
+      anchorTempo = runTempo;
     }
 
-    const load::PlaybackEvent& e = list[static_cast<size_t>(p)];
+    const load::PlaybackEvent& e = events[static_cast<size_t>(p)];
     since = play::AddSaturated(since, std::max(e.Delta, Duration{0}));
     if (since > waitedTo) {
       // A time beyond what the clock can hold (a file may ask for centuries)
       // waits until the run is stopped instead of wrapping into the past.
-      const auto wall = play::WallTime(since, anchorTempo);
-      const auto room = Clock::time_point::max() - anchor;
-      const auto deadline = wall < room ? anchor + wall : Clock::time_point::max();
-      if (timer.WaitUntil(deadline, *stop)) return;
+      const auto wall = play::WallTime(since, runTempo);
+      const auto room = Clock::time_point::max() - runAnchor;
+      const auto deadline = wall < room ? runAnchor + wall : Clock::time_point::max();
+      if (timer.WaitUntil(deadline, stop)) return;
       waitedTo = since;
     }
 
-    std::unique_lock sending(sendMu_, std::defer_lock);
-    {
-      std::lock_guard lock(mu_);
-      if (!isCurrentLocked(stop.get())) return;
-      pos_ = p + 1;
-      place_ = play::AddSaturated(anchorPlace, since);
-      if (!e.RawData.empty()) sending.lock();
-    }
-    if (sending.owns_lock()) {
-      for (const midilib::Message& m : shaper_.Shape(e.RawData)) (void)output_.Send(m);
-      sending.unlock();
-    }
-    if (OnProgress) OnProgress(p, n);
+    std::unique_lock lock(mu);
+    if (!isCurrentLocked(&stop)) return;
+    pos = p + 1;
+    place = play::AddSaturated(runPlace, since);
+    if (e.RawData.empty()) continue;
+    const std::span<const midilib::Message> block = shaper.Shape(e.RawData);
+    if (!block.empty()) sendUnlocked(lock, block);
   }
+}
+
+Sequencer::Sequencer(Outlet& outlet)
+    : core_(std::make_shared<Core>(outlet, &OnStateChanged)),
+      worker_("tembro-play", 4,
+              [core = core_](NewRun&, platform::Worker<NewRun>::Control&) { core->takeRun(); }) {}
+
+Sequencer::~Sequencer() {
+  {
+    std::lock_guard lock(core_->mu);
+    if (core_->state == State::Playing) {
+      core_->state = State::Stopped;
+      core_->pos = 0;
+      core_->endRunLocked();
+      core_->silenceLocked();
+    }
+  }
+  if (!worker_.Stop(platform::Worker<NewRun>::Clock::now() + std::chrono::seconds(1),
+                    platform::Worker<NewRun>::Drain::No)) {
+    std::lock_guard lock(core_->mu);
+    core_->ownerGone = true;
+  }
+}
+
+void Sequencer::startRun() {
+  if (worker_.Push(NewRun{}) || !worker_.Stopping()) return;
+  // No playback thread: the run ends at once, as at the end of its list.
+  std::lock_guard lock(core_->mu);
+  if (core_->state != State::Playing || !core_->pending) return;
+  core_->state = State::Stopped;
+  core_->pos = 0;
+  core_->place = Duration{0};
+  core_->endRunLocked();
+  core_->notify(State::Stopped);
+}
+
+void Sequencer::SetEvents(load::PlaybackList events) {
+  auto timeline = std::make_shared<const play::Timeline>(std::move(events));
+  std::lock_guard lock(core_->mu);
+  core_->timeline = std::move(timeline);
+  if (core_->state == State::Stopped) {
+    core_->pos = 0;
+    core_->place = Duration{0};
+  }
+}
+
+void Sequencer::SetLoop(bool on) {
+  std::lock_guard lock(core_->mu);
+  core_->looping = on;
+}
+
+State Sequencer::GetState() const {
+  std::lock_guard lock(core_->mu);
+  return core_->state;
+}
+
+Sequencer::Duration Sequencer::Position() const {
+  std::lock_guard lock(core_->mu);
+  if (!core_->timeline) return Duration{0};
+  if (core_->state == State::Playing && core_->anchored) return core_->placeNowLocked();
+  return core_->place;
+}
+
+Sequencer::Duration Sequencer::Total() const {
+  std::lock_guard lock(core_->mu);
+  return core_->timeline ? core_->timeline->Total() : Duration{0};
+}
+
+void Sequencer::SetShaping(play::Shaping s) {
+  std::unique_lock lock(core_->mu);
+  core_->sendDone.wait(lock, [this] { return !core_->sending; });
+  const std::vector<midilib::Message> ends = core_->shaper.Set(s);
+  if (!ends.empty()) core_->outlet.Send(ends);
+}
+
+play::Shaping Sequencer::GetShaping() const {
+  std::lock_guard lock(core_->mu);
+  return core_->shaper.Get();
+}
+
+void Sequencer::SetTempo(int percent) {
+  percent = std::clamp(percent, play::kMinTempo, play::kMaxTempo);
+  {
+    std::lock_guard lock(core_->mu);
+    Core& c = *core_;
+    if (percent == c.tempo) return;
+    c.tempo = percent;
+    if (c.state != State::Playing) return;
+    // The run at the old tempo ends where it is, and a new one goes on from
+    // that place, anchored now. A run that has not sent its chase yet starts
+    // over with it.
+    bool chase = true;
+    if (c.anchored) {
+      c.place = c.placeNowLocked();
+      if (c.pos > 0)
+        c.place = std::max(c.place, c.timeline->TimeOf(static_cast<size_t>(c.pos - 1)));
+      chase = false;
+    }
+    c.endRunLocked();
+    c.runStop = std::make_shared<platform::StopSignal>();
+    c.offerLocked(c.runStop, chase);
+  }
+  startRun();
+}
+
+int Sequencer::GetTempo() const {
+  std::lock_guard lock(core_->mu);
+  return core_->tempo;
+}
+
+void Sequencer::Play() {
+  std::shared_ptr<platform::StopSignal> stop;
+  {
+    std::lock_guard lock(core_->mu);
+    if (core_->state == State::Playing || !core_->timeline) return;
+    core_->state = State::Playing;
+    stop = std::make_shared<platform::StopSignal>();
+    core_->runStop = stop;
+  }
+  // Reported before the playback thread may take the run, so that nothing of
+  // the run reaches the outlet before Playing.
+  core_->notify(State::Playing);
+  {
+    std::lock_guard lock(core_->mu);
+    if (!core_->isCurrentLocked(stop.get())) return;
+    core_->offerLocked(std::move(stop), true);
+  }
+  startRun();
+}
+
+void Sequencer::Pause() {
+  std::lock_guard lock(core_->mu);
+  if (core_->state != State::Playing) return;
+  core_->state = State::Paused;
+  core_->endRunLocked();
+  core_->silenceLocked();
+  core_->notify(State::Paused);
+}
+
+void Sequencer::Stop() {
+  std::lock_guard lock(core_->mu);
+  if (core_->state == State::Stopped) return;
+  const State old = core_->state;
+  core_->state = State::Stopped;
+  core_->pos = 0;
+  core_->place = Duration{0};
+  if (old == State::Playing) core_->endRunLocked();
+  core_->silenceLocked();
+  core_->notify(State::Stopped);
+}
+
+void Sequencer::Seek(Duration t) {
+  {
+    std::lock_guard lock(core_->mu);
+    Core& c = *core_;
+    if (!c.timeline) return;
+    t = std::clamp(t, Duration{0}, c.timeline->Total());
+    if (c.state == State::Playing) {
+      c.endRunLocked();
+      c.silenceLocked();
+    }
+    c.pos = static_cast<int64_t>(c.timeline->IndexAt(t));
+    c.place = t;
+    if (c.state != State::Playing) return;
+    c.runStop = std::make_shared<platform::StopSignal>();
+    c.offerLocked(c.runStop, true);
+  }
+  startRun();
 }
 
 }  // namespace tembro::play

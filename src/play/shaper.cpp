@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "midilib/builders.h"
+
 namespace tembro::play {
 namespace {
-
-constexpr uint8_t kNoteOff = 0x8;
-constexpr uint8_t kNoteOn = 0x9;
-constexpr uint8_t kPolyPressure = 0xA;
 
 std::chrono::nanoseconds scaled(std::chrono::nanoseconds t, int64_t num, int64_t den) {
   // t * num / den without overflow in between: whole multiples of den, then
@@ -40,7 +38,7 @@ std::vector<midilib::Message> Shaper::Set(Shaping s) {
     for (uint8_t key = 0; key < 128; ++key) {
       Sounding& n = sounding_[ch][key];
       if (n.count == 0) continue;
-      ends.push_back(midilib::Message{static_cast<uint8_t>(kNoteOff << 4 | ch), n.key, 0});
+      ends.push_back(midilib::NoteOff(ch, n.key));
       n = Sounding{};
     }
   }
@@ -52,23 +50,25 @@ void Shaper::Forget() {
 }
 
 std::span<const midilib::Message> Shaper::Shape(const midilib::Message& m) {
-  if (m.size() != 3) return {&m, 1};
-  const uint8_t status = m[0];
-  const uint8_t kind = status >> 4;
-  if (kind != kNoteOn && kind != kNoteOff && kind != kPolyPressure) return {&m, 1};
-  const uint8_t ch = status & 0xF;
-  const uint8_t key = m[1] & 0x7F;
+  uint8_t ch = 0;
+  uint8_t key = 0;
+  uint8_t velocity = 0;
+  const bool noteOn = m.GetNoteOn(&ch, &key, &velocity);
+  const bool noteOff = !noteOn && m.GetNoteOff(&ch, &key);
+  const bool pressure = !noteOn && !noteOff && m.GetPolyAfterTouch(&ch, &key);
+  if (!noteOn && !noteOff && !pressure) return {&m, 1};
   Sounding& n = sounding_[ch][key];
   const bool muted = Muted(ch);
   const int shift = ch == kDrumChannel ? 0 : shaping_.Transpose;
+  // The message with another key, its status and last byte as they are.
   const auto withKey = [&](uint8_t k) -> std::span<const midilib::Message> {
     if (k == m[1]) return {&m, 1};
-    out_[0] = midilib::Message{status, k, m[2]};
+    out_[0] = midilib::Message{m[0], k, m[2]};
     return {out_.data(), 1};
   };
   const auto shifted = [&]() -> int { return key + shift; };
 
-  if (kind == kNoteOn && m[2] != 0) {
+  if (noteOn && velocity != 0) {
     if (muted) return {};
     const int k = shifted();
     if (k < 0 || k > 127) return {};
@@ -76,8 +76,8 @@ std::span<const midilib::Message> Shaper::Shape(const midilib::Message& m) {
     if (n.count > 0 && n.key != sent) {
       // The note sounding on this key went out with another key: it ends
       // first, so that it cannot hang.
-      out_[0] = midilib::Message{static_cast<uint8_t>(kNoteOff << 4 | ch), n.key, 0};
-      out_[1] = midilib::Message{status, sent, m[2]};
+      out_[0] = midilib::NoteOff(ch, n.key);
+      out_[1] = midilib::Message{m[0], sent, m[2]};
       n = Sounding{1, sent};
       return {out_.data(), 2};
     }
@@ -86,11 +86,11 @@ std::span<const midilib::Message> Shaper::Shape(const midilib::Message& m) {
     return withKey(sent);
   }
   if (n.count > 0) {
-    if (kind != kPolyPressure) --n.count;
+    if (!pressure) --n.count;
     return withKey(n.key);
   }
   if (muted) return {};
-  if (kind != kPolyPressure) return {&m, 1};
+  if (!pressure) return {&m, 1};
   const int k = shifted();
   if (k < 0 || k > 127) return {};
   return withKey(static_cast<uint8_t>(k));

@@ -161,7 +161,7 @@ TEST(Chase, SentAgainOnResumeAfterTheSilence) {
                                    {0, {0x96, 0x3C, 0x40}},
                                    {30000, {0x86, 0x3C, 0x00}}}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(2));
+  ASSERT_TRUE(r.WaitSent(midilib::Message{0x96, 0x3C, 0x40}));
   r.seq->Pause();
   r.journal->Clear();
   r.seq->Play();
@@ -185,7 +185,7 @@ TEST(Chase, ControllersAreResetAtALoopWrap) {
                                  {0, {0x87, 0x3C, 0x00}}}));
   r.seq->SetLoop(true);
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0, 2));
+  ASSERT_TRUE(r.WaitSent(midilib::Message{0x97, 0x3C, 0x40}, 2));
   r.seq->SetLoop(false);
   ASSERT_TRUE(r.WaitState(State::Stopped));
   std::vector<Bytes> sent;

@@ -14,6 +14,8 @@
 
 #include "deliver/layers/jack_receiver.h"
 #include "deliver/output.h"
+#include "midilib/builders.h"
+#include "play/outlet.h"
 #include "play/sequencer.h"
 #include "support/note_off_burst.h"
 
@@ -102,6 +104,26 @@ std::vector<Bytes> ChaseOfMakeList(const std::vector<tembro::load::PlaybackEvent
   return out;
 }
 
+// Blocks go out message by message; the silence is the output's note-off
+// burst, then Sustain off and All Sound Off on every channel.
+class OutputOutlet : public tembro::play::Outlet {
+ public:
+  explicit OutputOutlet(tembro::deliver::Output& output) : output_(output) {}
+  void Send(std::span<const midilib::Message> block) override {
+    for (const midilib::Message& m : block) (void)output_.Send(m);
+  }
+  void Silence() override {
+    output_.AllNotesOff();
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 64, 0));
+      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 120, 0));
+    }
+  }
+
+ private:
+  tembro::deliver::Output& output_;
+};
+
 class SequencerJack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,11 +134,11 @@ class SequencerJack : public ::testing::Test {
     auto made = tembro::deliver::NewOutput(name_);
     ASSERT_TRUE(made) << made.error().Text();
     out_ = std::move(*made);
-    seq_ = std::make_unique<tembro::play::Sequencer>(*out_);
+    outlet_ = std::make_unique<OutputOutlet>(*out_);
+    seq_ = std::make_unique<tembro::play::Sequencer>(*outlet_);
     seq_->OnStateChanged = [this](State s) {
       if (s == State::Stopped) ++stopped_;
     };
-    seq_->OnProgress = [this](int64_t i, int64_t) { progress_ = i; };
     ASSERT_TRUE(receiver_->Connect(name_ + ":" + name_));
     ASSERT_TRUE(receiver_->Sync([this](const Bytes& m) { (void)out_->Send(midilib::Message(m)); }));
   }
@@ -136,10 +158,10 @@ class SequencerJack : public ::testing::Test {
 
   std::string name_ = tembro::testing::UniqueName("Tembro");
   std::unique_ptr<tembro::deliver::Output> out_;
+  std::unique_ptr<OutputOutlet> outlet_;
   std::unique_ptr<tembro::play::Sequencer> seq_;
   std::unique_ptr<JackReceiver> receiver_;
   std::atomic<int> stopped_{0};
-  std::atomic<int64_t> progress_{-1};
 };
 
 TEST_F(SequencerJack, EveryEventArrivesByteExactAndInOrder) {
@@ -161,18 +183,20 @@ TEST_F(SequencerJack, PauseAndStopEachSendTheWholeSilenceAfterTheRunsEvents) {
   constexpr int kSlow2 = 160;
   const auto events = MakeList(200, kSlow1, kSlow2);
   const auto list = std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(events);
-  seq_->SetEvents(list);
-  seq_->Play();
-  ASSERT_TRUE(Until([this] { return progress_ == kSlow1 - 1; }));
-  seq_->Pause();  // during the long wait before event kSlow1
-  seq_->Play();
-  ASSERT_TRUE(Until([this] { return progress_ == kSlow2 - 1; }));
-  seq_->Stop();  // during the long wait before event kSlow2
   const size_t silence = tembro::support::Silence().size();
   const auto chaseStart = ChaseOfMakeList(events, 0);
   const auto chaseResume = ChaseOfMakeList(events, kSlow1);
-  const size_t total =
-      chaseStart.size() + kSlow1 + silence + chaseResume.size() + (kSlow2 - kSlow1) + silence;
+  seq_->SetEvents(list);
+  seq_->Play();
+  // Everything up to the long wait before event kSlow1 has arrived.
+  ASSERT_TRUE(receiver_->WaitForCount(chaseStart.size() + kSlow1));
+  seq_->Pause();
+  seq_->Play();
+  const size_t beforeStop =
+      chaseStart.size() + kSlow1 + silence + chaseResume.size() + (kSlow2 - kSlow1);
+  ASSERT_TRUE(receiver_->WaitForCount(beforeStop));
+  seq_->Stop();  // during the long wait before event kSlow2
+  const size_t total = beforeStop + silence;
   ASSERT_TRUE(receiver_->WaitForCount(total));
   EXPECT_TRUE(receiver_->WaitQuiet()) << "messages kept arriving";
 

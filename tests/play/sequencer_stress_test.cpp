@@ -1,10 +1,11 @@
 // Random requests during playback of short lists, from one controlling thread
-// as the window makes them. Checked afterwards from the journal: one sender at
-// a time, nothing of a run after its silence, every silence whole and in
-// order, the chase (Reset All Controllers on channel 0 for these lists) only
-// within a run, positions that never skip or repeat an event except after a
-// seek, and a valid sequence of state notices. Run under ThreadSanitizer as
-// well (label `threads`).
+// as the window makes them. Checked afterwards from the journal: one call at
+// a time at the outlet, one sending thread, nothing of a run after its
+// silence (made by the call, or by the playback thread right after a send
+// under way), the chase (Reset All Controllers on channel 0 for these lists)
+// only within a run, positions that never skip or repeat an event except
+// after a seek, and a valid sequence of state notices. Run under
+// ThreadSanitizer as well (label `threads`).
 
 #include <algorithm>
 #include <chrono>
@@ -36,23 +37,29 @@ tembro::load::PlaybackList RandomList(std::mt19937& rng) {
 // A journal mark made by the test: a seek while paused or stopped follows.
 constexpr int64_t kSeekMark = 99;
 
-// Replays the journal (without progress notices) against the rules; returns
-// the first breach or "".
+// Replays the journal against the rules; returns the first breach or "".
 std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
   State state = State::Stopped;
   bool inRun = false;       // between a Playing notice and the end of that run
-  bool afterBurst = false;  // the last entry (progress aside) closed a silence
+  bool afterBurst = false;  // the last entry was a silence made by the call itself
+  bool owed = false;        // a silence deferred to the end of a send under way
+  int64_t inFlight = 0;     // while owed: the block that was under way (0: none seen yet)
   bool anyNext = false;     // a seek moved the place: the next event may be any
-  std::thread::id sender;   // the thread sending for the current run
+  std::thread::id player;   // the one playback thread
   int lastIndex = -1;       // last event sent since the position was last 0
   for (size_t i = 0; i < es.size(); ++i) {
     const Entry& e = es[i];
     const std::string at = " at entry " + std::to_string(i);
-    if (SilenceAt(es, i)) {
-      if (e.thread != controller) return "a silence from a playback thread" + at;
+    if (e.kind == Kind::Silence) {
+      if (owed) {
+        owed = false;
+        inFlight = 0;
+        if (e.thread == controller) return "an owed silence from the controlling thread" + at;
+        continue;
+      }
+      if (e.thread != controller) return "a silence from the playback thread unasked" + at;
       inRun = false;
       afterBurst = true;
-      i += tembro::support::Silence().size() - 1;
       continue;
     }
     if (e.kind == Kind::State && e.a == kSeekMark) {
@@ -63,10 +70,19 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
     const bool closedBurst = afterBurst;
     afterBurst = false;
     if (e.kind == Kind::Send) {
-      if (IsNoteOff(e)) return "a note-off outside a whole silence" + at;
-      if (!inRun) return "a send outside its run (after its silence or end)" + at;
-      if (sender == std::thread::id()) sender = e.thread;
-      if (e.thread != sender) return "a second thread sends in one run" + at;
+      if (IsNoteOff(e)) return "a note-off from the sequencer" + at;
+      if (owed) {
+        // The block under way when the run ended may be recorded after the
+        // notice; nothing else comes before the silence.
+        if (inFlight == 0) inFlight = e.block;
+        if (e.block != inFlight) return "a send before the owed silence" + at;
+        if (e.msg[0] == 0x90 && state != State::Stopped) lastIndex = e.msg[1];
+        continue;
+      } else if (!inRun) {
+        return "a send outside its run (after its silence or end)" + at;
+      }
+      if (player == std::thread::id()) player = e.thread;
+      if (e.thread != player) return "a second sending thread" + at;
       if (e.msg == midilib::Message{0xB0, 121, 0}) continue;  // the chase
       if (e.msg[0] != 0x90) return "a send that is neither the chase nor an event" + at;
       const int index = e.msg[1];
@@ -84,22 +100,24 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
         if (e.thread != controller) return "Playing from a playback thread" + at;
         state = State::Playing;
         inRun = true;
-        sender = std::thread::id();
         break;
       case State::Paused:
         if (state != State::Playing) return "Paused while not playing" + at;
-        if (e.thread != controller || !closedBurst) return "Paused without its silence" + at;
+        if (e.thread != controller) return "Paused from a playback thread" + at;
+        if (!closedBurst) owed = true;
         state = State::Paused;
+        inRun = false;
         break;
       case State::Stopped:
         if (state == State::Stopped) return "Stopped while stopped" + at;
         if (e.thread == controller) {
-          if (!closedBurst) return "Stop without its silence" + at;
+          if (!closedBurst) owed = true;
         } else {
           if (state != State::Playing || !inRun) return "end of list outside a run" + at;
           if (closedBurst) return "a silence at the end of the list" + at;
-          if (sender != std::thread::id() && e.thread != sender) {
-            return "end of list from another thread than the run's" + at;
+          if (owed) return "end of list before the owed silence" + at;
+          if (player != std::thread::id() && e.thread != player) {
+            return "end of list from another thread than the sender's" + at;
           }
         }
         state = State::Stopped;
@@ -110,6 +128,7 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
         return "unknown state" + at;
     }
   }
+  if (owed) return "a silence that never came";
   return "";
 }
 
@@ -161,8 +180,7 @@ TEST(SequencerStress, RandomRequestsDuringPlayback) {
     }
     r.seq->Stop();
     r.seq.reset();  // joins every playback thread
-    // Progress notices may come late, even in the middle of a silence.
-    const auto es = WithoutProgress(r.journal->Entries());
+    const auto es = r.journal->Entries();
     const std::string breach = Check(es, std::this_thread::get_id());
     EXPECT_EQ(breach, "") << "round " << round;
     if (!breach.empty()) {
@@ -174,7 +192,7 @@ TEST(SequencerStress, RandomRequestsDuringPlayback) {
                     e.thread == std::this_thread::get_id() ? "ctl" : "other");
       }
     }
-    EXPECT_EQ(r.port->MaxConcurrentSends(), 1) << "round " << round;
+    EXPECT_EQ(r.outlet->MaxConcurrentCalls(), 1) << "round " << round;
     // The last notice tells the final state; the round did play.
     int64_t reported = 0;
     int playing = 0;
@@ -196,19 +214,15 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
   std::thread other([] {});
   const auto them = other.get_id();
   other.join();
-  auto send = [](int i, std::thread::id t) { return Entry{Kind::Send, Ev(i), 0, 0, t, {}}; };
+  auto send = [](int i, std::thread::id t) { return Entry{Kind::Send, Ev(i), i + 1, 0, t, {}}; };
   auto state = [](State s, std::thread::id t) {
-    return Entry{Kind::State, {}, static_cast<int64_t>(s), 0, t, {}};
+    return Entry{Kind::State, {}, 0, static_cast<int64_t>(s), t, {}};
   };
   auto burst = [](std::thread::id t) {
-    std::vector<Entry> b;
-    for (const auto& m : tembro::support::Silence()) {
-      b.push_back(Entry{Kind::Send, midilib::Message(std::span<const uint8_t>(m)), 0, 0, t, {}});
-    }
-    return b;
+    return std::vector<Entry>{Entry{Kind::Silence, {}, 0, 0, t, {}}};
   };
   const Entry chase{Kind::Send, midilib::Message{0xB0, 121, 0}, 0, 0, them, {}};
-  const Entry seekMark{Kind::State, {}, kSeekMark, 0, me, {}};
+  const Entry seekMark{Kind::State, {}, 0, kSeekMark, me, {}};
   auto join = [](std::initializer_list<std::vector<Entry>> parts) {
     std::vector<Entry> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -217,7 +231,7 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
   const auto good =
       join({{state(State::Playing, me), chase, send(0, them), send(1, them)},
             burst(me),
-            {state(State::Paused, me), state(State::Playing, me), send(2, me)},
+            {state(State::Paused, me), state(State::Playing, me), send(2, them)},
             burst(me),
             {state(State::Stopped, me), seekMark, state(State::Playing, me), send(5, them)}});
   EXPECT_EQ(Check(good, me), "");
@@ -226,7 +240,13 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
        join({{state(State::Playing, me), send(0, them)}, burst(me), {send(1, them)}})},
       {"skipped event", join({{state(State::Playing, me), send(0, them), send(2, them)}})},
       {"two senders", join({{state(State::Playing, me), send(0, them), send(1, me)}})},
-      {"pause without burst", join({{state(State::Playing, me), state(State::Paused, me)}})},
+      {"pause without a silence", join({{state(State::Playing, me), state(State::Paused, me)}})},
+      {"a send before the owed silence",
+       join({{state(State::Playing, me), send(0, them), state(State::Paused, me),
+              state(State::Playing, me), send(1, them), send(2, them)},
+             burst(them)})},
+      {"an unasked silence from the playback thread",
+       join({{state(State::Playing, me), send(0, them)}, burst(them)})},
       {"stopped twice", join({{state(State::Playing, me), state(State::Stopped, them),
                                state(State::Stopped, them)}})},
       {"chase after the silence",
@@ -235,7 +255,7 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
        join({{state(State::Playing, me), send(0, them)},
              burst(me),
              {state(State::Stopped, me), state(State::Playing, me), send(5, them)}})},
-      {"note-offs short of a silence",
+      {"a note-off from the sequencer",
        join({{state(State::Playing, me), send(0, them),
               Entry{Kind::Send, midilib::Message{0x80, 0, 0}, 0, 0, me, {}}}})},
   };

@@ -1,5 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,7 +29,7 @@ TEST(Sequencer, RequestsThatChangeNothingReportNothing) {
 
   r.seq->SetEvents(List({At(milliseconds(0), 0), At(std::chrono::seconds(30), 1)}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(0));
   r.seq->Play();  // already playing
   r.seq->Pause();
   r.seq->Pause();  // already paused
@@ -34,8 +37,8 @@ TEST(Sequencer, RequestsThatChangeNothingReportNothing) {
   r.seq->Stop();
   r.seq->Stop();  // already stopped
   EXPECT_EQ(r.seq->GetState(), State::Stopped);
-  EXPECT_EQ(Script(r.journal->Entries()), (Strings{"Playing", "reset", "ev0", "p0/2", "silence",
-                                                   "Paused", "silence", "Stopped"}));
+  EXPECT_EQ(Script(r.journal->Entries()),
+            (Strings{"Playing", "reset", "ev0", "silence", "Paused", "silence", "Stopped"}));
 }
 
 TEST(Sequencer, EmptyListEndsAtOnceWithOrWithoutLoop) {
@@ -64,13 +67,15 @@ TEST(Sequencer, PlaysToTheEndWithDeltasAndReportsStoppedFromThePlaybackThread) {
   const auto es = r.journal->Entries();
   // The list uses channel 0 and sets nothing there: its chase from the start
   // is Reset All Controllers on channel 0.
-  EXPECT_EQ(Script(es),
-            (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "ev2", "p2/3", "Stopped"}));
-  ASSERT_EQ(es.size(), 9u);
+  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "ev1", "ev2", "Stopped"}));
+  ASSERT_EQ(es.size(), 6u);
   // The second event waits its delta; nothing is early.
-  EXPECT_GE(es[4].time - before, kGap);
-  // The chase, sends, progress and the end notice come from the one playback
-  // thread.
+  EXPECT_GE(es[3].time - before, kGap);
+  // The chase and each event are blocks of their own.
+  EXPECT_NE(es[1].block, es[2].block);
+  EXPECT_NE(es[2].block, es[3].block);
+  EXPECT_NE(es[3].block, es[4].block);
+  // The chase, sends and the end notice come from the one playback thread.
   for (size_t i = 1; i < es.size(); ++i) EXPECT_EQ(es[i].thread, es[1].thread);
   EXPECT_NE(es[1].thread, std::this_thread::get_id());
   EXPECT_EQ(r.seq->GetState(), State::Stopped);
@@ -80,11 +85,11 @@ TEST(Sequencer, PauseKeepsThePositionAndResumeWaitsTheFullDeltaAgain) {
   Rig r;
   r.seq->SetEvents(List({At(milliseconds(0), 0), At(std::chrono::seconds(30), 1)}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(0));
   r.seq->Pause();  // during the wait for event 1
   EXPECT_EQ(r.seq->GetState(), State::Paused);
   EXPECT_EQ(Script(r.journal->Entries()),
-            (Strings{"Playing", "reset", "ev0", "p0/2", "silence", "Paused"}));
+            (Strings{"Playing", "reset", "ev0", "silence", "Paused"}));
   EXPECT_EQ(r.seq->Position(), milliseconds(0)) << "Resume goes on from the last event handled";
 
   // The same position in a list whose due event is near: it still waits its
@@ -96,8 +101,8 @@ TEST(Sequencer, PauseKeepsThePositionAndResumeWaitsTheFullDeltaAgain) {
   r.seq->Play();
   ASSERT_TRUE(r.WaitState(State::Stopped));
   const auto es = r.journal->Entries();
-  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev1", "p1/3", "ev2", "p2/3", "Stopped"}));
-  ASSERT_EQ(es.size(), 7u);
+  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev1", "ev2", "Stopped"}));
+  ASSERT_EQ(es.size(), 5u);
   EXPECT_GE(es[2].time - resumed, kGap);
 }
 
@@ -106,104 +111,128 @@ TEST(Sequencer, StopFromPausedSilencesAgainAndRestartsAtTheFirstEvent) {
   r.seq->SetEvents(
       List({At(milliseconds(0), 0), At(milliseconds(0), 1), At(std::chrono::seconds(30), 2)}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(1));
+  ASSERT_TRUE(r.WaitSent(1));
   r.seq->Pause();
   r.seq->Stop();
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(1, 2));
+  ASSERT_TRUE(r.WaitSent(1, 2));
   r.seq->Stop();
-  EXPECT_EQ(
-      Script(r.journal->Entries()),
-      (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "silence", "Paused", "silence",
-               "Stopped", "Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "silence", "Stopped"}));
+  EXPECT_EQ(Script(r.journal->Entries()),
+            (Strings{"Playing", "reset", "ev0", "ev1", "silence", "Paused", "silence", "Stopped",
+                     "Playing", "reset", "ev0", "ev1", "silence", "Stopped"}));
 }
 
-// An event send under way when Pause or Stop comes finishes before the silence,
-// so no note of the run can follow its note-offs.
-TEST(Sequencer, PauseAndStopWaitForTheSendUnderWay) {
-  for (bool pause : {true, false}) {
+// Pause, Stop and a seek while the playback thread is inside a Send that
+// does not return: each returns while that Send is still under way, and the
+// playback thread makes the silence itself once the Send returns, before
+// anything else reaches the outlet.
+TEST(Sequencer, PauseStopAndSeekDoNotWaitForASendUnderWay) {
+  enum class Op { Pause, Stop, Seek };
+  const struct {
+    const char* name;
+    Op op;
+    Strings atReturn;  // the journal when the call has returned
+    Strings after;     // the journal in the end
+  } cases[] = {
+      {"pause",
+       Op::Pause,
+       {"Playing", "reset", "ev0", "ev1", "Paused"},
+       {"Playing", "reset", "ev0", "ev1", "Paused", "silence"}},
+      {"stop",
+       Op::Stop,
+       {"Playing", "reset", "ev0", "ev1", "Stopped"},
+       {"Playing", "reset", "ev0", "ev1", "Stopped", "silence"}},
+      {"seek to the last event: goes on from there after the silence",
+       Op::Seek,
+       {"Playing", "reset", "ev0", "ev1"},
+       {"Playing", "reset", "ev0", "ev1", "silence", "reset", "ev2", "Stopped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Rig r;
     Gate gate;
-    r.port->hook = [&gate](const midilib::Message& m) {
-      if (m == Ev(1)) gate.Hold();
+    std::atomic<bool> inside{false};
+    r.outlet->hook = [&](std::span<const midilib::Message> block) {
+      if (block[0] != Ev(1)) return;
+      inside = true;
+      (void)gate.Hold();
+      inside = false;
     };
-    r.seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(1), 1)}));
+    r.seq->SetEvents(
+        List({At(milliseconds(0), 0), At(milliseconds(1), 1), At(std::chrono::seconds(30), 2)}));
     r.seq->Play();
     ASSERT_TRUE(gate.WaitHeld());
-    std::atomic<bool> returned{false};
+    // The call runs on a thread of its own so that a call that waits for the
+    // send shows as a failure instead of a hang.
+    Gate returned;
     std::thread control([&] {
-      pause ? r.seq->Pause() : r.seq->Stop();
-      returned = true;
+      switch (c.op) {
+        case Op::Pause:
+          r.seq->Pause();
+          break;
+        case Op::Stop:
+          r.seq->Stop();
+          break;
+        case Op::Seek:
+          r.seq->Seek(r.seq->Total());
+          break;
+      }
+      returned.Open();
     });
-    // However long the send takes, nothing else goes out meanwhile.
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_FALSE(returned);
-    EXPECT_EQ(Script(r.journal->Entries()), (Strings{"Playing", "reset", "ev0", "p0/2"}));
+    const bool answered = returned.Hold();
+    EXPECT_TRUE(answered) << "the call waited for the send";
+    EXPECT_TRUE(inside) << "the send under way had already returned";
+    EXPECT_EQ(Script(r.journal->Entries()), c.atReturn);
     gate.Open();
     control.join();
-    r.seq.reset();  // joins the playback thread
-    EXPECT_EQ(Script(WithoutProgress(r.journal->Entries())),
-              (Strings{"Playing", "reset", "ev0", "ev1", "silence", pause ? "Paused" : "Stopped"}));
-    EXPECT_EQ(r.port->MaxConcurrentSends(), 1);
+    ASSERT_TRUE(r.WaitSilences(1));
+    if (c.op == Op::Seek) ASSERT_TRUE(r.WaitState(State::Stopped));
+    r.seq.reset();
+    const auto es = r.journal->Entries();
+    EXPECT_EQ(Script(es), c.after);
+    for (const auto& e : es) {
+      if (e.kind == Kind::Silence) EXPECT_EQ(e.thread, gate.Holder()) << "silence not deferred";
+    }
+    EXPECT_EQ(r.outlet->MaxConcurrentCalls(), 1);
   }
 }
 
-// A playback thread of an earlier run, held up between two events while the
-// run is paused and a new one started, ends without sending or reporting,
-// even where the next event needs no wait.
-TEST(Sequencer, ThreadOfAnEarlierRunEndsQuietly) {
-  Rig r;
-  Gate oldRun;
-  Gate newRun;
-  std::atomic<bool> first{true};
-  r.seq->OnProgress = [&](int64_t i, int64_t n) {
-    r.journal->AddProgress(i, n);
-    if (first.exchange(false)) oldRun.Hold();
+// A run held inside its send while it is paused and played again: once the
+// send returns, the paused run sends nothing more; the new run goes on from
+// the position after the owed silence.
+TEST(Sequencer, ARunHeldInItsSendEndsQuietlyWhenPlayedAgain) {
+  const struct {
+    const char* name;
+    tembro::load::PlaybackList list;
+    Strings want;
+  } cases[] = {
+      {"events follow at once: the new run plays them, the old one none",
+       List({At(milliseconds(0), 0), At(milliseconds(0), 1), At(milliseconds(0), 2),
+             At(milliseconds(0), 3)}),
+       {"Playing", "reset", "ev0", "Paused", "Playing", "silence", "reset", "ev1", "ev2", "ev3",
+        "Stopped"}},
+      {"held at the last event: the old run does not end the new one",
+       List({At(milliseconds(0), 0)}),
+       {"Playing", "reset", "ev0", "Paused", "Playing", "silence", "Stopped"}},
   };
-  r.port->hook = [&newRun](const midilib::Message& m) {
-    if (m == Ev(1)) newRun.Hold();
-  };
-  r.seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(0), 1), At(milliseconds(0), 2),
-                         At(milliseconds(0), 3)}));
-  r.seq->Play();
-  ASSERT_TRUE(oldRun.WaitHeld());  // after event 0
-  r.seq->Pause();
-  r.journal->Clear();
-  r.seq->Play();
-  ASSERT_TRUE(newRun.WaitHeld());  // the new run sends event 1
-  oldRun.Open();
-  // The old thread would find event 2 due at once if it went on.
-  std::this_thread::sleep_for(milliseconds(50));
-  newRun.Open();
-  ASSERT_TRUE(r.WaitState(State::Stopped));
-  r.seq.reset();  // joins both threads
-  const auto es = r.journal->Entries();
-  EXPECT_EQ(Script(es),
-            (Strings{"Playing", "reset", "ev1", "p1/4", "ev2", "p2/4", "ev3", "p3/4", "Stopped"}));
-  for (const auto& e : es) EXPECT_NE(e.thread, oldRun.Holder());
-  EXPECT_EQ(r.port->MaxConcurrentSends(), 1);
-}
-
-// The same at the end of the list: the earlier run's thread, held after its
-// last event, does not end the new run.
-TEST(Sequencer, ThreadOfAnEarlierRunDoesNotEndTheNewOne) {
-  Rig r;
-  Gate oldRun;
-  std::atomic<bool> first{true};
-  r.seq->OnProgress = [&](int64_t i, int64_t n) {
-    r.journal->AddProgress(i, n);
-    if (first.exchange(false)) oldRun.Hold();
-  };
-  r.seq->SetEvents(List({At(milliseconds(0), 0)}));
-  r.seq->Play();
-  ASSERT_TRUE(oldRun.WaitHeld());
-  r.seq->Pause();
-  r.journal->Clear();
-  r.seq->Play();
-  ASSERT_TRUE(r.WaitState(State::Stopped));
-  oldRun.Open();
-  r.seq.reset();
-  EXPECT_EQ(Script(r.journal->Entries()), (Strings{"Playing", "Stopped"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    Gate gate;
+    r.outlet->hook = [&gate](std::span<const midilib::Message> block) {
+      if (block[0] == Ev(0)) (void)gate.Hold();
+    };
+    r.seq->SetEvents(c.list);
+    r.seq->Play();
+    ASSERT_TRUE(gate.WaitHeld());
+    r.seq->Pause();
+    r.seq->Play();
+    gate.Open();
+    ASSERT_TRUE(r.WaitState(State::Stopped));
+    r.seq.reset();
+    EXPECT_EQ(Script(r.journal->Entries()), c.want);
+    EXPECT_EQ(r.outlet->MaxConcurrentCalls(), 1);
+  }
 }
 
 // Each pass starts with the chase from the start (Reset All Controllers on
@@ -213,19 +242,19 @@ TEST(Sequencer, LoopStartsAgainWithoutANoticeUntilLoopIsTurnedOff) {
   r.seq->SetEvents(List({At(milliseconds(1), 0), At(milliseconds(1), 1)}));
   r.seq->SetLoop(true);
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0, 3));
+  ASSERT_TRUE(r.WaitSent(0, 3));
   r.seq->SetLoop(false);
   ASSERT_TRUE(r.WaitState(State::Stopped));
   const auto script = Script(r.journal->Entries());
-  ASSERT_GE(script.size(), 17u);
+  ASSERT_GE(script.size(), 11u);
   EXPECT_EQ(script.front(), "Playing");
   EXPECT_EQ(script.back(), "Stopped");
-  // Between the two notices: reset ev0 p0/2 ev1 p1/2, over and over.
-  const Strings cycle = {"reset", "ev0", "p0/2", "ev1", "p1/2"};
+  // Between the two notices: reset ev0 ev1, over and over.
+  const Strings cycle = {"reset", "ev0", "ev1"};
   for (size_t i = 1; i + 1 < script.size(); ++i) {
-    EXPECT_EQ(script[i], cycle[(i - 1) % 5]) << "entry " << i;
+    EXPECT_EQ(script[i], cycle[(i - 1) % 3]) << "entry " << i;
   }
-  EXPECT_EQ((script.size() - 2) % 5, 0u);
+  EXPECT_EQ((script.size() - 2) % 3, 0u);
 }
 
 TEST(Sequencer, NewListWhilePlayingIsUsedFromTheNextEventOn) {
@@ -237,16 +266,16 @@ TEST(Sequencer, NewListWhilePlayingIsUsedFromTheNextEventOn) {
   const std::vector<Case> cases = {
       {"longer list: continues at the same position",
        List({At(milliseconds(0), 10), At(milliseconds(0), 11), At(milliseconds(0), 12)}),
-       {"Playing", "reset", "ev0", "p0/2", "ev11", "p1/3", "ev12", "p2/3", "Stopped"}},
+       {"Playing", "reset", "ev0", "ev11", "ev12", "Stopped"}},
       {"position past the new end: the list is over",
        List({At(milliseconds(0), 10)}),
-       {"Playing", "reset", "ev0", "p0/2", "Stopped"}},
+       {"Playing", "reset", "ev0", "Stopped"}},
   };
   for (const auto& c : cases) {
     Rig r;
     Gate gate;
-    r.port->hook = [&gate](const midilib::Message& m) {
-      if (m == Ev(0)) gate.Hold();
+    r.outlet->hook = [&gate](std::span<const midilib::Message> block) {
+      if (block[0] == Ev(0)) (void)gate.Hold();
     };
     r.seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(0), 1)}));
     r.seq->Play();
@@ -264,24 +293,12 @@ TEST(Sequencer, GapsBeyondTheClockWaitUntilStoppedInsteadOfPlayingAtOnce) {
   const auto forever = std::chrono::nanoseconds::max();
   r.seq->SetEvents(List({At(milliseconds(0), 0), {forever, Ev(1)}, {forever, Ev(2)}}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(0));
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(r.seq->GetState(), State::Playing);
   r.seq->Stop();
   EXPECT_EQ(Script(r.journal->Entries()),
-            (Strings{"Playing", "reset", "ev0", "p0/3", "silence", "Stopped"}));
-}
-
-TEST(Sequencer, SendFailuresAreIgnored) {
-  Rig r;
-  r.port->sendErr = platform::Error::New("device gone");
-  r.seq->SetEvents(
-      List({At(milliseconds(0), 0), At(milliseconds(0), 1), At(std::chrono::seconds(30), 2)}));
-  r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(1));
-  r.seq->Stop();
-  EXPECT_EQ(Script(r.journal->Entries()),
-            (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "silence", "Stopped"}));
+            (Strings{"Playing", "reset", "ev0", "silence", "Stopped"}));
 }
 
 TEST(Sequencer, SeekWhilePlayingSilencesAndGoesOnFromThePlaceAtOnce) {
@@ -291,15 +308,15 @@ TEST(Sequencer, SeekWhilePlayingSilencesAndGoesOnFromThePlaceAtOnce) {
                          At(milliseconds(0), 2), At(kGap, 3)}));
   EXPECT_EQ(r.seq->Total(), std::chrono::seconds(30) + kGap);
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(0));
   r.seq->Seek(std::chrono::seconds(30));
   EXPECT_EQ(r.seq->GetState(), State::Playing);
   ASSERT_TRUE(r.WaitState(State::Stopped));
   const auto es = r.journal->Entries();
   // No state notice for the seek; the new run chases (channel 0 was used
   // before the place) and plays event 1, due at the place itself, at once.
-  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "p0/4", "silence", "reset", "ev1",
-                                 "p1/4", "ev2", "p2/4", "ev3", "p3/4", "Stopped"}));
+  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "silence", "reset", "ev1", "ev2", "ev3",
+                                 "Stopped"}));
   // Re-anchored at the place: event 3 follows event 1 after its delta.
   const auto sentAt = [&es](int i) {
     for (const auto& e : es) {
@@ -323,8 +340,8 @@ TEST(Sequencer, SeekIntoAGapWaitsOnlyTheRestOfIt) {
   r.seq->Play();
   ASSERT_TRUE(r.WaitState(State::Stopped));
   const auto es = r.journal->Entries();
-  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev1", "p1/2", "Stopped"}));
-  ASSERT_EQ(es.size(), 5u);
+  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev1", "Stopped"}));
+  ASSERT_EQ(es.size(), 4u);
   EXPECT_GE(es[2].time - played, kGap - kPlace);
   EXPECT_EQ(r.seq->Position(), milliseconds(0)) << "the end of the list goes back to the start";
 }
@@ -351,7 +368,7 @@ TEST(Sequencer, PlacesOfSeekAndPause) {
   // Stop goes back to the start, also from a seek while paused.
   r.seq->Seek(milliseconds(0));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(1));
+  ASSERT_TRUE(r.WaitSent(1));
   r.seq->Pause();
   EXPECT_EQ(r.seq->Position(), milliseconds(100)) << "the last event handled";
   r.seq->Seek(milliseconds(20000));
@@ -368,9 +385,88 @@ TEST(Sequencer, DestroyingWhilePlayingSilencesAndJoinsWithoutNotices) {
   Rig r;
   r.seq->SetEvents(List({At(milliseconds(0), 0), At(std::chrono::seconds(30), 1)}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(0));
   r.seq.reset();
-  EXPECT_EQ(Script(r.journal->Entries()), (Strings{"Playing", "reset", "ev0", "p0/2", "silence"}));
+  EXPECT_EQ(Script(r.journal->Entries()), (Strings{"Playing", "reset", "ev0", "silence"}));
+}
+
+// The threads of this process: id to name (/proc/self/task/<id>/comm).
+std::map<std::string, std::string> Threads() {
+  std::map<std::string, std::string> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out[task.path().filename().string()] = name;
+  }
+  return out;
+}
+
+// The threads that are not in `before`.
+std::map<std::string, std::string> NewThreads(const std::map<std::string, std::string>& before) {
+  std::map<std::string, std::string> out;
+  for (const auto& [id, name] : Threads()) {
+    if (!before.contains(id)) out[id] = name;
+  }
+  return out;
+}
+
+// One playback thread, "tembro-play", from construction to destruction,
+// whatever runs come and go: Play, Pause, Resume, a seek while playing, a
+// tempo change while playing, loop passes and the end of the list.
+TEST(Sequencer, OneNamedThreadForItsWholeLife) {
+  const auto before = Threads();
+  auto r = std::make_unique<Rig>();
+  // The thread names itself as it starts.
+  std::map<std::string, std::string> started;
+  const auto until = steady_clock::now() + std::chrono::seconds(10);
+  do {
+    started = NewThreads(before);
+  } while ((started.size() != 1 || started.begin()->second != "tembro-play") &&
+           steady_clock::now() < until);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started.begin()->second, "tembro-play");
+  std::vector<std::string> breaches;
+  const auto look = [&](const char* at) {
+    const auto now = NewThreads(before);
+    if (now != started) breaches.push_back(at);
+  };
+  r->seq->SetEvents(
+      List({At(milliseconds(0), 0), At(milliseconds(1), 1), At(std::chrono::seconds(30), 2)}));
+  for (int round = 0; round < 3; ++round) {
+    r->seq->Play();
+    ASSERT_TRUE(r->WaitSent(1, 1 + round * 2));
+    look("playing");
+    r->seq->Pause();
+    r->seq->Play();
+    ASSERT_TRUE(r->WaitState(State::Playing, 2 + round * 2));
+    look("resumed");
+    r->seq->Seek(milliseconds(0));
+    ASSERT_TRUE(r->WaitSent(1, 2 + round * 2));
+    look("after a seek");
+    r->seq->SetTempo(round % 2 == 0 ? 150 : 100);
+    look("after a tempo change");
+    r->seq->Stop();
+  }
+  // Loop passes and the end of the list.
+  r->seq->SetEvents(List({At(milliseconds(0), 0), At(milliseconds(1), 1)}));
+  r->seq->SetLoop(true);
+  r->seq->Play();
+  ASSERT_TRUE(r->WaitSent(1, 12));
+  look("looping");
+  r->seq->SetLoop(false);
+  ASSERT_TRUE(r->WaitState(State::Stopped, 4));
+  look("at the end of the list");
+  EXPECT_EQ(breaches, std::vector<std::string>{});
+  // The playback thread took every run: no send came from anywhere else.
+  std::thread::id sender;
+  for (const auto& e : r->journal->Entries()) {
+    if (e.kind != Kind::Send) continue;
+    if (sender == std::thread::id()) sender = e.thread;
+    EXPECT_EQ(e.thread, sender);
+  }
+  r.reset();
+  EXPECT_EQ(NewThreads(before).size(), 0u) << "the playback thread outlived the Sequencer";
 }
 
 }  // namespace

@@ -27,9 +27,8 @@ Strings Sends(const std::vector<Entry>& es) {
   static const char* const kStates[] = {"Stopped", "Playing", "Paused"};
   Strings out;
   for (size_t i = 0; i < es.size(); ++i) {
-    if (SilenceAt(es, i)) {
+    if (es[i].kind == Kind::Silence) {
       out.push_back("silence");
-      i += tembro::support::Silence().size() - 1;
     } else if (es[i].kind == Kind::State) {
       out.push_back(kStates[es[i].a]);
     } else if (es[i].kind == Kind::Send) {
@@ -92,18 +91,20 @@ TEST(Shaping, ChangesWhileAChordSounds) {
     Rig r;
     r.seq->SetEvents(list);
     r.seq->Play();
-    ASSERT_TRUE(r.WaitProgress(3));
+    ASSERT_TRUE(r.WaitSent(Hex("99 24 64")));
     const size_t before = r.journal->Entries().size();
     r.seq->SetShaping(c.change);
     const auto atChange = r.journal->Entries();
     ASSERT_TRUE(r.WaitState(State::Stopped));
     const auto es = r.journal->Entries();
-    // What the change sent went out during the call, on the calling thread.
+    // What the change sent went out during the call, on the calling thread,
+    // as one block.
     Strings during;
     for (size_t i = before; i < atChange.size(); ++i) {
       if (atChange[i].kind != Kind::Send) continue;
       during.push_back(HexOf(atChange[i].msg));
       EXPECT_EQ(atChange[i].thread, std::this_thread::get_id());
+      EXPECT_EQ(atChange[i].block, atChange[before].block);
     }
     EXPECT_EQ(during, c.atChange);
     Strings expected = start;
@@ -130,15 +131,14 @@ TEST(Shaping, TempoScalesEveryWait) {
     EXPECT_EQ(r.seq->GetTempo(), c.percent);
     const auto start = steady_clock::now();
     r.seq->Play();
-    ASSERT_TRUE(r.WaitProgress(1));
+    ASSERT_TRUE(r.WaitSent(1));
     // The place is the list's own time: 300 ms at any tempo once event 1 is out.
     const auto place = r.seq->Position();
     EXPECT_GE(place, milliseconds(300));
     EXPECT_LT(place, milliseconds(300) + tembro::play::FileTime(milliseconds(100), c.percent));
     ASSERT_TRUE(r.WaitState(State::Stopped));
     const auto es = r.journal->Entries();
-    EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "ev2", "p2/3",
-                                   "Stopped"}));
+    EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "ev1", "ev2", "Stopped"}));
     for (const auto& [hex, due] :
          {std::pair{std::string("90 01 40"), c.ev1}, std::pair{std::string("90 02 40"), c.ev2}}) {
       const auto at = TimeOfSend(es, hex) - start;
@@ -170,7 +170,7 @@ TEST(Shaping, TempoChangedWhilePaused) {
   r.seq->SetEvents(
       List({At(milliseconds(0), 0), At(milliseconds(300), 1), At(milliseconds(300), 2)}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(0));
   r.seq->Pause();
   r.seq->SetTempo(50);
   EXPECT_EQ(r.seq->Position(), milliseconds(0));
@@ -178,8 +178,8 @@ TEST(Shaping, TempoChangedWhilePaused) {
   r.seq->Play();
   ASSERT_TRUE(r.WaitState(State::Stopped));
   const auto es = r.journal->Entries();
-  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "p0/3", "silence", "Paused", "Playing",
-                                 "reset", "ev1", "p1/3", "ev2", "p2/3", "Stopped"}));
+  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "silence", "Paused", "Playing", "reset",
+                                 "ev1", "ev2", "Stopped"}));
   const auto ev1 = TimeOfSend(es, "90 01 40") - resumed;
   const auto ev2 = TimeOfSend(es, "90 02 40") - resumed;
   EXPECT_GE(ev1, milliseconds(600));
@@ -196,20 +196,22 @@ TEST(Shaping, TempoChangedWhilePlayingReanchorsAtThePlace) {
   r.seq->SetEvents(
       List({At(milliseconds(0), 0), At(milliseconds(400), 1), At(milliseconds(400), 2)}));
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(0));
   std::this_thread::sleep_for(milliseconds(100));
   const auto t0 = steady_clock::now();
   const auto place0 = r.seq->Position();
   r.seq->SetTempo(200);
   const auto t1 = steady_clock::now();
   const auto place1 = r.seq->Position();
+  const auto t2 = steady_clock::now();
   EXPECT_GE(place0, milliseconds(100));
+  // The change neither jumps nor goes back: the place moved on by no more
+  // than the time between the two readings at up to twice the speed.
   EXPECT_GE(place1, place0);
-  EXPECT_LT(place1, place0 + milliseconds(50));
+  EXPECT_LE(place1 - place0, 2 * (t2 - t0));
   ASSERT_TRUE(r.WaitState(State::Stopped));
   const auto es = r.journal->Entries();
-  EXPECT_EQ(Script(es),
-            (Strings{"Playing", "reset", "ev0", "p0/3", "ev1", "p1/3", "ev2", "p2/3", "Stopped"}));
+  EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "ev1", "ev2", "Stopped"}));
   // Event 1 is 400 ms - place in the list away from the change: half that at
   // 200 %. The place at the change lies between place0 and place0 + (t1 - t0).
   const auto ev1 = TimeOfSend(es, "90 01 40");
@@ -230,7 +232,7 @@ TEST(Shaping, SeekAfterAChange) {
   r.seq->SetShaping(Shaping{0, 0, 2});
   r.seq->SetTempo(200);
   r.seq->Play();
-  ASSERT_TRUE(r.WaitProgress(0));
+  ASSERT_TRUE(r.WaitSent(Hex("90 3E 40")));
   const auto seek = steady_clock::now();
   r.seq->Seek(milliseconds(400));
   ASSERT_TRUE(r.WaitState(State::Stopped));
