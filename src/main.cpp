@@ -11,10 +11,9 @@
 #include <QIcon>
 #include <QMainWindow>
 
-#include "deliver/output.h"
-#include "deliver/routing.h"
 #include "i18n/i18n.h"
-#include "play/sequencer.h"
+#include "platform/left_behind.h"
+#include "player/open_player.h"
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"

@@ -21,11 +21,9 @@
 
 #include <RtMidi.h>
 
-#include "bench/timing/no_driver.h"
 #include "bench/timing/output_outlet.h"
-#include "deliver/layers/driver.h"
+#include "deliver/layers/jack/driver.h"
 #include "deliver/layers/port.h"
-#include "deliver/output.h"
 #include "load/event.h"
 #include "play/sequencer.h"
 
@@ -109,10 +107,10 @@ class JackNoteOffs {
   Clock::time_point last_;
 };
 
-// Passes everything to an OutputOutlet and tells when a Note On has gone out.
+// Passes everything to a PortOutlet and tells when a Note On has gone out.
 class WatchedOutlet : public tembro::play::Outlet {
  public:
-  explicit WatchedOutlet(tembro::deliver::Output& out) : inner_(out) {}
+  explicit WatchedOutlet(std::shared_ptr<tembro::layers::Out> port) : inner_(std::move(port)) {}
   void Send(std::span<const midilib::Message> block) override {
     inner_.Send(block);
     for (const midilib::Message& m : block) {
@@ -123,6 +121,7 @@ class WatchedOutlet : public tembro::play::Outlet {
     }
   }
   void Silence() override { inner_.Silence(); }
+  bool Flush(std::chrono::milliseconds limit) { return inner_.Flush(limit); }
   // Waits for a Note On sent since the last call.
   void WaitNoteOn() {
     std::unique_lock lock(mu_);
@@ -131,7 +130,7 @@ class WatchedOutlet : public tembro::play::Outlet {
   }
 
  private:
-  OutputOutlet inner_;
+  PortOutlet inner_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool noteOn_ = false;
@@ -150,9 +149,8 @@ void Report(const char* what, std::vector<double> ms) {
 // Plays a list whose second event is far away, waits for the first, pauses;
 // `after` measures what follows the Pause call.
 void Measure(
-    tembro::deliver::Output& out, int reps,
+    WatchedOutlet& outlet, int reps,
     const std::function<void(Clock::time_point start, Clock::time_point returned)>& after) {
-  WatchedOutlet outlet(out);
   tembro::play::Sequencer seq(outlet);
   seq.SetEvents(std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(
       std::vector<tembro::load::PlaybackEvent>{{std::chrono::nanoseconds(0), {0x90, 0x3C, 0x40}},
@@ -180,12 +178,11 @@ int main(int argc, char** argv) {
 
   {
     auto port = std::make_shared<LastNoteOffPort>();
-    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
-    if (!out) return 1;
+    WatchedOutlet outlet(port);
     std::vector<double> toReturn, toPort;
-    Measure(**out, reps, [&](Clock::time_point start, Clock::time_point returned) {
-      // The burst reaches the port from the output's own thread: wait for it.
-      (void)(*out)->Flush(std::chrono::seconds(5));
+    Measure(outlet, reps, [&](Clock::time_point start, Clock::time_point returned) {
+      // The burst reaches the port from the target's own thread: wait for it.
+      (void)outlet.Flush(std::chrono::seconds(5));
       if (start == Clock::time_point()) return;
       toReturn.push_back(Ms(returned - start));
       toPort.push_back(Ms(port->Last() - start));
@@ -199,11 +196,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string name = "Tembro-bench-" + std::to_string(getpid());
-  auto out = tembro::deliver::NewOutput(name);
-  if (!out) {
-    std::printf("JACK: %s\n", out.error().Text().c_str());
+  auto jack = tembro::layers::jack::New();
+  auto jackPort = jack->OpenVirtualOut(name);
+  if (!jackPort) {
+    std::printf("JACK: %s\n", jackPort.error().Text().c_str());
     return 1;
   }
+  WatchedOutlet jackOutlet(*jackPort);
   JackNoteOffs receiver(name + ":" + name);
   if (!receiver.Connected()) {
     std::printf("JACK: the port %s:%s did not appear\n", name.c_str(), name.c_str());
@@ -214,7 +213,7 @@ int main(int argc, char** argv) {
   std::vector<double> toReturn, toJack;
   int expected = receiver.Count();
   bool lost = false;
-  Measure(**out, reps, [&](Clock::time_point start, Clock::time_point returned) {
+  Measure(jackOutlet, reps, [&](Clock::time_point start, Clock::time_point returned) {
     expected += 2048;
     Clock::time_point last;
     if (!receiver.WaitCount(expected, &last)) lost = true;
@@ -226,6 +225,6 @@ int main(int argc, char** argv) {
   Report("JACK port: Pause until the last Note Off arrives", toJack);
   if (lost)
     std::printf("JACK: some Note Offs did not arrive (%d of %d)\n", receiver.Count(), expected);
-  (*out)->Close();
+  (void)jack->Close();
   return 0;
 }

@@ -1,29 +1,29 @@
 #pragma once
 
-#include <cstdint>
+#include <chrono>
+#include <memory>
 #include <span>
 
-#include "deliver/output.h"
-#include "midilib/builders.h"
+#include "deliver/fan_out.h"
+#include "deliver/layers/port.h"
+#include "deliver/port_target.h"
 #include "play/outlet.h"
 
-// The sequencer's outlet over an output: blocks go out message by message;
-// the silence is the output's note-off burst, then Sustain off (controller
-// 64) and All Sound Off (controller 120) on every channel.
-class OutputOutlet : public tembro::play::Outlet {
+// The sequencer's outlet over one MIDI port, as the player has it: the port
+// behind its target and the fan-out.
+class PortOutlet : public tembro::play::Outlet {
  public:
-  explicit OutputOutlet(tembro::deliver::Output& output) : output_(output) {}
-  void Send(std::span<const midilib::Message> block) override {
-    for (const midilib::Message& m : block) (void)output_.Send(m);
-  }
-  void Silence() override {
-    output_.AllNotesOff();
-    for (uint8_t channel = 0; channel < 16; ++channel) {
-      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 64, 0));
-      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 120, 0));
-    }
+  explicit PortOutlet(std::shared_ptr<tembro::layers::Out> port)
+      : fanOut_(std::make_shared<tembro::deliver::PortTarget>(
+            "port", "tembro-port", std::move(port), tembro::deliver::PortTargetOptions{},
+            nullptr)) {}
+  void Send(std::span<const midilib::Message> block) override { fanOut_.Send(block); }
+  void Silence() override { fanOut_.Silence(); }
+  // Waits until the port has been handed everything; true when it has.
+  bool Flush(std::chrono::milliseconds limit) {
+    return fanOut_.Flush(std::chrono::steady_clock::now() + limit);
   }
 
  private:
-  tembro::deliver::Output& output_;
+  tembro::deliver::FanOut fanOut_;
 };

@@ -31,11 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/timing/no_driver.h"
 #include "bench/timing/output_outlet.h"
 #include "deliver/layers/driver.h"
 #include "deliver/layers/port.h"
-#include "deliver/output.h"
 #include "load/event.h"
 #include "platform/stop_signal.h"
 #include "play/deadline_timer.h"
@@ -188,9 +186,7 @@ int main(int argc, char** argv) {
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   if (mode == "seq") {
-    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
-    if (!out) return 1;
-    OutputOutlet outlet(**out);
+    PortOutlet outlet(port);
     tembro::play::Sequencer seq(outlet);
     std::mutex mu;
     std::condition_variable cv;

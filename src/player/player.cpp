@@ -22,9 +22,9 @@ constexpr std::size_t kControlCapacity = 64;
 }  // namespace
 
 // The sequencer's way out: the fan-out to every target.
-class Player::Outlet final : public play::Outlet {
+class Player::FanOutOutlet final : public play::Outlet {
  public:
-  explicit Outlet(deliver::FanOut& fanOut) : fanOut_(fanOut) {}
+  explicit FanOutOutlet(deliver::FanOut& fanOut) : fanOut_(fanOut) {}
   void Send(std::span<const midilib::Message> block) override { fanOut_.Send(block); }
   void Silence() override { fanOut_.Silence(); }
 
@@ -48,7 +48,7 @@ Player::Player(Layers layers, PlayerOptions options)
       std::make_shared<deliver::PortTarget>("port", "tembro-port", layers_.port, options_.port,
                                             [this](deliver::PortEvent e) { onPortEvent(e); });
   fanOut_ = std::make_unique<deliver::FanOut>(std::move(port));
-  outlet_ = std::make_unique<Outlet>(*fanOut_);
+  outlet_ = std::make_unique<FanOutOutlet>(*fanOut_);
   seq_ = std::make_unique<play::Sequencer>(*outlet_);
   seq_->OnStateChanged = [this](play::State s) {
     if (OnStateChanged) OnStateChanged(s);
@@ -59,6 +59,10 @@ Player::Player(Layers layers, PlayerOptions options)
 
 Player::~Player() {
   Close();
+}
+
+play::Outlet& Player::Outlet() {
+  return *outlet_;
 }
 
 void Player::Start() {
@@ -212,14 +216,18 @@ void Player::choose(const Choice& choice) {
       break;
     }
   }
+  std::shared_ptr<deliver::Target> old;
+  if (error.empty()) old = fanOut_->Switch(std::move(next));
   Choice now;
   {
     std::lock_guard lock(mu_);
     if (error.empty()) current_ = choice;
     now = current_;
   }
-  if (error.empty()) leave(fanOut_->Switch(std::move(next)));
   if (OnChoice) OnChoice(now, error);
+  // The output left takes its silence before it closes, after the window
+  // already shows the new choice.
+  leave(std::move(old));
 }
 
 void Player::notice(Notice n) {

@@ -12,6 +12,7 @@
 #include "deliver/synth/synth.h"
 #include "load/song.h"
 #include "platform/error.h"
+#include "play/outlet.h"
 #include "play/sequencer.h"
 #include "play/shaper.h"
 
@@ -142,8 +143,10 @@ class Player {
   synth::Status SynthStatus() const;
   // The synthesizer (tests, benchmarks); null before Start.
   std::shared_ptr<synth::Synth> Synth() const;
-  // The sequencer (tests, benchmarks); the window goes through the Player.
+  // The sequencer and its way out (tests, benchmarks); the window goes
+  // through the Player.
   play::Sequencer& Sequencer() { return *seq_; }
+  play::Outlet& Outlet();
   // Waits until every output has handed on what it was given (tests).
   bool Flush(std::chrono::steady_clock::time_point deadline);
 
@@ -154,7 +157,7 @@ class Player {
   void Close();
 
  private:
-  class Outlet;
+  class FanOutOutlet;
   class Control;
 
   void onPortEvent(deliver::PortEvent e);
@@ -168,7 +171,7 @@ class Player {
   Layers layers_;
   PlayerOptions options_;
   std::unique_ptr<deliver::FanOut> fanOut_;
-  std::unique_ptr<Outlet> outlet_;
+  std::unique_ptr<FanOutOutlet> outlet_;
   std::unique_ptr<play::Sequencer> seq_;
   std::unique_ptr<Control> control_;
 

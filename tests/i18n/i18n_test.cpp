@@ -60,6 +60,10 @@ const Word kWords[] = {
      "La salida MIDI dejó de responder", "La sortie MIDI ne répond plus"},
     {"MIDI output reconnected", "MIDI output reconnected", "Salida MIDI reconectada",
      "Sortie MIDI reconnectée"},
+    {"The Tembro port stopped responding; the music goes on",
+     "The Tembro port stopped responding; the music goes on",
+     "El puerto Tembro dejó de responder; la música sigue",
+     "Le port Tembro ne répond plus ; la musique continue"},
     {"Output:", "Output:", "Salida:", "Sortie :"},
     {"Built-in synthesizer", "Built-in synthesizer", "Sintetizador integrado",
      "Synthétiseur intégré"},
@@ -244,7 +248,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 2574}, {"es", 2772}, {"fr", 2813}};
+  const std::map<std::string, qint64> sizes = {{"en", 2700}, {"es", 2898}, {"fr", 2938}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

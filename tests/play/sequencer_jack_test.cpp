@@ -1,5 +1,5 @@
-// The whole playback path on a private JACK server: Sequencer, Output, the
-// RtMidi driver, and a JACK MIDI input connected to the port.
+// The whole playback path on a private JACK server: the Sequencer, the port
+// target, the JACK driver, and a JACK MIDI input connected to the port.
 
 #include <sys/stat.h>
 
@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "deliver/fan_out.h"
+#include "deliver/layers/jack/driver.h"
 #include "deliver/layers/jack_receiver.h"
-#include "deliver/output.h"
+#include "deliver/port_target.h"
 #include "midilib/builders.h"
 #include "play/outlet.h"
 #include "play/sequencer.h"
@@ -104,24 +106,19 @@ std::vector<Bytes> ChaseOfMakeList(const std::vector<tembro::load::PlaybackEvent
   return out;
 }
 
-// Blocks go out message by message; the silence is the output's note-off
-// burst, then Sustain off and All Sound Off on every channel.
-class OutputOutlet : public tembro::play::Outlet {
+// The sequencer's way out as the player has it: the port behind its target
+// and the fan-out.
+class PortOutlet : public tembro::play::Outlet {
  public:
-  explicit OutputOutlet(tembro::deliver::Output& output) : output_(output) {}
-  void Send(std::span<const midilib::Message> block) override {
-    for (const midilib::Message& m : block) (void)output_.Send(m);
-  }
-  void Silence() override {
-    output_.AllNotesOff();
-    for (uint8_t channel = 0; channel < 16; ++channel) {
-      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 64, 0));
-      (void)output_.Send(midilib::channelMessage2(channel, 0xB, 120, 0));
-    }
-  }
+  explicit PortOutlet(std::shared_ptr<tembro::layers::Out> port)
+      : fanOut_(std::make_shared<tembro::deliver::PortTarget>(
+            "port", "tembro-port", std::move(port), tembro::deliver::PortTargetOptions{},
+            nullptr)) {}
+  void Send(std::span<const midilib::Message> block) override { fanOut_.Send(block); }
+  void Silence() override { fanOut_.Silence(); }
 
  private:
-  tembro::deliver::Output& output_;
+  tembro::deliver::FanOut fanOut_;
 };
 
 class SequencerJack : public ::testing::Test {
@@ -131,20 +128,23 @@ class SequencerJack : public ::testing::Test {
     struct stat st {};
     if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the driver uses ALSA on this machine";
     receiver_ = std::make_unique<JackReceiver>();
-    auto made = tembro::deliver::NewOutput(name_);
+    auto made = jack_->OpenVirtualOut(name_);
     ASSERT_TRUE(made) << made.error().Text();
-    out_ = std::move(*made);
-    outlet_ = std::make_unique<OutputOutlet>(*out_);
+    outlet_ = std::make_unique<PortOutlet>(*made);
     seq_ = std::make_unique<tembro::play::Sequencer>(*outlet_);
     seq_->OnStateChanged = [this](State s) {
       if (s == State::Stopped) ++stopped_;
     };
     ASSERT_TRUE(receiver_->Connect(name_ + ":" + name_));
-    ASSERT_TRUE(receiver_->Sync([this](const Bytes& m) { (void)out_->Send(midilib::Message(m)); }));
+    ASSERT_TRUE(receiver_->Sync([this](const Bytes& m) {
+      const midilib::Message msg(m);
+      outlet_->Send(std::span<const midilib::Message>(&msg, 1));
+    }));
   }
   void TearDown() override {
     seq_.reset();
-    if (out_) out_->Close();
+    outlet_.reset();
+    (void)jack_->Close();
   }
 
   static bool Until(const std::function<bool()>& pred) {
@@ -157,8 +157,8 @@ class SequencerJack : public ::testing::Test {
   }
 
   std::string name_ = tembro::testing::UniqueName("Tembro");
-  std::unique_ptr<tembro::deliver::Output> out_;
-  std::unique_ptr<OutputOutlet> outlet_;
+  std::shared_ptr<tembro::layers::jack::Driver> jack_ = tembro::layers::jack::New();
+  std::unique_ptr<PortOutlet> outlet_;
   std::unique_ptr<tembro::play::Sequencer> seq_;
   std::unique_ptr<JackReceiver> receiver_;
   std::atomic<int> stopped_{0};

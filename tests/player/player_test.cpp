@@ -50,15 +50,16 @@ bool Eventually(F done) {
   return true;
 }
 
-// Event i of the test file: Control Change on channel 2, controller i / 128,
-// value i % 128, so that every event says which it is.
+// Event i of the test file: Polyphonic Key Pressure on channel 2, key i / 128,
+// value i % 128, so that every event says which it is (no chase or silence
+// sends one).
 Message EventNo(int i) {
-  return Message{0xB1, uint8_t(i / 128), uint8_t(i % 128)};
+  return Message{0xA1, uint8_t(i / 128), uint8_t(i % 128)};
 }
 // Which event `m` is; nullopt for anything else (the chase, a silence).
 std::optional<int> NumberOf(const Message& m) {
   const auto b = m.Bytes();
-  if (b.size() != 3 || b[0] != 0xB1 || b[1] >= 100) return std::nullopt;
+  if (b.size() != 3 || b[0] != 0xA1) return std::nullopt;
   return b[1] * 128 + b[2];
 }
 std::vector<int> Numbers(const std::vector<Message>& got) {
@@ -79,7 +80,8 @@ bool Consecutive(const std::vector<int>& n) {
 std::string WriteSteadyFile(int count) {
   std::vector<tembro::support::TrackEvent> events;
   for (int i = 0; i < count; ++i) {
-    const auto b = EventNo(i).Bytes();
+    const Message m = EventNo(i);
+    const auto b = m.Bytes();
     events.push_back({i == 0 ? 0u : 2u, std::vector<uint8_t>(b.begin(), b.end())});
   }
   const std::string path = ::testing::TempDir() + "/tembro-player-steady.mid";

@@ -90,12 +90,12 @@ TEST(OutputChoice, PickingAnEntryChangesWhereTheMusicGoes) {
   emit rig.box->activated(portOnly);
   ASSERT_TRUE(
       WaitFor([&] { return rig.p.player->Current().kind == player::Choice::Kind::PortOnly; }));
-  EXPECT_EQ(rig.box->currentText(), "Only the Tembro port");
+  EXPECT_TRUE(WaitFor([&] { return rig.box->currentText() == "Only the Tembro port"; }));
 
   rig.box->setCurrentIndex(0);
   emit rig.box->activated(0);
   ASSERT_TRUE(WaitFor([&] { return rig.p.player->Current().kind == player::Choice::Kind::Synth; }));
-  EXPECT_EQ(rig.box->currentText(), "Built-in synthesizer");
+  EXPECT_TRUE(WaitFor([&] { return rig.box->currentText() == "Built-in synthesizer"; }));
 }
 
 TEST(OutputChoice, ALostAudioDeviceIsSaidInTheStatusLine) {

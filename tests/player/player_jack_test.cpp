@@ -1,5 +1,6 @@
-// A chosen MIDI destination on the private JACK server gets what the port
-// "Tembro" carries, byte for byte, until another choice silences it.
+// The player on the private JACK server, as other software sees it: its port
+// under its name, and a chosen MIDI destination that gets what the port
+// carries, byte for byte, until another choice silences it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,17 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "deliver/layers/jack_receiver.h"
-#include "deliver/output.h"
-#include "deliver/routing.h"
+#include "play/outlet.h"
+#include "player/open_player.h"
 #include "support/note_off_burst.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
-using tembro::deliver::Choice;
-using tembro::deliver::Destination;
-using tembro::deliver::Routing;
+using tembro::player::Choice;
+using tembro::player::Destination;
+using tembro::player::Player;
 using tembro::testing::JackReceiver;
 
 // What `r` received, without the probes of JackReceiver::Sync (each
@@ -43,7 +44,7 @@ bool WaitGot(const JackReceiver& r, size_t n) {
   });
 }
 
-std::vector<Destination> List(Routing& routing) {
+std::vector<Destination> List(Player& routing) {
   std::promise<std::vector<Destination>> got;
   routing.ListDestinations([&got](std::vector<Destination> d) { got.set_value(std::move(d)); });
   auto f = got.get_future();
@@ -55,7 +56,7 @@ std::vector<Destination> List(Routing& routing) {
 }
 
 // Chooses and waits for the answer: (choice in force, error).
-std::pair<Choice, std::string> ChooseAndWait(Routing& routing, Choice c) {
+std::pair<Choice, std::string> ChooseAndWait(Player& routing, Choice c) {
   auto got = std::make_shared<std::promise<std::pair<Choice, std::string>>>();
   routing.OnChoice = [got](Choice now, std::string err) {
     got->set_value({std::move(now), std::move(err)});
@@ -69,24 +70,24 @@ std::pair<Choice, std::string> ChooseAndWait(Routing& routing, Choice c) {
   return f.get();
 }
 
-TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
+TEST(PlayerJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   TEMBRO_SKIP_WITHOUT_JACK();
   struct stat st {};
   if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the driver uses ALSA on this machine";
   const std::string name = tembro::testing::UniqueName("Tembro");
-  auto made = tembro::deliver::NewOutput(name);
+  tembro::player::PlayerOptions opt;
+  opt.synth.audio = tembro::synth::Audio::Offline;
+  auto made = tembro::player::OpenPlayer(name, opt);
   ASSERT_TRUE(made) << made.error().Text();
-  auto& out = **made;
+  Player& routing = **made;
+  tembro::play::Outlet& out = routing.Outlet();
 
   JackReceiver atPort;
   ASSERT_TRUE(atPort.Connect(name + ":" + name));
   JackReceiver monitor;
   monitor.OpenUnconnected();
-  const Destination dest{monitor.Name() + ":in", "JACK"};
-
-  tembro::synth::Options opt;
-  opt.audio = tembro::synth::Audio::Offline;
-  Routing routing(out, opt);
+  const std::string address = monitor.Name() + ":in";
+  const Destination dest{address, "JACK", address};
 
   // Listed afresh: the monitor's input is there; the port's own client never is.
   const auto listed = List(routing);
@@ -98,7 +99,10 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   EXPECT_EQ(now.kind, Choice::Kind::Destination);
   EXPECT_EQ(now.destination, dest);
 
-  const auto send = [&out](const Bytes& m) { (void)out.Send(midilib::Message(m)); };
+  const auto send = [&out](const Bytes& m) {
+    const midilib::Message msg(m);
+    out.Send(std::span<const midilib::Message>(&msg, 1));
+  };
   ASSERT_TRUE(atPort.Sync(send));
   ASSERT_TRUE(monitor.Sync(send));
 
@@ -106,9 +110,9 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
                                   {0xB0, 7, 90}, {0xE0, 0, 0x40},
                                   {0x80, 60, 0}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}};
   for (const Bytes& m : events) send(m);
-  out.AllNotesOff();
+  out.Silence();
   std::vector<Bytes> want = events;
-  for (const auto& m : tembro::support::NoteOffBurst()) want.emplace_back(m.begin(), m.end());
+  for (const auto& m : tembro::support::Silence()) want.emplace_back(m.begin(), m.end());
   for (JackReceiver* r : {&atPort, &monitor}) {
     SCOPED_TRACE(r == &atPort ? "the port" : "the destination");
     ASSERT_TRUE(WaitGot(*r, want.size())) << Got(*r).size() << " arrived";
@@ -116,7 +120,7 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
     EXPECT_EQ(Got(*r), want);
   }
 
-  // Another choice silences the destination (the note-offs once more) and
+  // Another choice silences the destination (the silence once more) and
   // sends it nothing more; the port goes on.
   EXPECT_EQ(ChooseAndWait(routing, Choice{}).first.kind, Choice::Kind::PortOnly);
   send({0x90, 62, 100});
@@ -126,15 +130,14 @@ TEST(RoutingJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   EXPECT_TRUE(atPort.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(Got(atPort), portWant);
   std::vector<Bytes> monitorWant = want;
-  for (const auto& m : tembro::support::NoteOffBurst())
-    monitorWant.emplace_back(m.begin(), m.end());
+  for (const auto& m : tembro::support::Silence()) monitorWant.emplace_back(m.begin(), m.end());
   ASSERT_TRUE(WaitGot(monitor, monitorWant.size()));
   EXPECT_TRUE(monitor.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(Got(monitor), monitorWant);
 
   // A destination that has gone is refused; the choice stays.
-  const auto [stay, refusal] =
-      ChooseAndWait(routing, Choice{Choice::Kind::Destination, {"tembro-gone:in", "JACK"}});
+  const auto [stay, refusal] = ChooseAndWait(
+      routing, Choice{Choice::Kind::Destination, {"tembro-gone:in", "JACK", "tembro-gone:in"}});
   EXPECT_EQ(stay.kind, Choice::Kind::PortOnly);
   EXPECT_EQ(refusal, "it is no longer there");
 }
