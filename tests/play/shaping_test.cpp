@@ -131,7 +131,7 @@ TEST(Shaping, TempoScalesEveryWait) {
     EXPECT_EQ(r.seq->GetTempo(), c.percent);
     const auto start = steady_clock::now();
     r.seq->Play();
-    ASSERT_TRUE(r.WaitSent(1));
+    ASSERT_TRUE(r.WaitSentOnly(Ev(1)));
     // The place is the list's own time: 300 ms at any tempo once event 1 is out.
     const auto place = r.seq->Position();
     EXPECT_GE(place, milliseconds(300));
@@ -239,8 +239,15 @@ TEST(Shaping, SeekAfterAChange) {
   const auto es = r.journal->Entries();
   EXPECT_EQ(Sends(es), (Strings{"Playing", "B0 79 00", "90 3E 40", "silence", "B0 79 00",
                                 "90 40 40", "80 40 40", "Stopped"}));
+  // The new run is anchored once its chase is out; the note at the place is
+  // due at the anchor itself and may go out a little after it, its end half
+  // its 200 ms after the anchor.
+  steady_clock::time_point chased;
+  for (const Entry& e : es) {
+    if (e.kind == Kind::Send && HexOf(e.msg) == "B0 79 00") chased = e.time;
+  }
   const auto on = TimeOfSend(es, "90 40 40") - seek;
-  const auto off = TimeOfSend(es, "80 40 40") - TimeOfSend(es, "90 40 40");
+  const auto off = TimeOfSend(es, "80 40 40") - chased;
   EXPECT_LT(on, milliseconds(100));
   EXPECT_GE(off, milliseconds(100));
   EXPECT_LT(off, milliseconds(200));
