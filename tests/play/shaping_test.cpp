@@ -132,12 +132,15 @@ TEST(Shaping, TempoScalesEveryWait) {
     const auto start = steady_clock::now();
     r.seq->Play();
     ASSERT_TRUE(r.WaitSentOnly(Ev(1)));
-    // The place is the list's own time: 300 ms at any tempo once event 1 is out.
+    // The place is the list's own time: 300 ms at any tempo once event 1 is
+    // out, and no more than the time since the run's chase at this tempo.
     const auto place = r.seq->Position();
+    const auto read = steady_clock::now();
     EXPECT_GE(place, milliseconds(300));
-    EXPECT_LT(place, milliseconds(300) + tembro::play::FileTime(milliseconds(100), c.percent));
     ASSERT_TRUE(r.WaitState(State::Stopped));
     const auto es = r.journal->Entries();
+    ASSERT_GE(es.size(), 2u);
+    EXPECT_LE(place, tembro::play::FileTime(read - es[1].time, c.percent));
     EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "ev1", "ev2", "Stopped"}));
     for (const auto& [hex, due] :
          {std::pair{std::string("90 01 40"), c.ev1}, std::pair{std::string("90 02 40"), c.ev2}}) {
