@@ -8,7 +8,8 @@ namespace tembro::play {
 
 // Where the Sequencer's messages go. Both calls return at once, whatever the
 // places behind the outlet do (they queue); they come from the playback
-// thread and from the thread that pauses, stops or seeks.
+// thread and from the thread that pauses, stops or seeks, never two at once
+// from one Sequencer.
 class Outlet {
  public:
   virtual ~Outlet() = default;

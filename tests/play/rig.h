@@ -191,15 +191,19 @@ struct Rig {
       return n >= occurrences;
     });
   }
-  // Waits until `m` has been sent `occurrences` times and then (for at most
-  // a few seconds) until the playback thread sleeps, so that a Pause or Stop
-  // that follows does not meet that send still under way.
-  bool WaitSent(const midilib::Message& m, int occurrences = 1) {
-    const bool sent = journal->WaitFor([&m, occurrences](const std::vector<Entry>& es) {
+  // Waits until `m` has been sent `occurrences` times.
+  bool WaitSentOnly(const midilib::Message& m, int occurrences = 1) {
+    return journal->WaitFor([&m, occurrences](const std::vector<Entry>& es) {
       int n = 0;
       for (const auto& e : es) n += e.kind == Kind::Send && e.msg == m;
       return n >= occurrences;
     });
+  }
+  // WaitSentOnly, then (for at most a few seconds) until the playback thread
+  // sleeps, so that a Pause, Stop or seek that follows does not meet that
+  // send still under way (which would defer its silence).
+  bool WaitSent(const midilib::Message& m, int occurrences = 1) {
+    const bool sent = WaitSentOnly(m, occurrences);
     if (sent) (void)support::WaitAsleep(outlet->sender, std::chrono::seconds(3));
     return sent;
   }

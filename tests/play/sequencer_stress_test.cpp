@@ -179,7 +179,7 @@ TEST(SequencerStress, RandomRequestsDuringPlayback) {
       if (rng() % 3 != 0) std::this_thread::sleep_for(microseconds(rng() % 1500));
     }
     r.seq->Stop();
-    r.seq.reset();  // joins every playback thread
+    r.seq.reset();  // joins the playback thread
     const auto es = r.journal->Entries();
     const std::string breach = Check(es, std::this_thread::get_id());
     EXPECT_EQ(breach, "") << "round " << round;

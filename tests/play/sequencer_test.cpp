@@ -186,12 +186,16 @@ TEST(Sequencer, PauseStopAndSeekDoNotWaitForASendUnderWay) {
     gate.Open();
     control.join();
     ASSERT_TRUE(r.WaitSilences(1));
-    if (c.op == Op::Seek) ASSERT_TRUE(r.WaitState(State::Stopped));
+    if (c.op == Op::Seek) {
+      ASSERT_TRUE(r.WaitState(State::Stopped));
+    }
     r.seq.reset();
     const auto es = r.journal->Entries();
     EXPECT_EQ(Script(es), c.after);
     for (const auto& e : es) {
-      if (e.kind == Kind::Silence) EXPECT_EQ(e.thread, gate.Holder()) << "silence not deferred";
+      if (e.kind == Kind::Silence) {
+        EXPECT_EQ(e.thread, gate.Holder()) << "silence not deferred";
+      }
     }
     EXPECT_EQ(r.outlet->MaxConcurrentCalls(), 1);
   }
@@ -317,7 +321,9 @@ TEST(Sequencer, SeekWhilePlayingSilencesAndGoesOnFromThePlaceAtOnce) {
   // before the place) and plays event 1, due at the place itself, at once.
   EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "silence", "reset", "ev1", "ev2", "ev3",
                                  "Stopped"}));
-  // Re-anchored at the place: event 3 follows event 1 after its delta.
+  // Re-anchored at the place once the new run's chase is out: event 3 comes
+  // its delta after that (event 1, due at the anchor itself, may be sent a
+  // little after it).
   const auto sentAt = [&es](int i) {
     for (const auto& e : es) {
       if (e.kind == Kind::Send && e.msg == Ev(i)) return e.time;
@@ -325,7 +331,9 @@ TEST(Sequencer, SeekWhilePlayingSilencesAndGoesOnFromThePlaceAtOnce) {
     ADD_FAILURE() << "event " << i << " not sent";
     return steady_clock::time_point{};
   };
-  EXPECT_GE(sentAt(3) - sentAt(1), kGap);
+  ASSERT_EQ(es.size(), 9u);
+  EXPECT_GE(sentAt(3) - es[4].time, kGap);
+  EXPECT_GE(sentAt(1), es[4].time);
 }
 
 TEST(Sequencer, SeekIntoAGapWaitsOnlyTheRestOfIt) {

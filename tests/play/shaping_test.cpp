@@ -131,13 +131,16 @@ TEST(Shaping, TempoScalesEveryWait) {
     EXPECT_EQ(r.seq->GetTempo(), c.percent);
     const auto start = steady_clock::now();
     r.seq->Play();
-    ASSERT_TRUE(r.WaitSent(1));
-    // The place is the list's own time: 300 ms at any tempo once event 1 is out.
+    ASSERT_TRUE(r.WaitSentOnly(Ev(1)));
+    // The place is the list's own time: 300 ms at any tempo once event 1 is
+    // out, and no more than the time since the run's chase at this tempo.
     const auto place = r.seq->Position();
+    const auto read = steady_clock::now();
     EXPECT_GE(place, milliseconds(300));
-    EXPECT_LT(place, milliseconds(300) + tembro::play::FileTime(milliseconds(100), c.percent));
     ASSERT_TRUE(r.WaitState(State::Stopped));
     const auto es = r.journal->Entries();
+    ASSERT_GE(es.size(), 2u);
+    EXPECT_LE(place, tembro::play::FileTime(read - es[1].time, c.percent));
     EXPECT_EQ(Script(es), (Strings{"Playing", "reset", "ev0", "ev1", "ev2", "Stopped"}));
     for (const auto& [hex, due] :
          {std::pair{std::string("90 01 40"), c.ev1}, std::pair{std::string("90 02 40"), c.ev2}}) {
@@ -239,8 +242,15 @@ TEST(Shaping, SeekAfterAChange) {
   const auto es = r.journal->Entries();
   EXPECT_EQ(Sends(es), (Strings{"Playing", "B0 79 00", "90 3E 40", "silence", "B0 79 00",
                                 "90 40 40", "80 40 40", "Stopped"}));
+  // The new run is anchored once its chase is out; the note at the place is
+  // due at the anchor itself and may go out a little after it, its end half
+  // its 200 ms after the anchor.
+  steady_clock::time_point chased;
+  for (const Entry& e : es) {
+    if (e.kind == Kind::Send && HexOf(e.msg) == "B0 79 00") chased = e.time;
+  }
   const auto on = TimeOfSend(es, "90 40 40") - seek;
-  const auto off = TimeOfSend(es, "80 40 40") - TimeOfSend(es, "90 40 40");
+  const auto off = TimeOfSend(es, "80 40 40") - chased;
   EXPECT_LT(on, milliseconds(100));
   EXPECT_GE(off, milliseconds(100));
   EXPECT_LT(off, milliseconds(200));
