@@ -59,7 +59,7 @@ void FanOut::Silence() {
 std::shared_ptr<Target> FanOut::Switch(std::shared_ptr<Target> next) {
   std::lock_guard lock(targets_->mu);
   std::shared_ptr<Target> old = std::exchange(targets_->second, std::move(next));
-  if (old) old->Silence();
+  if (old) old->Release();
   return old;
 }
 
@@ -90,8 +90,7 @@ void FanOut::Close(Clock::time_point deadline) {
   std::shared_ptr<Target> second;
   {
     std::lock_guard lock(targets_->mu);
-    if (targets_->port) targets_->port->Silence();
-    if (targets_->second) targets_->second->Silence();
+    if (targets_->second) targets_->second->Release();
     port = std::move(targets_->port);
     second = std::move(targets_->second);
   }

@@ -32,7 +32,7 @@ class FanOut {
   // Every target silences what it sounds, after what it was given before.
   void Silence();
   // From the moment this returns, `next` (may be null) gets everything and
-  // the second target it replaces nothing more but its silence, queued here.
+  // the second target it replaces nothing more but its Release, queued here.
   // Returns the replaced target; the caller closes it.
   std::shared_ptr<Target> Switch(std::shared_ptr<Target> next);
   std::shared_ptr<Target> Second() const;
@@ -40,9 +40,9 @@ class FanOut {
   // Waits until every target has handed on what it was given, at most until
   // `deadline`; true when all have.
   bool Flush(Clock::time_point deadline);
-  // Silences every target, then closes the second and the port, each with
-  // what is left until `deadline`, and stops the watchdog. A second call does
-  // nothing.
+  // Releases the second target (the port's music was silenced by whoever
+  // stopped it), then closes the second and the port, each with what is left
+  // until `deadline`, and stops the watchdog. A second call does nothing.
   void Close(Clock::time_point deadline);
 
  private:

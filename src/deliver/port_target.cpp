@@ -21,7 +21,8 @@ constexpr std::chrono::hours kLongIdle{1};
 }  // namespace
 
 struct PortTarget::Item {
-  bool silence = false;
+  enum class Kind { Message, Silence, NoteOffs };
+  Kind kind = Kind::Message;
   midilib::Message msg;
 };
 
@@ -158,11 +159,12 @@ PortTarget::PortTarget(std::string role, std::string threadName, std::shared_ptr
   queue_ = std::make_unique<Queue>(
       std::move(threadName), options.capacity,
       [core = core_](Item& item, Queue::Control& ctl) {
-        if (!item.silence) {
+        if (item.kind == Item::Kind::Message) {
           (void)core->deliver(item.msg, ctl);
           return;
         }
-        for (const midilib::Message& m : SilenceBlock()) {
+        const auto& block = item.kind == Item::Kind::Silence ? SilenceBlock() : NoteOffBurst();
+        for (const midilib::Message& m : block) {
           if (!core->deliver(m, ctl)) return;
         }
       },
@@ -190,7 +192,9 @@ void PortTarget::Send(std::span<const midilib::Message> block) {
     std::lock_guard lock(core_->mu);
     if (core_->stalled || core_->closing) return;
   }
-  (void)queue_->PushEach(block, [](const midilib::Message& m) { return Item{false, m}; });
+  (void)queue_->PushEach(block, [](const midilib::Message& m) {
+    return Item{Item::Kind::Message, m};
+  });
 }
 
 void PortTarget::Silence() {
@@ -198,7 +202,15 @@ void PortTarget::Silence() {
     std::lock_guard lock(core_->mu);
     if (core_->stalled || core_->closing) return;
   }
-  (void)queue_->PushOrReplace(Item{true, {}});
+  (void)queue_->PushOrReplace(Item{Item::Kind::Silence, {}});
+}
+
+void PortTarget::Release() {
+  {
+    std::lock_guard lock(core_->mu);
+    if (core_->stalled || core_->closing) return;
+  }
+  (void)queue_->PushOrReplace(Item{Item::Kind::NoteOffs, {}});
 }
 
 bool PortTarget::Flush(Clock::time_point deadline) {

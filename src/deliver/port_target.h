@@ -57,6 +57,7 @@ class PortTarget final : public Target {
   std::string Role() const override { return role_; }
   void Send(std::span<const midilib::Message> block) override;
   void Silence() override;
+  void Release() override;
   bool Flush(Clock::time_point deadline) override;
   void Check(Clock::time_point now) override;
   // Sends what waits until the deadline, then closes the port. A thread still

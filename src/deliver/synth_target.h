@@ -27,6 +27,7 @@ class SynthTarget final : public Target {
   std::string Role() const override { return "synthesizer"; }
   void Send(std::span<const midilib::Message> block) override;
   void Silence() override;
+  void Release() override { Silence(); }
   bool Flush(Clock::time_point deadline) override;
   // The synthesizer watches its own audio device.
   void Check(Clock::time_point) override {}

@@ -27,6 +27,10 @@ class Target {
   // Queues the silence behind what waits (a full queue is dropped to make
   // room): everything this target sounds ends.
   virtual void Silence() = 0;
+  // What a target gets when it is left (a switch of output, closing): the
+  // notes it sounds end. A MIDI port gets a Note Off for every key of every
+  // channel; the synthesizer cuts its sound as Silence does.
+  virtual void Release() = 0;
   // Waits until everything queued so far has been handed on, at most until
   // `deadline`; true when it was.
   virtual bool Flush(Clock::time_point deadline) = 0;

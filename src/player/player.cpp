@@ -44,10 +44,9 @@ class Player::Control : public platform::Worker<std::function<void()>> {
 
 Player::Player(Layers layers, PlayerOptions options)
     : layers_(std::move(layers)), options_(std::move(options)) {
-  auto port =
-      std::make_shared<deliver::PortTarget>("port", "tembro-port", layers_.port, options_.port,
-                                            [this](deliver::PortEvent e) { onPortEvent(e); });
-  fanOut_ = std::make_unique<deliver::FanOut>(std::move(port));
+  port_ = std::make_shared<deliver::PortTarget>("port", "tembro-port", layers_.port, options_.port,
+                                                [this](deliver::PortEvent e) { onPortEvent(e); });
+  fanOut_ = std::make_unique<deliver::FanOut>(port_);
   outlet_ = std::make_unique<FanOutOutlet>(*fanOut_);
   seq_ = std::make_unique<play::Sequencer>(*outlet_);
   seq_->OnStateChanged = [this](play::State s) {
@@ -225,6 +224,7 @@ void Player::choose(const Choice& choice) {
     now = current_;
   }
   if (OnChoice) OnChoice(now, error);
+  if (error.empty() && choice.kind == Choice::Kind::PortOnly) checkPortChosen();
   // The output left takes its silence before it closes, after the window
   // already shows the new choice.
   leave(std::move(old));
@@ -246,6 +246,13 @@ void Player::onPortEvent(deliver::PortEvent e) {
   }
   if (stalled) seq_->Stop();
   notice(stalled ? Notice::OutputStalled : Notice::OutputRestored);
+}
+
+void Player::checkPortChosen() {
+  std::lock_guard lock(noticeMu_);
+  if (closing_ || !started_ || !port_->Stalled()) return;
+  seq_->Stop();
+  notice(Notice::OutputStalled);
 }
 
 void Player::onDestinationEvent(deliver::PortEvent e) {
@@ -271,8 +278,10 @@ void Player::onSynthStatus(synth::Status s) {
       if (current_.kind != Choice::Kind::Synth) return;
       current_ = Choice{};
     }
-    leave(fanOut_->Switch(nullptr));
+    std::shared_ptr<deliver::Target> old = fanOut_->Switch(nullptr);
     if (OnChoice) OnChoice(Choice{}, "");
+    checkPortChosen();
+    leave(std::move(old));
   });
 }
 

@@ -167,9 +167,13 @@ class Player {
   void choose(const Choice& choice);
   void leave(std::shared_ptr<deliver::Target> old);
   void notice(Notice n);
+  // After a switch to the port alone: a port that has stalled stops the
+  // music, as it would have had it been chosen then.
+  void checkPortChosen();
 
   Layers layers_;
   PlayerOptions options_;
+  std::shared_ptr<deliver::PortTarget> port_;
   std::unique_ptr<deliver::FanOut> fanOut_;
   std::unique_ptr<FanOutOutlet> outlet_;
   std::unique_ptr<play::Sequencer> seq_;

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using midilib::Message;
 using tembro::deliver::FanOut;
+using tembro::deliver::NoteOffBurst;
 using tembro::deliver::PortTarget;
 using tembro::deliver::SilenceBlock;
 using tembro::testing::ScriptedPort;
@@ -62,7 +63,7 @@ TEST(FanOut, EveryTargetGetsTheSameStreamAndTheSameSilence) {
 }
 
 // After a switch the new target gets exactly what follows it; the old one
-// its silence and then nothing. The port carries everything.
+// the note-offs of its release and then nothing. The port carries everything.
 TEST(FanOut, ASwitchCutsBetweenTwoMessages) {
   Rig rig;
   (void)rig.out.Switch(rig.Target(rig.aEnd));
@@ -73,7 +74,7 @@ TEST(FanOut, ASwitchCutsBetweenTwoMessages) {
   rig.out.Send(Notes(5, 2));
   old->Close(Clock::now() + 10s);
   ASSERT_TRUE(rig.out.Flush(Clock::now() + 10s));
-  EXPECT_EQ(rig.aEnd->Got(), Concat(Notes(1, 2), SilenceBlock()));
+  EXPECT_EQ(rig.aEnd->Got(), Concat(Notes(1, 2), NoteOffBurst()));
   EXPECT_EQ(rig.aEnd->Closes(), 1);
   EXPECT_EQ(rig.bEnd->Got(), Notes(5, 2));
   EXPECT_EQ(rig.portEnd->Got(), Concat(Notes(1, 2), Notes(5, 2)));
@@ -105,18 +106,20 @@ TEST(FanOut, AHeldTargetHoldsNobodyElse) {
   EXPECT_EQ(rig.aEnd->Got(), want);
 }
 
-TEST(FanOut, CloseSilencesThenClosesEveryTarget) {
+// Closing releases the second target; the port gets nothing more (whoever
+// stopped the music silenced it).
+TEST(FanOut, CloseReleasesTheSecondThenClosesEveryTarget) {
   Rig rig;
   (void)rig.out.Switch(rig.Target(rig.aEnd));
   rig.out.Send(Notes(1, 1));
   ASSERT_TRUE(rig.out.Flush(Clock::now() + 10s));
   rig.out.Close(Clock::now() + 10s);
-  EXPECT_EQ(rig.portEnd->Got(), Concat(Notes(1, 1), SilenceBlock()));
-  EXPECT_EQ(rig.aEnd->Got(), Concat(Notes(1, 1), SilenceBlock()));
+  EXPECT_EQ(rig.portEnd->Got(), Notes(1, 1));
+  EXPECT_EQ(rig.aEnd->Got(), Concat(Notes(1, 1), NoteOffBurst()));
   EXPECT_EQ(rig.portEnd->Closes(), 1);
   EXPECT_EQ(rig.aEnd->Closes(), 1);
   rig.out.Send(Notes(2, 1));
-  EXPECT_EQ(rig.portEnd->Got().size(), 1 + SilenceBlock().size());
+  EXPECT_EQ(rig.portEnd->Got().size(), 1u);
 }
 
 }  // namespace

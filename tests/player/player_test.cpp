@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using midilib::Message;
+using tembro::deliver::NoteOffBurst;
 using tembro::deliver::SilenceBlock;
 using tembro::player::Choice;
 using tembro::player::Destination;
@@ -194,7 +195,7 @@ TEST(Player, OneNamedThreadPerRole) {
 }
 
 // Switching while the music plays: each new output gets exactly the events
-// from its switch on, the old one its silence and then nothing; the port
+// from its switch on, the old one its note-offs and then nothing; the port
 // carries the whole stream.
 TEST(Player, SwitchingOutputsWhilePlayingCutsCleanly) {
   Rig rig;
@@ -222,11 +223,11 @@ TEST(Player, SwitchingOutputsWhilePlayingCutsCleanly) {
   const auto bn = Numbers(b);
   ASSERT_FALSE(bn.empty());
   EXPECT_TRUE(Consecutive(bn));
-  // B: its events, then its silence, and nothing after.
-  ASSERT_GE(b.size(), SilenceBlock().size());
-  EXPECT_TRUE(std::equal(SilenceBlock().begin(), SilenceBlock().end(),
-                         b.end() - static_cast<long>(SilenceBlock().size())));
-  EXPECT_EQ(b.size(), bn.size() + SilenceBlock().size());
+  // B: its events, then its note-offs, and nothing after.
+  ASSERT_GE(b.size(), NoteOffBurst().size());
+  EXPECT_TRUE(std::equal(NoteOffBurst().begin(), NoteOffBurst().end(),
+                         b.end() - static_cast<long>(NoteOffBurst().size())));
+  EXPECT_EQ(b.size(), bn.size() + NoteOffBurst().size());
 
   // A: the chase and events 0..x, its silence, then the events from its
   // second choice on and the silence of Stop.
@@ -241,7 +242,7 @@ TEST(Player, SwitchingOutputsWhilePlayingCutsCleanly) {
   EXPECT_GT(*(gap + 1), bn.back()) << "A's second turn begins after B's last";
   EXPECT_TRUE(Consecutive(std::vector<int>(gap + 1, an.end())));
   EXPECT_EQ(std::count(a.begin(), a.end(), SilenceBlock().front()), 2)
-      << "one silence when left, one at Stop";
+      << "note-offs when left, a silence at Stop";
 }
 
 // A destination that takes nothing holds neither the music nor the port:
@@ -285,10 +286,10 @@ TEST(Player, AHeldDestinationHoldsNobody) {
   EXPECT_TRUE(Consecutive(bn));
   EXPECT_LT(cn.back(), bn.front()) << "C got nothing once B was chosen";
   const auto c = rig.dest["C"]->Got();
-  const auto silence = std::find(c.begin(), c.end(), SilenceBlock().front());
-  if (silence != c.end()) {
-    EXPECT_TRUE(Numbers(std::vector<Message>(silence, c.end())).empty())
-        << "nothing after C's silence";
+  const auto noteOffs = std::find(c.begin(), c.end(), NoteOffBurst().front());
+  if (noteOffs != c.end()) {
+    EXPECT_TRUE(Numbers(std::vector<Message>(noteOffs, c.end())).empty())
+        << "nothing after C's note-offs";
   }
 }
 
