@@ -41,7 +41,7 @@ FanOut::FanOut(std::shared_ptr<Target> port, std::chrono::milliseconds checkEver
 }
 
 FanOut::~FanOut() {
-  Close(Clock::now() + std::chrono::seconds(2));
+  (void)Close(Clock::now() + std::chrono::seconds(2));
 }
 
 void FanOut::Send(std::span<const midilib::Message> block) {
@@ -82,8 +82,8 @@ bool FanOut::Flush(Clock::time_point deadline) {
   return all;
 }
 
-void FanOut::Close(Clock::time_point deadline) {
-  if (closed_) return;
+bool FanOut::Close(Clock::time_point deadline) {
+  if (closed_) return true;
   closed_ = true;
   (void)watchdog_->Stop(deadline, Watchdog::Drain::No);
   std::shared_ptr<Target> port;
@@ -94,8 +94,10 @@ void FanOut::Close(Clock::time_point deadline) {
     port = std::move(targets_->port);
     second = std::move(targets_->second);
   }
-  if (second) second->Close(deadline);
-  if (port) port->Close(deadline);
+  bool clean = true;
+  if (second) clean = second->Close(deadline) && clean;
+  if (port) clean = port->Close(deadline) && clean;
+  return clean;
 }
 
 }  // namespace tembro::deliver

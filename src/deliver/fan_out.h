@@ -42,8 +42,9 @@ class FanOut {
   bool Flush(Clock::time_point deadline);
   // Releases the second target (the port's music was silenced by whoever
   // stopped it), then closes the second and the port, each with what is left
-  // until `deadline`, and stops the watchdog. A second call does nothing.
-  void Close(Clock::time_point deadline);
+  // until `deadline`, and stops the watchdog. False when a target had to be
+  // left behind. A second call returns true and does nothing.
+  bool Close(Clock::time_point deadline);
 
  private:
   struct Targets;

@@ -21,7 +21,7 @@ constexpr std::chrono::hours kLongIdle{1};
 }  // namespace
 
 struct PortTarget::Item {
-  enum class Kind { Message, Silence, NoteOffs };
+  enum class Kind { Message, Silence, NoteOffs, ClosePort };
   Kind kind = Kind::Message;
   midilib::Message msg;
 };
@@ -163,6 +163,11 @@ PortTarget::PortTarget(std::string role, std::string threadName, std::shared_ptr
           (void)core->deliver(item.msg, ctl);
           return;
         }
+        if (item.kind == Item::Kind::ClosePort) {
+          // On this thread: a layer whose close never returns holds only it.
+          (void)core->port->Close();
+          return;
+        }
         const auto& block = item.kind == Item::Kind::Silence ? SilenceBlock() : NoteOffBurst();
         for (const midilib::Message& m : block) {
           if (!core->deliver(m, ctl)) return;
@@ -184,7 +189,7 @@ PortTarget::PortTarget(std::string role, std::string threadName, std::shared_ptr
 }
 
 PortTarget::~PortTarget() {
-  Close(Clock::now() + std::chrono::seconds(1));
+  (void)Close(Clock::now() + std::chrono::seconds(1));
 }
 
 void PortTarget::Send(std::span<const midilib::Message> block) {
@@ -235,8 +240,8 @@ void PortTarget::Check(Clock::time_point now) {
   core_->emit(PortEvent::Stalled);
 }
 
-void PortTarget::Close(Clock::time_point deadline) {
-  if (closed_) return;
+bool PortTarget::Close(Clock::time_point deadline) {
+  if (closed_) return closedCleanly_;
   closed_ = true;
   {
     std::lock_guard lock(core_->eventMu);
@@ -246,7 +251,11 @@ void PortTarget::Close(Clock::time_point deadline) {
     std::lock_guard lock(core_->mu);
     core_->closing = true;
   }
-  if (queue_->Stop(deadline, Queue::Drain::Yes)) (void)core_->port->Close();
+  // The close goes behind what waits; when the queue is full, what waits
+  // gives way to it.
+  (void)queue_->PushOrReplace(Item{Item::Kind::ClosePort, {}});
+  closedCleanly_ = queue_->Stop(deadline, Queue::Drain::Yes);
+  return closedCleanly_;
 }
 
 bool PortTarget::Stalled() const {

@@ -60,9 +60,10 @@ class PortTarget final : public Target {
   void Release() override;
   bool Flush(Clock::time_point deadline) override;
   void Check(Clock::time_point now) override;
-  // Sends what waits until the deadline, then closes the port. A thread still
-  // inside the port at the deadline is left behind and the port stays open.
-  void Close(Clock::time_point deadline) override;
+  // Sends what waits until the deadline, then closes the port on the
+  // target's thread. A thread still inside the port at the deadline (a send
+  // or a close that never returns) is left behind with the port.
+  bool Close(Clock::time_point deadline) override;
 
   bool Stalled() const;
   // Messages handed to the port so far.
@@ -77,6 +78,7 @@ class PortTarget final : public Target {
   std::shared_ptr<Core> core_;
   std::unique_ptr<Queue> queue_;
   bool closed_ = false;
+  bool closedCleanly_ = true;
 };
 
 }  // namespace tembro::deliver

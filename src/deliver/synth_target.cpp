@@ -41,7 +41,7 @@ SynthTarget::SynthTarget(std::shared_ptr<synth::Synth> synth)
           })) {}
 
 SynthTarget::~SynthTarget() {
-  Close(Clock::now() + std::chrono::seconds(1));
+  (void)Close(Clock::now() + std::chrono::seconds(1));
 }
 
 void SynthTarget::Send(std::span<const midilib::Message> block) {
@@ -56,10 +56,11 @@ bool SynthTarget::Flush(Clock::time_point deadline) {
   return queue_->WaitIdle(deadline);
 }
 
-void SynthTarget::Close(Clock::time_point deadline) {
-  if (closed_) return;
+bool SynthTarget::Close(Clock::time_point deadline) {
+  if (closed_) return closedCleanly_;
   closed_ = true;
-  (void)queue_->Stop(deadline, Queue::Drain::Yes);
+  closedCleanly_ = queue_->Stop(deadline, Queue::Drain::Yes);
+  return closedCleanly_;
 }
 
 }  // namespace tembro::deliver

@@ -31,13 +31,14 @@ class SynthTarget final : public Target {
   bool Flush(Clock::time_point deadline) override;
   // The synthesizer watches its own audio device.
   void Check(Clock::time_point) override {}
-  void Close(Clock::time_point deadline) override;
+  bool Close(Clock::time_point deadline) override;
 
  private:
   struct Item;
   class Queue;
   std::unique_ptr<Queue> queue_;
   bool closed_ = false;
+  bool closedCleanly_ = true;
 };
 
 }  // namespace tembro::deliver

@@ -38,10 +38,11 @@ class Target {
   // nothing for too long while messages waited declares itself stalled.
   virtual void Check(Clock::time_point now) = 0;
   // Hands on what waits until `deadline`, then lets go of what it holds (a
-  // port is closed). A thread still inside a MIDI or audio layer then is left
-  // behind on purpose, with everything it uses. Nothing is sent afterwards;
-  // a second call does nothing.
-  virtual void Close(Clock::time_point deadline) = 0;
+  // port is closed, on the target's own thread). A thread still inside a MIDI
+  // or audio layer at the deadline is left behind on purpose, with everything
+  // it uses, and false comes back. Nothing is sent afterwards; a second call
+  // returns the first one's result.
+  virtual bool Close(Clock::time_point deadline) = 0;
 };
 
 }  // namespace tembro::deliver

@@ -6,6 +6,7 @@
 #include "deliver/layers/port.h"
 #include "deliver/synth_target.h"
 #include "load/reader.h"
+#include "platform/left_behind.h"
 #include "platform/worker.h"
 #include "play/outlet.h"
 
@@ -175,7 +176,7 @@ bool Player::Flush(Clock::time_point deadline) {
 
 void Player::leave(std::shared_ptr<deliver::Target> old) {
   // Its silence is queued already; it goes out before the target closes.
-  if (old) old->Close(Clock::now() + kLeaveLimit);
+  if (old) (void)old->Close(Clock::now() + kLeaveLimit);
 }
 
 void Player::choose(const Choice& choice) {
@@ -297,7 +298,7 @@ void Player::Close() {
   // later Play sends nowhere. The sequencer's thread is joined by ~Player.
   seq_->Stop();
   (void)control_->Stop(deadline, Control::Base::Drain::No);
-  fanOut_->Close(deadline);
+  const bool clean = fanOut_->Close(deadline);
   std::shared_ptr<synth::Synth> s;
   {
     std::lock_guard lock(mu_);
@@ -305,6 +306,13 @@ void Player::Close() {
   }
   // Joined here, so no status comes after the Player is gone.
   s.reset();
+  if (!clean) {
+    // A port's thread was left inside its layer: the layer stays open with
+    // it, kept with everything it holds.
+    platform::LeaveBehind("the MIDI layers of a port that did not close",
+                          std::make_shared<Layers>(std::move(layers_)));
+    return;
+  }
   if (layers_.close) layers_.close();
 }
 

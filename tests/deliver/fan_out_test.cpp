@@ -72,7 +72,7 @@ TEST(FanOut, ASwitchCutsBetweenTwoMessages) {
   auto old = rig.out.Switch(rig.Target(rig.bEnd));
   ASSERT_NE(old, nullptr);
   rig.out.Send(Notes(5, 2));
-  old->Close(Clock::now() + 10s);
+  EXPECT_TRUE(old->Close(Clock::now() + 10s));
   ASSERT_TRUE(rig.out.Flush(Clock::now() + 10s));
   EXPECT_EQ(rig.aEnd->Got(), Concat(Notes(1, 2), NoteOffBurst()));
   EXPECT_EQ(rig.aEnd->Closes(), 1);
@@ -113,7 +113,7 @@ TEST(FanOut, CloseReleasesTheSecondThenClosesEveryTarget) {
   (void)rig.out.Switch(rig.Target(rig.aEnd));
   rig.out.Send(Notes(1, 1));
   ASSERT_TRUE(rig.out.Flush(Clock::now() + 10s));
-  rig.out.Close(Clock::now() + 10s);
+  EXPECT_TRUE(rig.out.Close(Clock::now() + 10s));
   EXPECT_EQ(rig.portEnd->Got(), Notes(1, 1));
   EXPECT_EQ(rig.aEnd->Got(), Concat(Notes(1, 1), NoteOffBurst()));
   EXPECT_EQ(rig.portEnd->Closes(), 1);

@@ -173,7 +173,7 @@ TEST(PortTarget, SendThatDoesNotReturnStallsAndIsLeftBehindAtClose) {
   port->SetMode(Mode::Hold);
   target->Send(Notes(40, 1));
   ASSERT_TRUE(port->WaitCalls(3));
-  target->Close(Clock::now() + 100ms);
+  EXPECT_FALSE(target->Close(Clock::now() + 100ms));
   EXPECT_EQ(platform::LeftBehind().size(), leftBefore + 1);
   EXPECT_EQ(port->Closes(), 0) << "a port inside a send is not closed under it";
   target.reset();
@@ -246,7 +246,7 @@ TEST(PortTarget, CloseSendsWhatWaitsThenClosesThePortAndRefusesMore) {
     EXPECT_TRUE(port->WaitCalls(1));
     port->SetMode(Mode::Accept);
   });
-  target.Close(Clock::now() + 10s);
+  EXPECT_TRUE(target.Close(Clock::now() + 10s));
   release.join();
   EXPECT_EQ(port->Got(), SilenceBlock());
   EXPECT_EQ(port->Closes(), 1);
