@@ -23,7 +23,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "bench/timing/no_driver.h"
+#include "bench/timing/no_layer.h"
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
 #include "load/event.h"
@@ -40,10 +40,8 @@ class NullPort : public tembro::layers::Out {
   }
   platform::Error Close() override { return {}; }
   bool IsOpen() const override { return true; }
-  int Number() const override { return -1; }
   platform::Error Open() override { return {}; }
   std::string String() const override { return "null"; }
-  void* Underlying() override { return this; }
   size_t Sent() const { return sent_.load(); }
 
  private:
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
 
   auto port = std::make_shared<NullPort>();
-  auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
+  auto out = tembro::deliver::Output::NewOn(std::make_shared<NoLayer>(), port);
   if (!out) return 1;
   tembro::play::Sequencer seq(**out);
   QWidget window;

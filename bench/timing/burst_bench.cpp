@@ -21,8 +21,8 @@
 
 #include <RtMidi.h>
 
-#include "bench/timing/no_driver.h"
-#include "deliver/layers/driver.h"
+#include "bench/timing/no_layer.h"
+#include "deliver/layers/layer.h"
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
 #include "load/event.h"
@@ -45,10 +45,8 @@ class LastNoteOffPort : public tembro::layers::Out {
   }
   platform::Error Close() override { return {}; }
   bool IsOpen() const override { return true; }
-  int Number() const override { return -1; }
   platform::Error Open() override { return {}; }
   std::string String() const override { return "recorder"; }
-  void* Underlying() override { return this; }
   Clock::time_point Last() const { return last_.load(); }
   int Count() const { return count_.load(); }
 
@@ -165,7 +163,7 @@ int main(int argc, char** argv) {
 
   {
     auto port = std::make_shared<LastNoteOffPort>();
-    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
+    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoLayer>(), port);
     if (!out) return 1;
     std::vector<double> toReturn, toPort;
     Measure(**out, reps, [&](Clock::time_point start, Clock::time_point returned) {

@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/timing/no_driver.h"
-#include "deliver/layers/driver.h"
+#include "bench/timing/no_layer.h"
+#include "deliver/layers/layer.h"
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
 #include "load/event.h"
@@ -61,10 +61,8 @@ class TimingPort : public tembro::layers::Out {
   }
   platform::Error Close() override { return {}; }
   bool IsOpen() const override { return true; }
-  int Number() const override { return -1; }
   platform::Error Open() override { return {}; }
   std::string String() const override { return "timing"; }
-  void* Underlying() override { return this; }
 
   size_t Count() const { return n_.load(); }
   const std::vector<Clock::time_point>& Times() const { return times_; }
@@ -187,7 +185,7 @@ int main(int argc, char** argv) {
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   if (mode == "seq") {
-    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoDriver>(), port);
+    auto out = tembro::deliver::Output::NewOn(std::make_shared<NoLayer>(), port);
     if (!out) return 1;
     tembro::play::Sequencer seq(**out);
     std::mutex mu;

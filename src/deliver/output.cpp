@@ -7,17 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "deliver/layers/available.h"
+#include "deliver/layers/errors.h"
+#include "deliver/layers/layer.h"
+#include "deliver/layers/port.h"
 #include "deliver/route.h"
 #include "midilib/builders.h"
-#ifdef TEMBRO_HAVE_ALSADRV
-#include "deliver/layers/alsa/driver.h"
-#endif
-#include "deliver/layers/driver.h"
-#include "deliver/layers/errors.h"
-#include "deliver/layers/jack/driver.h"
-#include "deliver/layers/port.h"
-#include "deliver/layers/rtmidi/driver.h"
-#include "platform/quote.h"
 
 namespace tembro::deliver {
 namespace {
@@ -27,7 +22,7 @@ constexpr std::chrono::milliseconds kCloseLimit{1200};
 }  // namespace
 
 struct Output::Impl {
-  std::shared_ptr<tembro::layers::Driver> drv;
+  std::shared_ptr<tembro::layers::Layer> layer;
   std::shared_ptr<tembro::layers::Out> port;
   std::shared_ptr<tembro::layers::Out> direct;  // used when not queued
   std::optional<Sink> sink;                     // used when queued
@@ -77,17 +72,17 @@ Output::~Output() {
   Close();
 }
 
-platform::Result<std::unique_ptr<Output>> Output::NewOn(std::shared_ptr<tembro::layers::Driver> drv,
-                                                        std::shared_ptr<tembro::layers::Out> port,
-                                                        OutputOptions options) {
+platform::Result<std::unique_ptr<Output>> Output::NewOn(
+    std::shared_ptr<tembro::layers::Layer> layer, std::shared_ptr<tembro::layers::Out> port,
+    OutputOptions options) {
   platform::Error openErr =
       port ? (port->IsOpen() ? platform::Error() : port->Open()) : platform::Error::New("no port");
   if (openErr) {
-    if (drv) (void)drv->Close();
+    if (layer) (void)layer->Close();
     return platform::Errorf("cannot open MIDI out port: {}", openErr);
   }
   auto impl = std::make_unique<Impl>();
-  impl->drv = std::move(drv);
+  impl->layer = std::move(layer);
   impl->port = port;
   impl->direct = port;
   if (options.queued) {
@@ -98,32 +93,9 @@ platform::Result<std::unique_ptr<Output>> Output::NewOn(std::shared_ptr<tembro::
 }
 
 platform::Result<std::unique_ptr<Output>> NewOutput(std::string_view name) {
-  // The ALSA sequencer through our own driver where there is one (its sends
-  // go straight to the subscribers, so one that stops reading costs the
-  // others nothing), else the platform's own layer through RtMidi; then JACK
-  // through our own driver, whose sends never wait.
-#ifdef TEMBRO_HAVE_ALSADRV
-  const std::string firstLayer = "ALSA";
-  auto alsa = tembro::layers::alsa::New();
-  auto port = alsa->OpenVirtualOut(name);
-  if (port) return Output::NewOn(std::move(alsa), std::move(*port));
-  (void)alsa->Close();
-#else
-  const auto layers = tembro::layers::rtmidi::Layers::NoJack;
-  const std::string firstLayer = tembro::layers::rtmidi::FirstLayerName(layers);
-  auto rt = tembro::layers::rtmidi::New(layers);
-  auto port = rt->OpenVirtualOut(name);
-  if (port) return Output::NewOn(std::move(rt), std::move(*port));
-  (void)rt->Close();
-#endif
-
-  auto jack = tembro::layers::jack::New();
-  auto jackPort = jack->OpenVirtualOut(name);
-  if (jackPort) return Output::NewOn(std::move(jack), std::move(*jackPort));
-  (void)jack->Close();
-
-  return platform::Errorf("cannot create virtual MIDI out port {}: {}: {}; JACK: {}",
-                          platform::Quote(name), firstLayer, port.error(), jackPort.error());
+  auto opened = tembro::layers::OpenOnFirstLayer(name);
+  if (!opened) return opened.error();
+  return Output::NewOn(std::move(opened->layer), std::move(opened->port));
 }
 
 platform::Error Output::Send(const midilib::Message& msg) {
@@ -145,10 +117,8 @@ std::shared_ptr<Route> Output::SetRoute(std::shared_ptr<Route> route) {
   return std::exchange(impl_->route, std::move(route));
 }
 
-std::string Output::Layer() const {
-  if (impl_->drv && impl_->drv->String() == "jackdrv") return "JACK";
-  if (impl_->drv && impl_->drv->String() == "alsadrv") return "ALSA";
-  return tembro::layers::rtmidi::LayerOf(*impl_->port);
+tembro::layers::LayerKind Output::Layer() const {
+  return impl_->layer ? impl_->layer->Kind() : tembro::layers::LayerKind::Other;
 }
 
 platform::Error Output::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
@@ -186,7 +156,7 @@ void Output::Close() {
   } else {
     (void)impl_->port->Close();
   }
-  if (impl_->drv) (void)impl_->drv->Close();
+  if (impl_->layer) (void)impl_->layer->Close();
 }
 
 bool Output::Abandoned() const {

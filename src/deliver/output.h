@@ -12,8 +12,9 @@
 #include "platform/error.h"
 
 namespace tembro::layers {
-class Driver;
+class Layer;
 class Out;
+enum class LayerKind;
 }  // namespace tembro::layers
 
 namespace tembro::deliver {
@@ -37,7 +38,7 @@ struct OutputOptions {
   SinkOptions sink;
 };
 
-// The one object through which the program emits MIDI: a driver, the output
+// The one object through which the program emits MIDI: a layer, the output
 // port it opened and what carries messages to it. Safe to use from several
 // threads at once. Queued (the default), sends return once the message is
 // queued, in the order they were made; the port's own failures are not
@@ -45,16 +46,16 @@ struct OutputOptions {
 // returns tembro::layers::ErrPortClosed().
 class Output {
  public:
-  // Takes a driver and a port that driver opened (Close closes both) and
+  // Takes a layer and a port that layer opened (Close closes both) and
   // makes the sender; fails with "cannot open MIDI out port: ..." when the
-  // port cannot be opened, after closing the driver.
+  // port cannot be opened, after closing the layer.
   [[nodiscard]] static platform::Result<std::unique_ptr<Output>> NewOn(
-      std::shared_ptr<tembro::layers::Driver> drv, std::shared_ptr<tembro::layers::Out> port,
+      std::shared_ptr<tembro::layers::Layer> layer, std::shared_ptr<tembro::layers::Out> port,
       OutputOptions options = {});
 
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
-  // Closes the port and the driver if Close has not run yet.
+  // Closes the port and the layer if Close has not run yet.
   ~Output();
 
   // Sends one complete message, bytes unchanged. Queued: ErrOutputStalled()
@@ -72,7 +73,7 @@ class Output {
   // Waits until every queued message has been handed to the port and to the
   // route, at most `limit`; true when it was (or when not queued).
   bool Flush(std::chrono::milliseconds limit);
-  // Sends what is still queued, then closes the port and the driver; results
+  // Sends what is still queued, then closes the port and the layer; results
   // are ignored. Bounded: a port that does not take what waits within about
   // a second is left as it is (see Abandoned). A second call does nothing.
   // The route is left alone (its owner leaves it).
@@ -91,8 +92,8 @@ class Output {
   // always reaches it. Returns the route it replaces, which gets
   // nothing more once this returns.
   std::shared_ptr<Route> SetRoute(std::shared_ptr<Route> route);
-  // The MIDI layer the port is on: "ALSA", "JACK", or "" when unknown.
-  std::string Layer() const;
+  // The MIDI layer the port is on.
+  tembro::layers::LayerKind Layer() const;
 
  private:
   struct Impl;
@@ -101,10 +102,9 @@ class Output {
 };
 
 // Opens a virtual MIDI output port called `name` (the program passes
-// "Tembro"): on the ALSA sequencer (and the other layers RtMidi knows, JACK
-// excepted) through RtMidi, otherwise on a JACK server through the JACK
-// driver. Fails with "cannot create virtual MIDI out port \"name\": " and
-// what each layer answered, "<layer>: <its error>" joined by "; ".
+// "Tembro") on the first MIDI layer that can (tembro::layers::OpenOnFirstLayer):
+// the ALSA sequencer, otherwise a JACK server. Fails with "cannot create virtual MIDI out port
+// \"name\": " and what each layer answered, "<layer>: <its error>" joined by "; ".
 [[nodiscard]] platform::Result<std::unique_ptr<Output>> NewOutput(std::string_view name);
 
 }  // namespace tembro::deliver

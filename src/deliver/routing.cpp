@@ -3,22 +3,13 @@
 #include <chrono>
 #include <utility>
 
+#include "deliver/layers/available.h"
+#include "deliver/layers/layer.h"
+#include "deliver/layers/port.h"
 #include "deliver/output.h"
 #include "deliver/route.h"
-#ifdef TEMBRO_HAVE_ALSADRV
-#include "deliver/layers/alsa/driver.h"
-#endif
-#include "deliver/layers/jack/driver.h"
-#include "deliver/layers/port.h"
-#include "deliver/layers/rtmidi/driver.h"
 
 namespace tembro::deliver {
-
-// The names the program's own MIDI clients go by; their ports are never
-// offered as destinations.
-static const std::vector<std::string> kOwnPorts{"Tembro:"};
-// The JACK client that feeds a chosen JACK destination.
-static const char kDestinationClient[] = "Tembro destination";
 
 // Silences a route that is left, and waits (a bounded time) until it is.
 static void leave(const std::shared_ptr<Route>& old) {
@@ -30,7 +21,7 @@ static void leave(const std::shared_ptr<Route>& old) {
 Routing::Routing(Output& output, synth::Options synthOptions)
     : output_(output),
       synthOptions_(std::move(synthOptions)),
-      driver_(tembro::layers::rtmidi::New()) {
+      layers_(tembro::layers::DestinationLayers()) {
   current_.kind = Choice::Kind::Synth;
   worker_ = std::thread([this] { run(); });
 }
@@ -43,7 +34,7 @@ Routing::~Routing() {
   tasksCv_.notify_all();
   worker_.join();
   leave(output_.SetRoute(nullptr));
-  (void)driver_->Close();
+  for (const auto& layer : layers_) (void)layer->Close();
   std::shared_ptr<synth::Synth> s;
   {
     std::lock_guard lock(mu_);
@@ -77,7 +68,7 @@ void Routing::run() {
 
 void Routing::Start() {
   synth::Options opt = synthOptions_;
-  if (opt.audio != synth::Audio::Offline && output_.Layer() == "JACK")
+  if (opt.audio != synth::Audio::Offline && output_.Layer() == tembro::layers::LayerKind::Jack)
     opt.audio = synth::Audio::Jack;
   std::shared_ptr<synth::Synth> s =
       synth::Synth::Start(std::move(opt), [this](synth::Status st) { onSynthStatus(st); });
@@ -115,8 +106,10 @@ void Routing::onSynthStatus(synth::Status s) {
 void Routing::ListDestinations(std::function<void(std::vector<Destination>)> done) {
   post([this, done = std::move(done)] {
     std::vector<Destination> list;
-    for (const auto& port : driver_->Destinations(kOwnPorts)) {
-      list.push_back({port->String(), tembro::layers::rtmidi::LayerOf(*port)});
+    for (const auto& layer : layers_) {
+      auto listed = layer->Destinations();
+      if (!listed) continue;  // a layer that is not there offers nothing
+      for (const auto& d : *listed) list.push_back({d.name, d.layer});
     }
     if (done) done(std::move(list));
   });
@@ -151,32 +144,22 @@ void Routing::choose(Choice choice) {
       break;
     }
     case Choice::Kind::Destination: {
+      // Listed afresh and opened by its address, through our own client
+      // "Tembro destination" on ALSA and JACK (RtMidi's output buffer would
+      // hold back everything after a message the destination had no room
+      // for; its JACK send spins for good once the server is gone).
       std::shared_ptr<tembro::layers::Out> port;
-      for (const auto& p : driver_->Destinations(kOwnPorts)) {
-        if (p->String() == choice.destination.name &&
-            tembro::layers::rtmidi::LayerOf(*p) == choice.destination.layer) {
-          port = p;
+      for (const auto& layer : layers_) {
+        if (port || layer->Name() != choice.destination.layer) continue;
+        auto listed = layer->Destinations();
+        if (!listed) continue;
+        for (const auto& d : *listed) {
+          if (d.name != choice.destination.name) continue;
+          auto made = layer->DestinationOut(d.address);
+          if (made) port = std::move(*made);
           break;
         }
       }
-      if (port && choice.destination.layer == "JACK") {
-        // Our own JACK client, connected to the destination: RtMidi's JACK
-        // send spins for good once the server is gone, and would hold the
-        // port (and the program's exit) with it.
-        port =
-            tembro::layers::jack::ConnectedOut(kDestinationClient, "out", choice.destination.name);
-      }
-#ifdef TEMBRO_HAVE_ALSADRV
-      int client = -1;
-      int address = -1;
-      if (port && choice.destination.layer == "ALSA" &&
-          tembro::layers::alsa::AddressOf(choice.destination.name, &client, &address)) {
-        // Our own sequencer client, for the port's reason: RtMidi's output
-        // buffer would hold back everything after a message the destination
-        // had no room for, and send it all at once when it reads again.
-        port = tembro::layers::alsa::ConnectedOut(kDestinationClient, "out", client, address);
-      }
-#endif
       if (!port) {
         error = "it is no longer there";
       } else if (platform::Error err = port->Open()) {

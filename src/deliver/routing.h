@@ -11,8 +11,8 @@
 
 #include "deliver/synth/synth.h"
 
-namespace tembro::layers::rtmidi {
-class Driver;
+namespace tembro::layers {
+class Layer;
 }
 
 namespace tembro::deliver {
@@ -85,7 +85,8 @@ class Routing {
 
   Output& output_;
   synth::Options synthOptions_;
-  std::shared_ptr<tembro::layers::rtmidi::Driver> driver_;
+  // The layers whose destinations are listed and opened.
+  std::vector<std::shared_ptr<tembro::layers::Layer>> layers_;
 
   mutable std::mutex mu_;
   Choice current_;

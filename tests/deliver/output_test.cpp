@@ -17,7 +17,7 @@ namespace {
 using midilib::Message;
 using tembro::deliver::Output;
 using tembro::testing::Journal;
-using tembro::testing::RecordingDriver;
+using tembro::testing::RecordingLayer;
 using tembro::testing::RecordingPort;
 using tembro::testing::SentMessages;
 
@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 struct Fixture {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>(journal, "Tembro");
-  std::shared_ptr<RecordingDriver> drv =
-      std::make_shared<RecordingDriver>(std::vector<std::shared_ptr<tembro::layers::Out>>{port});
+  std::shared_ptr<RecordingLayer> drv =
+      std::make_shared<RecordingLayer>(std::vector<std::shared_ptr<tembro::layers::Out>>{port});
   std::unique_ptr<Output> out;
 
   explicit Fixture(tembro::deliver::OutputOptions options = {}) {
@@ -110,7 +110,7 @@ TEST(Output, QueuedSendsReachThePortOnTheOutputsThread) {
   EXPECT_EQ(es[0].thread, es[1].thread);
 }
 
-TEST(Output, CloseClosesPortThenDriverOnceAndLaterSendsReportTheClosedPort) {
+TEST(Output, CloseClosesPortThenLayerOnceAndLaterSendsReportTheClosedPort) {
   Fixture f;
   ASSERT_TRUE(f.out);
   f.out->Close();
@@ -132,11 +132,11 @@ TEST(Output, DestroyingAnOpenOutputClosesIt) {
   EXPECT_EQ(f.drv->closes, 1);
 }
 
-TEST(Output, PortThatCannotOpenFailsAndClosesTheDriver) {
+TEST(Output, PortThatCannotOpenFailsAndClosesTheLayer) {
   auto journal = std::make_shared<Journal>();
-  auto port = std::make_shared<RecordingPort>(journal, "dev", 2, /*open=*/false);
+  auto port = std::make_shared<RecordingPort>(journal, "dev", /*open=*/false);
   port->openErr = platform::Error::New("device busy");
-  auto drv = std::make_shared<RecordingDriver>();
+  auto drv = std::make_shared<RecordingLayer>();
   auto made = Output::NewOn(drv, port);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Text(), "cannot open MIDI out port: device busy");

@@ -27,7 +27,7 @@ using tembro::deliver::Choice;
 using tembro::deliver::Output;
 using tembro::deliver::Routing;
 using tembro::testing::Journal;
-using tembro::testing::RecordingDriver;
+using tembro::testing::RecordingLayer;
 using tembro::testing::RecordingPort;
 using tembro::testing::SentMessages;
 namespace synth = tembro::synth;
@@ -59,8 +59,8 @@ class Choices {
 struct Rig {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>(journal, "Tembro");
-  std::shared_ptr<RecordingDriver> drv =
-      std::make_shared<RecordingDriver>(std::vector<std::shared_ptr<tembro::layers::Out>>{port});
+  std::shared_ptr<RecordingLayer> drv =
+      std::make_shared<RecordingLayer>(std::vector<std::shared_ptr<tembro::layers::Out>>{port});
   std::unique_ptr<Output> out;
   std::unique_ptr<Routing> routing;
   Choices choices;

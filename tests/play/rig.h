@@ -86,7 +86,7 @@ struct Rig {
     // Unqueued: each send reaches the port on the thread that made it, so the
     // journal shows the order in which the Sequencer called the Output.
     auto made = deliver::Output::NewOn(
-        std::make_shared<RecordingDriver>(std::vector<std::shared_ptr<tembro::layers::Out>>{port}),
+        std::make_shared<RecordingLayer>(std::vector<std::shared_ptr<tembro::layers::Out>>{port}),
         port, deliver::OutputOptions{.queued = false, .sink = {}});
     if (!made) {
       // Nothing below can run without the output: end the test here.

@@ -80,12 +80,18 @@ bool RecordingOut::WaitForCount(std::size_t n, std::chrono::milliseconds timeout
   return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
 }
 
-platform::Result<std::vector<std::shared_ptr<tembro::layers::In>>> RecordingDriver::Ins() {
-  return std::vector<std::shared_ptr<tembro::layers::In>>{};
+platform::Result<std::shared_ptr<tembro::layers::Out>> RecordingLayer::OpenVirtualOut(
+    std::string_view) {
+  return std::shared_ptr<tembro::layers::Out>(port_);
 }
 
-platform::Result<std::vector<std::shared_ptr<tembro::layers::Out>>> RecordingDriver::Outs() {
-  return std::vector<std::shared_ptr<tembro::layers::Out>>{port_};
+platform::Result<std::vector<tembro::layers::Destination>> RecordingLayer::Destinations() {
+  return std::vector<tembro::layers::Destination>{};
+}
+
+platform::Result<std::shared_ptr<tembro::layers::Out>> RecordingLayer::DestinationOut(
+    std::string_view address) {
+  return platform::Errorf("recording: no destination {}", address);
 }
 
 load::PlaybackList List(const std::vector<std::pair<std::chrono::milliseconds, Bytes>>& events) {
@@ -115,7 +121,7 @@ void Pump(std::chrono::milliseconds time) {
 Player::Player() : port(std::make_shared<RecordingOut>()) {
   // Sends reach the port on the caller's thread, so what a tap sent is
   // recorded when the tap returns.
-  auto out = deliver::Output::NewOn(std::make_shared<RecordingDriver>(port), port,
+  auto out = deliver::Output::NewOn(std::make_shared<RecordingLayer>(port), port,
                                     deliver::OutputOptions{.queued = false, .sink = {}});
   if (!out) {
     std::fprintf(stderr, "cannot make the output: %s\n", out.error().Text().c_str());

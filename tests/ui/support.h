@@ -24,7 +24,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "deliver/layers/driver.h"
+#include "deliver/layers/layer.h"
 #include "deliver/layers/port.h"
 #include "deliver/output.h"
 #include "load/event.h"
@@ -44,10 +44,8 @@ class RecordingOut : public tembro::layers::Out {
  public:
   platform::Error Close() override;
   bool IsOpen() const override;
-  int Number() const override { return -1; }
   platform::Error Open() override;
   std::string String() const override { return "recording"; }
-  void* Underlying() override { return this; }
   platform::Error Send(std::span<const uint8_t> msg) override;
 
   std::vector<Bytes> Sent() const;
@@ -63,13 +61,18 @@ class RecordingOut : public tembro::layers::Out {
   std::vector<Bytes> sent_;
 };
 
-class RecordingDriver : public tembro::layers::Driver {
+// A layer that owns the recording port; Close closes it.
+class RecordingLayer : public tembro::layers::Layer {
  public:
-  explicit RecordingDriver(std::shared_ptr<RecordingOut> port) : port_(std::move(port)) {}
+  explicit RecordingLayer(std::shared_ptr<RecordingOut> port) : port_(std::move(port)) {}
+  tembro::layers::LayerKind Kind() const override { return tembro::layers::LayerKind::Other; }
+  std::string Name() const override { return "recording"; }
+  platform::Result<std::shared_ptr<tembro::layers::Out>> OpenVirtualOut(
+      std::string_view name) override;
+  platform::Result<std::vector<tembro::layers::Destination>> Destinations() override;
+  platform::Result<std::shared_ptr<tembro::layers::Out>> DestinationOut(
+      std::string_view address) override;
   platform::Error Close() override { return port_->Close(); }
-  platform::Result<std::vector<std::shared_ptr<tembro::layers::In>>> Ins() override;
-  platform::Result<std::vector<std::shared_ptr<tembro::layers::Out>>> Outs() override;
-  std::string String() const override { return "recording"; }
 
  private:
   std::shared_ptr<RecordingOut> port_;
