@@ -39,10 +39,8 @@ class NullPort : public tembro::layers::Out {
   }
   platform::Error Close() override { return {}; }
   bool IsOpen() const override { return true; }
-  int Number() const override { return -1; }
   platform::Error Open() override { return {}; }
   std::string String() const override { return "null"; }
-  void* Underlying() override { return this; }
   size_t Sent() const { return sent_.load(); }
 
  private:

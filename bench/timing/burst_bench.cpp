@@ -22,7 +22,7 @@
 #include <RtMidi.h>
 
 #include "bench/timing/output_outlet.h"
-#include "deliver/layers/jack/driver.h"
+#include "deliver/layers/jack/jack_layer.h"
 #include "deliver/layers/port.h"
 #include "load/event.h"
 #include "play/sequencer.h"
@@ -44,10 +44,8 @@ class LastNoteOffPort : public tembro::layers::Out {
   }
   platform::Error Close() override { return {}; }
   bool IsOpen() const override { return true; }
-  int Number() const override { return -1; }
   platform::Error Open() override { return {}; }
   std::string String() const override { return "recorder"; }
-  void* Underlying() override { return this; }
   Clock::time_point Last() const { return last_.load(); }
   int Count() const { return count_.load(); }
 
@@ -196,7 +194,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string name = "Tembro-bench-" + std::to_string(getpid());
-  auto jack = tembro::layers::jack::New();
+  auto jack = tembro::layers::jack::NewLayer();
   auto jackPort = jack->OpenVirtualOut(name);
   if (!jackPort) {
     std::printf("JACK: %s\n", jackPort.error().Text().c_str());

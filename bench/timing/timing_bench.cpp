@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "bench/timing/output_outlet.h"
-#include "deliver/layers/driver.h"
 #include "deliver/layers/port.h"
 #include "load/event.h"
 #include "platform/stop_signal.h"
@@ -60,10 +59,8 @@ class TimingPort : public tembro::layers::Out {
   }
   platform::Error Close() override { return {}; }
   bool IsOpen() const override { return true; }
-  int Number() const override { return -1; }
   platform::Error Open() override { return {}; }
   std::string String() const override { return "timing"; }
-  void* Underlying() override { return this; }
 
   size_t Count() const { return n_.load(); }
   const std::vector<Clock::time_point>& Times() const { return times_; }

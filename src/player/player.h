@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "deliver/layers/layer.h"
 #include "deliver/port_target.h"
 #include "deliver/synth/synth.h"
 #include "load/song.h"
@@ -27,12 +28,7 @@ namespace tembro::player {
 
 // A MIDI destination the system offers, as the user sees it (`name`, on
 // `layer`: "ALSA" or "JACK") and as it is reached (`address`).
-struct Destination {
-  std::string name;
-  std::string layer;
-  std::string address;
-  bool operator==(const Destination&) const = default;
-};
+using Destination = layers::Destination;
 
 // Where the user listens, besides the port "Tembro", which always carries
 // the music.

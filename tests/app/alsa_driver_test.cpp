@@ -1,7 +1,8 @@
-// The ALSA driver's virtual port on a real sequencer (run with the ALSA
+// The ALSA layer's virtual port on a real sequencer (run with the ALSA
 // end-to-end tests, in app_alsa_test): what it sends arrives byte-exact,
 // bytes that are not one message are refused, and a subscriber that stops
-// reading costs the others nothing.
+// reading costs the others nothing; its listing of the destinations and the
+// ports it opens to one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <algorithm>
 #include "alsa_receiver.h"
-#include "deliver/layers/alsa/driver.h"
+
+#include "deliver/layers/alsa/alsa_layer.h"
 #include "deliver/layers/errors.h"
 
 namespace tembro::apptest {
@@ -22,14 +25,14 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 struct Opened {
-  std::shared_ptr<tembro::layers::alsa::Driver> driver;
+  std::shared_ptr<tembro::layers::alsa::AlsaLayer> layer;
   std::shared_ptr<tembro::layers::Out> port;
 };
 
-// A port of the driver under a name of its own, with `receivers` subscribed.
+// A port of the layer under a name of its own, with `receivers` subscribed.
 Opened OpenWith(const std::string& name, std::initializer_list<AlsaReceiver*> receivers) {
-  Opened o{tembro::layers::alsa::New(), nullptr};
-  auto port = o.driver->OpenVirtualOut(name);
+  Opened o{tembro::layers::alsa::NewLayer(), nullptr};
+  auto port = o.layer->OpenVirtualOut(name);
   EXPECT_TRUE(port) << port.error().Text();
   if (!port) return o;
   o.port = *port;
@@ -79,7 +82,7 @@ TEST(AlsaDriver, EveryKindOfMessageArrivesByteExact) {
   const auto got = receiver.WaitFor(messages.size(), 10s);
   EXPECT_EQ(BytesOf(got, 0, got.size()), messages);
   EXPECT_EQ(receiver.Foreign(), 0);
-  EXPECT_FALSE(o.driver->Close());
+  EXPECT_FALSE(o.layer->Close());
 }
 
 TEST(AlsaDriver, BytesThatAreNotOneMessageAreRefusedAndNothingIsSent) {
@@ -99,7 +102,7 @@ TEST(AlsaDriver, BytesThatAreNotOneMessageAreRefusedAndNothingIsSent) {
   const auto got = receiver.WaitFor(1, 10s);
   EXPECT_EQ(BytesOf(got, 0, got.size()), (std::vector<Bytes>{{0x91, 0x40, 0x50}}));
 
-  EXPECT_FALSE(o.driver->Close());
+  EXPECT_FALSE(o.layer->Close());
   EXPECT_FALSE(o.port->IsOpen());
   EXPECT_TRUE(platform::Is(o.port->Send(Bytes{0x90, 0x3C, 0x64}), tembro::layers::ErrPortClosed()));
   EXPECT_TRUE(receiver.WaitForClient("tembro-alsadrv-refused", 0ms).empty()) << "the client left";
@@ -128,31 +131,53 @@ TEST(AlsaDriver, ASubscriberThatStopsReadingCostsTheOthersNothing) {
   EXPECT_EQ(BytesOf(got, 0, got.size()), sent);
   EXPECT_EQ(reader.Overruns(), 0);
   EXPECT_EQ(stuck.InputFree(), 0);
-  EXPECT_FALSE(o.driver->Close());
+  EXPECT_FALSE(o.layer->Close());
 }
 
-// A port connected to a destination: it connects itself when it opens, the
-// destination gets every message, and an address with no port is refused.
-TEST(AlsaDriver, AConnectedOutFeedsItsDestination) {
+// The destinations: another client's input is listed as the user sees it,
+// with its address; Tembro's own clients and ports that only send are not.
+// Opened by its address, a port connects itself and the destination gets
+// every message; an address with no port is refused.
+TEST(AlsaDriver, ListsADestinationAndFeedsItByItsAddress) {
   AlsaReceiver destination("tembro-alsadrv-destination");
   ASSERT_TRUE(destination.Open());
-  auto port =
-      tembro::layers::alsa::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 0);
+  AlsaReceiver own("Tembro synthesizer");
+  ASSERT_TRUE(own.Open());
+  auto layer = tembro::layers::alsa::NewLayer();
+  auto virtualPort = layer->OpenVirtualOut("Tembro");
+  ASSERT_TRUE(virtualPort) << virtualPort.error().Text();
+
+  auto listed = layer->Destinations();
+  ASSERT_TRUE(listed) << listed.error().Text();
+  const std::string address = std::to_string(destination.Id()) + ":0";
+  const tembro::layers::Destination want{"tembro-alsadrv-destination:in " + address, "ALSA",
+                                         address};
+  EXPECT_EQ(std::count(listed->begin(), listed->end(), want), 1) << want.name;
+  for (const auto& d : *listed) {
+    EXPECT_EQ(d.name.rfind("Tembro", 0), std::string::npos) << d.name;
+    EXPECT_NE(d.address, std::to_string(own.Id()) + ":0") << d.name;
+  }
+
+  auto made = layer->DestinationOut(address);
+  ASSERT_TRUE(made) << made.error().Text();
+  auto port = *made;
   ASSERT_FALSE(port->Open());
+  EXPECT_EQ(destination.WaitForClient("Tembro destination", 5s).size(), 1u);
   const std::vector<Bytes> messages = {{0x90, 0x3C, 0x64}, SysEx(300), {0x80, 0x3C, 0x00}};
   for (const Bytes& m : messages) EXPECT_FALSE(port->Send(m));
   const auto got = destination.WaitFor(messages.size(), 10s);
   EXPECT_EQ(BytesOf(got, 0, got.size()), messages);
   EXPECT_FALSE(port->Close());
 
-  auto nowhere =
-      tembro::layers::alsa::ConnectedOut("tembro-alsadrv-feeder", "out", destination.Id(), 9);
-  const platform::Error err = nowhere->Open();
+  auto nowhere = layer->DestinationOut(std::to_string(destination.Id()) + ":9");
+  ASSERT_TRUE(nowhere);
+  const platform::Error err = (*nowhere)->Open();
   EXPECT_EQ(err.Text().rfind(
                 "can't connect to ALSA port " + std::to_string(destination.Id()) + ":9: ", 0),
             0u)
       << err.Text();
-  EXPECT_FALSE(nowhere->IsOpen());
+  EXPECT_FALSE((*nowhere)->IsOpen());
+  EXPECT_FALSE(layer->Close());
 }
 
 }  // namespace

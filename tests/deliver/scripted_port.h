@@ -48,7 +48,6 @@ class ScriptedPort : public tembro::layers::Out {
     std::lock_guard lock(mu_);
     return open_;
   }
-  int Number() const override { return -1; }
   platform::Error Open() override {
     std::lock_guard lock(mu_);
     ++opens_;
@@ -61,7 +60,6 @@ class ScriptedPort : public tembro::layers::Out {
     return {};
   }
   std::string String() const override { return "scripted"; }
-  void* Underlying() override { return this; }
   void OnGone(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     onGone_ = std::move(fn);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "deliver/fan_out.h"
-#include "deliver/layers/jack/driver.h"
+#include "deliver/layers/jack/jack_layer.h"
 #include "deliver/layers/jack_receiver.h"
 #include "deliver/port_target.h"
 #include "midilib/builders.h"
@@ -157,7 +157,7 @@ class SequencerJack : public ::testing::Test {
   }
 
   std::string name_ = tembro::testing::UniqueName("Tembro");
-  std::shared_ptr<tembro::layers::jack::Driver> jack_ = tembro::layers::jack::New();
+  std::shared_ptr<tembro::layers::jack::JackLayer> jack_ = tembro::layers::jack::NewLayer();
   std::unique_ptr<PortOutlet> outlet_;
   std::unique_ptr<tembro::play::Sequencer> seq_;
   std::unique_ptr<JackReceiver> receiver_;

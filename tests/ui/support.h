@@ -43,10 +43,8 @@ class RecordingOut : public tembro::layers::Out {
  public:
   platform::Error Close() override;
   bool IsOpen() const override;
-  int Number() const override { return -1; }
   platform::Error Open() override;
   std::string String() const override { return "recording"; }
-  void* Underlying() override { return this; }
   platform::Error Send(std::span<const uint8_t> msg) override;
 
   // What the port got. Both first wait (a bounded time) until the player has

@@ -17,9 +17,4 @@ const platform::Error& ErrPortGone() {
   return kErr;
 }
 
-const platform::Error& ErrListenerStopped() {
-  static const platform::Error kErr = platform::Error::New("ERROR: stopped listening");
-  return kErr;
-}
-
 }  // namespace tembro::layers

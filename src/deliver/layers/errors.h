@@ -17,7 +17,4 @@ const platform::Error& ErrPortBusy();
 // "ERROR: MIDI layer is gone".
 const platform::Error& ErrPortGone();
 
-// A listener was stopped: "ERROR: stopped listening".
-const platform::Error& ErrListenerStopped();
-
 }  // namespace tembro::layers

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test doubles of the driver layer: an output port that records every message
-// it is given (bytes, thread, time, order) and a driver that owns such ports.
+// Test doubles of the MIDI layers: an output port that records every message
+// it is given (bytes, thread, time, order) and a layer that owns such ports.
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "deliver/layers/driver.h"
 #include "deliver/layers/errors.h"
+#include "deliver/layers/layer.h"
 #include "deliver/layers/port.h"
 #include "midilib/message.h"
 #include "platform/error.h"
@@ -88,8 +88,8 @@ class Journal {
 class RecordingPort : public tembro::layers::Out {
  public:
   explicit RecordingPort(std::shared_ptr<Journal> journal, std::string name = "Recorder",
-                         int number = -1, bool open = true)
-      : journal_(std::move(journal)), name_(std::move(name)), number_(number), open_(open) {}
+                         bool open = true)
+      : journal_(std::move(journal)), name_(std::move(name)), open_(open) {}
 
   platform::Error Send(std::span<const uint8_t> bytes) override {
     const int inside = ++inside_;
@@ -115,7 +115,6 @@ class RecordingPort : public tembro::layers::Out {
     return closeErr;
   }
   bool IsOpen() const override { return open_.load(); }
-  int Number() const override { return number_; }
   platform::Error Open() override {
     ++opens;
     if (openErr) return openErr;
@@ -123,7 +122,6 @@ class RecordingPort : public tembro::layers::Out {
     return {};
   }
   std::string String() const override { return name_; }
-  void* Underlying() override { return open_.load() ? this : nullptr; }
 
   // The most sends that were in progress at the same moment.
   int MaxConcurrentSends() const { return maxInside_.load(); }
@@ -139,29 +137,33 @@ class RecordingPort : public tembro::layers::Out {
  private:
   std::shared_ptr<Journal> journal_;
   const std::string name_;
-  const int number_;
   std::atomic<bool> open_;
   std::atomic<int> inside_{0};
   std::atomic<int> maxInside_{0};
 };
 
-// A driver over given ports; Close closes each of them.
-class RecordingDriver : public tembro::layers::Driver {
+// A layer over given ports; Close closes each of them. It opens and lists
+// nothing.
+class RecordingLayer : public tembro::layers::Layer {
  public:
-  explicit RecordingDriver(std::vector<std::shared_ptr<tembro::layers::Out>> ports = {})
+  explicit RecordingLayer(std::vector<std::shared_ptr<tembro::layers::Out>> ports = {})
       : ports_(std::move(ports)) {}
+  tembro::layers::LayerKind Kind() const override { return tembro::layers::LayerKind::Other; }
+  std::string Name() const override { return "recording"; }
+  platform::Result<std::shared_ptr<tembro::layers::Out>> OpenVirtualOut(std::string_view) override {
+    return platform::Error::New("recording: no virtual ports");
+  }
+  platform::Result<std::vector<tembro::layers::Destination>> Destinations() override {
+    return std::vector<tembro::layers::Destination>{};
+  }
+  platform::Result<std::shared_ptr<tembro::layers::Out>> DestinationOut(std::string_view) override {
+    return platform::Error::New("recording: no destinations");
+  }
   platform::Error Close() override {
     ++closes;
     for (auto& p : ports_) (void)p->Close();
     return {};
   }
-  platform::Result<std::vector<std::shared_ptr<tembro::layers::In>>> Ins() override {
-    return std::vector<std::shared_ptr<tembro::layers::In>>{};
-  }
-  platform::Result<std::vector<std::shared_ptr<tembro::layers::Out>>> Outs() override {
-    return ports_;
-  }
-  std::string String() const override { return "recording"; }
 
   std::atomic<int> closes{0};
 

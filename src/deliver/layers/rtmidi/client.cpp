@@ -85,19 +85,23 @@ MidiOutFactory RtMidiOutFactory() {
   };
 }
 
-namespace {
-// The compiled APIs in RtMidi's order, JACK left out unless asked for.
-std::vector<RtMidi::Api> apisFor(bool withJack) {
+std::vector<RtMidi::Api> Client::Apis(bool withJack) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
+  std::erase(apis, RtMidi::RTMIDI_DUMMY);
   if (!withJack) std::erase(apis, RtMidi::UNIX_JACK);
   return apis;
 }
-}  // namespace
 
-std::string Client::DefaultApiName(bool withJack) {
-  const auto apis = apisFor(withJack);
-  return apis.empty() ? "RtMidi" : RtMidi::getApiDisplayName(apis.front());
+std::string LayerName(RtMidi::Api api) {
+  switch (api) {
+    case RtMidi::LINUX_ALSA:
+      return "ALSA";
+    case RtMidi::UNIX_JACK:
+      return "JACK";
+    default:
+      return RtMidi::getApiDisplayName(api);
+  }
 }
 
 Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& clientName,
@@ -109,7 +113,7 @@ Client::Made Client::MakeDefault(const MidiOutFactory& make, const std::string& 
   // Each compiled API in turn, named explicitly: RtMidi's own default picks
   // JACK when the ALSA sequencer has no port to write to yet.
   bool first = true;
-  for (RtMidi::Api api : apisFor(withJack)) {
+  for (RtMidi::Api api : Apis(withJack)) {
     std::string err;
     auto rt = construct(make, api, clientName, &err);
     if (rt) {

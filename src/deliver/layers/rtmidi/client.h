@@ -11,7 +11,7 @@
 
 namespace tembro::layers::rtmidi {
 
-// The calls the driver makes on an RtMidi output client. The driver's own
+// The calls the layer makes on an RtMidi output client. The layer's own
 // clients forward them to RtMidiOut; a test can stand in a client that fails.
 // As RtMidiOut does, a call reports a failure to the installed error callback
 // or, without one, throws RtMidiError.
@@ -39,7 +39,7 @@ using MidiOutFactory =
 // The factory of real RtMidiOut clients.
 MidiOutFactory RtMidiOutFactory();
 
-// Where a driver and its ports get their clients from.
+// Where a layer and its ports get their clients from.
 struct ClientMaker {
   MidiOutFactory make;
 };
@@ -73,8 +73,9 @@ class Client {
   // Without `withJack`, RtMidi's JACK API is never used.
   static Made MakeDefault(const MidiOutFactory& make, const std::string& clientName,
                           const std::function<std::string(Client&)>& check, bool withJack = true);
-  // The display name of the API MakeDefault tries first ("ALSA" on Linux).
-  static std::string DefaultApiName(bool withJack);
+  // The compiled APIs in the order MakeDefault tries them, RtMidi's dummy
+  // API left out.
+  static std::vector<RtMidi::Api> Apis(bool withJack);
   // A client on one given API; null with `failure` set when it cannot be made
   // or `check` (may be empty; run with the layers' diagnostics kept off
   // standard error) returns a failure.
@@ -87,5 +88,9 @@ class Client {
   std::string failure_;
   std::unique_ptr<MidiOutApi> rt_;
 };
+
+// The name Tembro shows for an RtMidi API: "ALSA", "JACK", or RtMidi's display
+// name of the API.
+std::string LayerName(RtMidi::Api api);
 
 }  // namespace tembro::layers::rtmidi

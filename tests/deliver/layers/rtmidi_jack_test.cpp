@@ -1,8 +1,9 @@
-// The RtMidi driver against a private JACK server. Without an ALSA sequencer
-// the driver falls back to JACK, where a test input can listen.
+// The RtMidi layer against a private JACK server. Without an ALSA sequencer
+// the layer falls back to JACK, where a test input can listen.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,8 +16,8 @@
 
 #include "deliver/layers/errors.h"
 #include "deliver/layers/jack_receiver.h"
-#include "deliver/layers/rtmidi/driver.h"
-#include "deliver/layers/rtmidi/out.h"
+#include "deliver/layers/rtmidi/rtmidi_layer.h"
+#include "deliver/layers/rtmidi/rtmidi_port.h"
 
 namespace {
 
@@ -41,14 +42,14 @@ class RtMidiJack : public ::testing::Test {
     TEMBRO_SKIP_WITHOUT_JACK();
     struct stat st {};
     if (stat("/dev/snd/seq", &st) == 0) {
-      GTEST_SKIP() << "this machine has an ALSA sequencer, so the driver uses ALSA, not JACK";
+      GTEST_SKIP() << "this machine has an ALSA sequencer, so the layer uses ALSA, not JACK";
     }
     receiver_ = std::make_unique<JackReceiver>();
   }
 
   // Opens a virtual port and connects a receiver to it.
   std::shared_ptr<tembro::layers::Out> OpenConnected(const std::string& name) {
-    auto port = drv_->OpenVirtualOut(name);
+    auto port = layer_->OpenVirtualOut(name);
     EXPECT_TRUE(port) << port.error().Text();
     if (!port) return nullptr;
     EXPECT_TRUE(receiver_->Connect(name + ":" + name)) << "no JACK port " << name << ":" << name;
@@ -57,7 +58,7 @@ class RtMidiJack : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<tembro::layers::rtmidi::Driver> drv_ = tembro::layers::rtmidi::New();
+  std::shared_ptr<tembro::layers::rtmidi::RtMidiLayer> layer_ = tembro::layers::rtmidi::NewLayer();
   std::unique_ptr<JackReceiver> receiver_;
 };
 
@@ -66,10 +67,11 @@ TEST_F(RtMidiJack, VirtualPortIsOpenAndVisibleUnderItsNameForClientAndPort) {
   auto port = OpenConnected(name);
   ASSERT_TRUE(port);
   EXPECT_TRUE(port->IsOpen());
-  EXPECT_EQ(port->Number(), -1);
   EXPECT_EQ(port->String(), name);
-  EXPECT_NE(port->Underlying(), nullptr);
-  EXPECT_FALSE(drv_->Close());
+  EXPECT_EQ(layer_->Name(), "JACK");
+  EXPECT_EQ(layer_->Kind(), tembro::layers::LayerKind::Jack);
+  EXPECT_FALSE(layer_->Close());
+  EXPECT_FALSE(port->IsOpen());
 }
 
 TEST_F(RtMidiJack, MessagesArriveByteExactAndInOrder) {
@@ -96,7 +98,7 @@ TEST_F(RtMidiJack, MessagesArriveByteExactAndInOrder) {
 TEST_F(RtMidiJack, SendSysExPassesTheMessageAsSendDoes) {
   auto port = OpenConnected(UniqueName("Tembro"));
   ASSERT_TRUE(port);
-  auto* rt = dynamic_cast<tembro::layers::rtmidi::out*>(port.get());
+  auto* rt = dynamic_cast<tembro::layers::rtmidi::RtMidiPort*>(port.get());
   ASSERT_NE(rt, nullptr);
   const Bytes sysex = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
   EXPECT_FALSE(rt->SendSysEx(sysex));
@@ -144,12 +146,11 @@ TEST_F(RtMidiJack, ClosedPortRefusesSendsAndClosingAgainDoesNothing) {
   ASSERT_TRUE(port);
   EXPECT_FALSE(port->Close());
   EXPECT_FALSE(port->IsOpen());
-  EXPECT_EQ(port->Underlying(), nullptr);
   const Bytes m = {0x90, 1, 1};
   EXPECT_TRUE(platform::Is(port->Send(m), tembro::layers::ErrPortClosed()));
   EXPECT_FALSE(port->Close());
-  // The driver closes its ports again: already closed, so nothing fails.
-  EXPECT_FALSE(drv_->Close());
+  // The layer closes its ports again: already closed, so nothing fails.
+  EXPECT_FALSE(layer_->Close());
   // A virtual port is not reopened.
   auto reopened = port->Open();
   ASSERT_TRUE(reopened);
@@ -195,18 +196,19 @@ TEST_F(RtMidiJack, CloseDuringSendsFromAnotherThread) {
   EXPECT_GT(closed, 0) << seen();
 }
 
-TEST_F(RtMidiJack, OutsListsJackInputsAndOpenSendsToOne) {
+TEST_F(RtMidiJack, ListsJackInputsAndOpensOneByItsAddress) {
   receiver_->OpenUnconnected();
-  auto outs = drv_->Outs();
-  ASSERT_TRUE(outs) << outs.error().Text();
-  std::shared_ptr<tembro::layers::Out> target;
-  for (size_t i = 0; i < outs->size(); ++i) {
-    const auto& o = (*outs)[i];
-    EXPECT_EQ(o->Number(), static_cast<int>(i));
-    EXPECT_FALSE(o->IsOpen());
-    if (o->String() == receiver_->Name() + ":in") target = o;
-  }
-  ASSERT_TRUE(target) << "the receiver's input is not among the driver's outputs";
+  auto listed = layer_->Destinations();
+  ASSERT_TRUE(listed) << listed.error().Text();
+  const std::string full = receiver_->Name() + ":in";
+  const auto it = std::find_if(listed->begin(), listed->end(),
+                               [&full](const auto& d) { return d.name == full; });
+  ASSERT_NE(it, listed->end()) << "the receiver's input is not listed";
+  EXPECT_EQ(*it, (tembro::layers::Destination{full, "JACK", full}));
+  auto made = layer_->DestinationOut(it->address);
+  ASSERT_TRUE(made) << made.error().Text();
+  auto target = *made;
+  EXPECT_FALSE(target->IsOpen());
   EXPECT_FALSE(target->Open());
   EXPECT_TRUE(target->IsOpen());
   const Bytes m = {0x91, 0x30, 0x31};
@@ -214,8 +216,7 @@ TEST_F(RtMidiJack, OutsListsJackInputsAndOpenSendsToOne) {
   EXPECT_FALSE(target->Send(m));
   ASSERT_TRUE(receiver_->WaitForCount(1));
   EXPECT_EQ(receiver_->Received().front(), m);
-  // The driver now owns the opened port and closes it.
-  EXPECT_FALSE(drv_->Close());
+  EXPECT_FALSE(target->Close());
   EXPECT_FALSE(target->IsOpen());
 }
 

@@ -1,4 +1,4 @@
-#include "deliver/layers/alsa/out.h"
+#include "deliver/layers/alsa/alsa_port.h"
 
 #include <cerrno>
 #include <utility>
@@ -22,30 +22,25 @@ std::string alsaText(int err) {
 
 }  // namespace
 
-out::out(std::string name) : name_(name), portName_(std::move(name)) {}
+AlsaPort::AlsaPort(std::string name) : name_(name), portName_(std::move(name)) {}
 
-out::out(std::string client, std::string port, int destClient, int destPort)
+AlsaPort::AlsaPort(std::string client, std::string port, int destClient, int destPort)
     : name_(std::move(client)),
       portName_(std::move(port)),
       destClient_(destClient),
       destPort_(destPort) {}
 
-out::~out() {
+AlsaPort::~AlsaPort() {
   std::lock_guard lock(mu_);
   closeLocked();
 }
 
-bool out::IsOpen() const {
+bool AlsaPort::IsOpen() const {
   std::lock_guard lock(mu_);
   return seq_ != nullptr;
 }
 
-void* out::Underlying() {
-  std::lock_guard lock(mu_);
-  return seq_;
-}
-
-platform::Error out::Open() {
+platform::Error AlsaPort::Open() {
   std::lock_guard lock(mu_);
   if (seq_ != nullptr) return {};
   snd_seq_t* seq = nullptr;
@@ -92,13 +87,13 @@ platform::Error out::Open() {
   return {};
 }
 
-platform::Error out::Close() {
+platform::Error AlsaPort::Close() {
   std::lock_guard lock(mu_);
   closeLocked();
   return {};
 }
 
-void out::closeLocked() {
+void AlsaPort::closeLocked() {
   if (encoder_ != nullptr) snd_midi_event_free(encoder_);
   // Closing the client takes its port and subscriptions with it.
   if (seq_ != nullptr) snd_seq_close(seq_);
@@ -107,7 +102,7 @@ void out::closeLocked() {
   port_ = -1;
 }
 
-platform::Error out::Send(std::span<const uint8_t> msg) {
+platform::Error AlsaPort::Send(std::span<const uint8_t> msg) {
   std::lock_guard lock(mu_);
   if (seq_ == nullptr) return layers::ErrPortClosed();
   if (msg.empty()) return platform::Error::New("alsadrv: empty message");

@@ -17,27 +17,24 @@ namespace tembro::layers::alsa {
 // (no buffer of our own, a client that never blocks). A subscriber whose
 // input is full loses that message; the others get it all the same, and
 // Send does not wait for it.
-class out final : public layers::Out {
+class AlsaPort final : public layers::Out {
  public:
   // The virtual port: client and port both called `name`, open to
   // subscribers.
-  explicit out(std::string name);
+  explicit AlsaPort(std::string name);
   // A client `client` whose port `port` is connected to the sequencer port
   // `destClient`:`destPort` each time it opens; others cannot subscribe to it.
-  out(std::string client, std::string port, int destClient, int destPort);
-  ~out() override;
-  out(const out&) = delete;
-  out& operator=(const out&) = delete;
+  AlsaPort(std::string client, std::string port, int destClient, int destPort);
+  ~AlsaPort() override;
+  AlsaPort(const AlsaPort&) = delete;
+  AlsaPort& operator=(const AlsaPort&) = delete;
 
-  // Opens the client and the port if they are not open (see Driver for the
-  // errors).
+  // Opens the client and the port if they are not open (see AlsaLayer for
+  // the errors).
   platform::Error Open() override;
   platform::Error Close() override;
   bool IsOpen() const override;
-  int Number() const override { return -1; }
   std::string String() const override { return name_; }
-  // The sequencer handle (snd_seq_t*); nullptr when closed.
-  void* Underlying() override;
   // ErrPortClosed when closed; an error for bytes that are not one MIDI
   // message the sequencer can carry, or when the sequencer refuses it.
   platform::Error Send(std::span<const uint8_t> msg) override;

@@ -1,4 +1,4 @@
-#include "deliver/layers/jack/out.h"
+#include "deliver/layers/jack/jack_port.h"
 
 #include <jack/midiport.h>
 
@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "deliver/layers/errors.h"
+#include "deliver/layers/jack/clients.h"
 #include "platform/quote.h"
 
 namespace tembro::layers::jack {
@@ -30,75 +31,33 @@ constexpr std::chrono::milliseconds kNoCycleLimit{250};
 
 using Length = uint32_t;
 
-// Opening and closing clients of one process, one at a time: two ports whose
-// server went away were seen to crash in jack_client_close when they closed
-// at the same time.
-std::mutex& clientsMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-jack_client_t* openClient(const std::string& name, jack_status_t* status) {
-  std::lock_guard lock(clientsMu());
-  return jack_client_open(name.c_str(), JackNoStartServer, status);
-}
-
-void closeClient(jack_client_t* client) {
-  std::lock_guard lock(clientsMu());
-  jack_client_close(client);
-}
-
-void quiet(const char*) {}
-
-// The server the client library will ask for: JACK_DEFAULT_SERVER or "default".
-std::string serverName() {
-  const char* name = std::getenv("JACK_DEFAULT_SERVER");
-  return name != nullptr && *name != '\0' ? name : "default";
-}
-
-// A client library that finds no server prints several lines of its own;
-// they say less than our error value does.
-void silenceLibrary() {
-  static const bool done = [] {
-    jack_set_error_function(&quiet);
-    jack_set_info_function(&quiet);
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace
 
-out::out(std::string name) : name_(name), portName_(std::move(name)) {}
+JackPort::JackPort(std::string name) : name_(name), portName_(std::move(name)) {}
 
-out::out(std::string client, std::string port, std::string destination)
+JackPort::JackPort(std::string client, std::string port, std::string destination)
     : name_(std::move(client)), portName_(std::move(port)), destination_(std::move(destination)) {}
 
-out::~out() {
+JackPort::~JackPort() {
   std::lock_guard lock(mu_);
   closeLocked();
 }
 
-bool out::IsOpen() const {
+bool JackPort::IsOpen() const {
   std::lock_guard lock(mu_);
   return client_ != nullptr;
 }
 
-void* out::Underlying() {
-  std::lock_guard lock(mu_);
-  return client_;
-}
-
-platform::Error out::Open() {
+platform::Error JackPort::Open() {
   std::lock_guard lock(mu_);
   if (client_ != nullptr) return {};
-  silenceLibrary();
+  SilenceLibrary();
   jack_status_t status{};
-  jack_client_t* client = openClient(name_, &status);
+  jack_client_t* client = OpenClient(name_, &status);
   if (client == nullptr) {
     if ((status & JackServerFailed) != 0) {
       return platform::Errorf("no JACK server is running under the name {}",
-                              platform::Quote(serverName()));
+                              platform::Quote(ServerName()));
     }
     return platform::Errorf("can't open JACK client {}: status {:#x}", platform::Quote(name_),
                             static_cast<unsigned>(status));
@@ -106,25 +65,30 @@ platform::Error out::Open() {
   jack_port_t* port =
       jack_port_register(client, portName_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (port == nullptr) {
-    closeClient(client);
+    CloseClient(client);
     return platform::Errorf("can't register JACK port {}", platform::Quote(portName_));
   }
   jack_ringbuffer_t* ring = jack_ringbuffer_create(kRingBytes);
   if (ring == nullptr) {
-    closeClient(client);
+    CloseClient(client);
     return platform::Errorf("can't open JACK port {}: out of memory", platform::Quote(name_));
   }
   client_ = client;
   port_ = port;
   ring_ = ring;
   gone_.store(false);
-  jack_set_process_callback(client, &out::process, this);
-  jack_on_info_shutdown(client, &out::shutdown, this);
+  jack_set_process_callback(client, &JackPort::process, this);
+  jack_on_info_shutdown(client, &JackPort::shutdown, this);
   if (jack_activate(client) != 0) {
     closeLocked();
     return platform::Errorf("can't activate JACK client {}", platform::Quote(name_));
   }
   if (!destination_.empty()) {
+    if (jack_port_by_name(client, destination_.c_str()) == nullptr) {
+      closeLocked();
+      return platform::Errorf("can't connect to JACK port {}: there is no such port",
+                              platform::Quote(destination_));
+    }
     const int err = jack_connect(client, jack_port_name(port), destination_.c_str());
     if (err != 0 && err != EEXIST) {
       closeLocked();
@@ -134,7 +98,7 @@ platform::Error out::Open() {
   return {};
 }
 
-void out::closeLocked() {
+void JackPort::closeLocked() {
   if (client_ == nullptr) return;
   if (!gone_.load()) {
     // What was sent last (the note-off burst at exit) is still in the ring:
@@ -165,7 +129,7 @@ void out::closeLocked() {
   }
   if (!gone_.load()) {
     jack_deactivate(client_);
-    closeClient(client_);
+    CloseClient(client_);
     jack_ringbuffer_free(ring_);
   }
   // A client whose server shut down is left as it is, with its ring: with
@@ -176,13 +140,13 @@ void out::closeLocked() {
   ring_ = nullptr;
 }
 
-platform::Error out::Close() {
+platform::Error JackPort::Close() {
   std::lock_guard lock(mu_);
   closeLocked();
   return {};
 }
 
-platform::Error out::Send(std::span<const uint8_t> msg) {
+platform::Error JackPort::Send(std::span<const uint8_t> msg) {
   std::lock_guard lock(mu_);
   if (client_ == nullptr) return layers::ErrPortClosed();
   if (gone_.load(std::memory_order_acquire)) return layers::ErrPortGone();
@@ -221,8 +185,8 @@ platform::Error out::Send(std::span<const uint8_t> msg) {
   return {};
 }
 
-int out::process(jack_nframes_t frames, void* arg) {
-  auto* self = static_cast<out*>(arg);
+int JackPort::process(jack_nframes_t frames, void* arg) {
+  auto* self = static_cast<JackPort*>(arg);
   void* buffer = jack_port_get_buffer(self->port_, frames);
   jack_midi_clear_buffer(buffer);
   jack_ringbuffer_t* ring = self->ring_;
@@ -246,13 +210,13 @@ int out::process(jack_nframes_t frames, void* arg) {
   return 0;
 }
 
-void out::OnGone(std::function<void()> fn) {
+void JackPort::OnGone(std::function<void()> fn) {
   std::lock_guard lock(goneMu_);
   onGone_ = std::move(fn);
 }
 
-void out::shutdown(jack_status_t, const char*, void* arg) {
-  auto* self = static_cast<out*>(arg);
+void JackPort::shutdown(jack_status_t, const char*, void* arg) {
+  auto* self = static_cast<JackPort*>(arg);
   self->gone_.store(true, std::memory_order_release);
   std::lock_guard lock(self->goneMu_);
   if (self->onGone_) self->onGone_();

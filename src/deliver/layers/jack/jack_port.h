@@ -23,25 +23,23 @@ namespace tembro::layers::jack {
 // order, as many as the port's buffer holds per cycle. When the server shuts
 // down, every later Send reports ErrPortGone until the port is closed and
 // opened again (Open reopens it under the same name once a server answers).
-class out final : public layers::Out {
+class JackPort final : public layers::Out {
  public:
-  explicit out(std::string name);
+  explicit JackPort(std::string name);
   // A client `client` with the output port `port`, connected to the JACK
   // MIDI input `destination` (its full name) each time it opens.
-  out(std::string client, std::string port, std::string destination);
-  ~out() override;
-  out(const out&) = delete;
-  out& operator=(const out&) = delete;
+  JackPort(std::string client, std::string port, std::string destination);
+  ~JackPort() override;
+  JackPort(const JackPort&) = delete;
+  JackPort& operator=(const JackPort&) = delete;
 
   // Opens the client and the port if they are not open. Errors: "no JACK
-  // server is running under the name \"...\"" and the like (see Driver).
+  // server is running under the name \"...\"" and the like (see JackLayer).
   platform::Error Open() override;
   // Closes the client; the port counts as closed afterwards whatever JACK says.
   platform::Error Close() override;
   bool IsOpen() const override;
-  int Number() const override { return -1; }
   std::string String() const override { return name_; }
-  void* Underlying() override;
   // ErrPortClosed when closed, ErrPortGone after the server went away,
   // ErrPortBusy while the ring buffer has no room for the message or while
   // messages wait and the server has run no cycle for a quarter second.

@@ -1,7 +1,10 @@
-// The RtMidi driver's failure paths, with stand-in clients that report the
+// The RtMidi layer's failure paths, with stand-in clients that report the
 // failures a test scripts, as RtMidi reports them: to the error callback the
-// driver installs, or by throwing.
+// layer installs, or by throwing.
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,8 +15,8 @@
 
 #include "deliver/layers/errors.h"
 #include "deliver/layers/rtmidi/client.h"
-#include "deliver/layers/rtmidi/driver.h"
-#include "deliver/layers/rtmidi/out.h"
+#include "deliver/layers/rtmidi/rtmidi_layer.h"
+#include "deliver/layers/rtmidi/rtmidi_port.h"
 
 namespace {
 
@@ -81,8 +84,8 @@ class FakeOut final : public MidiOutApi {
   void* userData_ = nullptr;
 };
 
-std::shared_ptr<tembro::layers::rtmidi::Driver> DriverFor(const std::shared_ptr<Script>& s) {
-  return tembro::layers::rtmidi::NewWith(std::make_shared<const ClientMaker>(
+std::shared_ptr<tembro::layers::rtmidi::RtMidiLayer> LayerFor(const std::shared_ptr<Script>& s) {
+  return tembro::layers::rtmidi::NewLayerWith(std::make_shared<const ClientMaker>(
       ClientMaker{[s](RtMidi::Api api, const std::string& clientName) {
         s->calls.push_back("create " + clientName);
         // The first compiled API is the one tried first (ALSA on Linux).
@@ -97,7 +100,7 @@ std::shared_ptr<tembro::layers::rtmidi::Driver> DriverFor(const std::shared_ptr<
       }}));
 }
 
-TEST(RtMidiDriverFailures, OpeningTheVirtualPort) {
+TEST(RtMidiLayerFailures, OpeningTheVirtualPort) {
   struct Case {
     const char* label;
     std::map<std::string, std::string> fail;
@@ -122,33 +125,33 @@ TEST(RtMidiDriverFailures, OpeningTheVirtualPort) {
     auto s = std::make_shared<Script>();
     s->fail = c.fail;
     s->throws = c.throws;
-    auto drv = DriverFor(s);
-    auto port = drv->OpenVirtualOut("Tembro");
+    auto layer = LayerFor(s);
+    auto port = layer->OpenVirtualOut("Tembro");
     ASSERT_FALSE(port) << c.label;
     EXPECT_EQ(port.error().Text(), c.want) << c.label;
     EXPECT_EQ(s->alive, 0) << c.label << ": the client was not released";
-    // Nothing was added to the driver's ports: closing it calls nothing.
+    // Nothing was added to the layer's ports: closing it calls nothing.
     const size_t before = s->calls.size();
-    EXPECT_FALSE(drv->Close()) << c.label;
+    EXPECT_FALSE(layer->Close()) << c.label;
     EXPECT_EQ(s->calls.size(), before) << c.label;
   }
 }
 
-TEST(RtMidiDriverFailures, WhereOnlyTheDefaultApiFailsAnotherOneIsUsed) {
+TEST(RtMidiLayerFailures, WhereOnlyTheDefaultApiFailsAnotherOneIsUsed) {
   auto s = std::make_shared<Script>();
   s->fail = {{"create default", "no ALSA sequencer"}};
-  auto port = DriverFor(s)->OpenVirtualOut("Tembro");
+  auto port = LayerFor(s)->OpenVirtualOut("Tembro");
   ASSERT_TRUE(port) << port.error().Text();
   EXPECT_THAT(s->calls, ElementsAre("create Tembro", "create Tembro", "openVirtualPort Tembro"));
   EXPECT_EQ(s->alive, 1);
 }
 
-TEST(RtMidiDriverFailures, SendingKeepsThePortOpen) {
+TEST(RtMidiLayerFailures, SendingKeepsThePortOpen) {
   auto s = std::make_shared<Script>();
-  auto drv = DriverFor(s);
-  auto port = drv->OpenVirtualOut("Tembro");
+  auto layer = LayerFor(s);
+  auto port = layer->OpenVirtualOut("Tembro");
   ASSERT_TRUE(port) << port.error().Text();
-  auto* rt = dynamic_cast<tembro::layers::rtmidi::out*>(port->get());
+  auto* rt = dynamic_cast<tembro::layers::rtmidi::RtMidiPort*>(port->get());
   ASSERT_NE(rt, nullptr);
   const Bytes note = {0x90, 0x3C, 0x40};
   const Bytes sysex = {0xF0, 0x7D, 0x01, 0xF7};
@@ -174,34 +177,33 @@ TEST(RtMidiDriverFailures, SendingKeepsThePortOpen) {
   EXPECT_THAT(s->sent, ElementsAre(note, sysex));
 }
 
-TEST(RtMidiDriverFailures, AFailedCloseStillClosesAndTheDriverClosesTheOthers) {
+TEST(RtMidiLayerFailures, AFailedCloseStillClosesAndTheLayerClosesTheOthers) {
   auto s = std::make_shared<Script>();
-  auto drv = DriverFor(s);
-  auto a = drv->OpenVirtualOut("A");
-  auto b = drv->OpenVirtualOut("B");
+  auto layer = LayerFor(s);
+  auto a = layer->OpenVirtualOut("A");
+  auto b = layer->OpenVirtualOut("B");
   ASSERT_TRUE(a && b);
   s->calls.clear();
   s->fail = {{"closePort", "server gone"}};
 
-  const auto err = drv->Close();
+  const auto err = layer->Close();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(),
-            "the following closing errors occured:\n"
-            "can't close MIDI out -1 (A): server gone\n"
-            "can't close MIDI out -1 (B): server gone\n");
+  EXPECT_EQ(err.Text(), "can't close MIDI out -1 (A): server gone");
   EXPECT_THAT(s->calls, ElementsAre("closePort", "closePort"));
   EXPECT_EQ(s->alive, 0) << "a client was kept after its failed close";
   for (const auto& port : {*a, *b}) {
     EXPECT_FALSE(port->IsOpen()) << port->String();
-    EXPECT_EQ(port->Underlying(), nullptr) << port->String();
     EXPECT_TRUE(platform::Is(port->Send(Bytes{0x90, 1, 1}), tembro::layers::ErrPortClosed()));
     EXPECT_FALSE(port->Close()) << port->String() << ": closing again does nothing";
   }
-  EXPECT_FALSE(drv->Close());
+  EXPECT_FALSE(layer->Close());
   EXPECT_THAT(s->calls, ElementsAre("closePort", "closePort"));
 }
 
-TEST(RtMidiDriverFailures, ListingThePorts) {
+// Every API the layer may use is listed through a client of its own, which is
+// released; a name that cannot be read is left out, and so are Tembro's own
+// clients' ports.
+TEST(RtMidiLayerFailures, ListingTheDestinations) {
   struct Case {
     const char* label;
     std::map<std::string, std::string> fail;
@@ -210,72 +212,104 @@ TEST(RtMidiDriverFailures, ListingThePorts) {
   const Case cases[] = {
       {"no client", {{"create", "no MIDI layer"}}, "can't open default MIDI out: no MIDI layer"},
       {"no count", {{"getPortCount", "no answer"}}, "can't get number of out ports: no answer"},
-      {"the enumeration client does not close",
-       {{"closePort", "server gone"}},
-       "can't close default MIDI out: server gone"},
       {"one name missing", {{"getPortName 1", "gone meanwhile"}}, ""},
   };
+  const auto apis = tembro::layers::rtmidi::Client::Apis(true);
+  ASSERT_FALSE(apis.empty());
   for (const Case& c : cases) {
     auto s = std::make_shared<Script>();
+    s->ports = {"synth:in", "sampler:in", "Tembro:Tembro 128:0", "Tembro destination:out 130:0",
+                "Tembrooo:in"};
     s->fail = c.fail;
-    auto outs = DriverFor(s)->Outs();
-    EXPECT_EQ(s->alive, 0) << c.label << ": the enumeration client was not released";
+    auto listed = LayerFor(s)->Destinations();
+    EXPECT_EQ(s->alive, 0) << c.label << ": a listing client was not released";
     if (*c.want != '\0') {
-      ASSERT_FALSE(outs) << c.label;
-      EXPECT_EQ(outs.error().Text(), c.want) << c.label;
+      ASSERT_FALSE(listed) << c.label;
+      EXPECT_EQ(listed.error().Text(), c.want) << c.label;
       continue;
     }
-    ASSERT_TRUE(outs) << c.label << ": " << outs.error().Text();
-    ASSERT_EQ(outs->size(), 2u) << c.label;
-    EXPECT_EQ((*outs)[0]->String(), "synth:in");
-    EXPECT_EQ((*outs)[1]->String(), "") << "a name that cannot be read is empty";
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ((*outs)[i]->Number(), i);
-      EXPECT_FALSE((*outs)[i]->IsOpen());
+    ASSERT_TRUE(listed) << c.label << ": " << listed.error().Text();
+    std::vector<tembro::layers::Destination> want;
+    for (auto api : apis) {
+      const std::string layer = tembro::layers::rtmidi::LayerName(api);
+      want.push_back({"synth:in", layer, "synth:in"});
+      want.push_back({"Tembrooo:in", layer, "Tembrooo:in"});
     }
+    EXPECT_EQ(*listed, want) << c.label;
   }
 }
 
-TEST(RtMidiDriverFailures, OpeningADevicePort) {
+TEST(RtMidiLayerFailures, OpeningADestination) {
   struct Case {
     const char* label;
+    const char* address;
     std::map<std::string, std::string> fail;
     const char* want;
   };
   const Case cases[] = {
-      {"no client", {{"create", "no MIDI layer"}}, "can't open default MIDI out: no MIDI layer"},
+      {"no client",
+       "sampler:in",
+       {{"create", "no MIDI layer"}},
+       "can't open default MIDI out: no MIDI layer"},
       {"the device refuses",
+       "sampler:in",
        {{"openPort", "device busy"}},
        "can't open MIDI out port 1 (sampler:in): device busy"},
+      {"not there", "gone:in", {}, "can't open MIDI out port (gone:in): it is not there"},
   };
   for (const Case& c : cases) {
     auto s = std::make_shared<Script>();
-    auto drv = DriverFor(s);
-    auto outs = drv->Outs();
-    ASSERT_TRUE(outs) << c.label << ": " << outs.error().Text();
-    ASSERT_EQ(outs->size(), 2u);
-    const auto port = (*outs)[1];
+    auto layer = LayerFor(s);
+    auto made = layer->DestinationOut(c.address);
+    ASSERT_TRUE(made) << c.label << ": " << made.error().Text();
+    const auto port = *made;
+    EXPECT_FALSE(port->IsOpen()) << c.label;
+    EXPECT_TRUE(s->calls.empty()) << c.label << ": a client was made before Open";
     s->fail = c.fail;
-    s->calls.clear();
     const auto err = port->Open();
     ASSERT_TRUE(err) << c.label;
     EXPECT_EQ(err.Text(), c.want) << c.label;
     EXPECT_FALSE(port->IsOpen()) << c.label;
     EXPECT_EQ(s->alive, 0) << c.label << ": the client was not released";
-    // Not among the driver's ports: closing the driver calls nothing.
-    const size_t before = s->calls.size();
-    EXPECT_FALSE(drv->Close()) << c.label;
-    EXPECT_EQ(s->calls.size(), before) << c.label;
-
-    // Once the device answers, the port opens and the driver closes it.
-    s->fail.clear();
-    EXPECT_FALSE(port->Open()) << c.label;
-    EXPECT_TRUE(port->IsOpen()) << c.label;
-    EXPECT_EQ(s->calls.back(), "openPort 1");
-    EXPECT_FALSE(drv->Close()) << c.label;
-    EXPECT_EQ(s->calls.back(), "closePort");
-    EXPECT_FALSE(port->IsOpen()) << c.label;
   }
+  // Once the device answers, the port opens on the index it has now; the
+  // layer does not keep it.
+  auto s = std::make_shared<Script>();
+  auto layer = LayerFor(s);
+  auto port = *layer->DestinationOut("sampler:in");
+  s->ports = {"new:in", "synth:in", "sampler:in"};
+  EXPECT_FALSE(port->Open());
+  EXPECT_TRUE(port->IsOpen());
+  EXPECT_EQ(s->calls.back(), "openPort 2");
+  EXPECT_FALSE(layer->Close());
+  EXPECT_TRUE(port->IsOpen());
+  EXPECT_FALSE(port->Close());
+  EXPECT_EQ(s->calls.back(), "closePort");
+  EXPECT_EQ(s->alive, 0);
+}
+
+// Without an ALSA sequencer and without a JACK server no MIDI layer answers:
+// the failure names the first API's reason and nothing stays open.
+TEST(RtMidiLayer, NoMidiLayerGivesTheFirstApisFailure) {
+  struct stat st {};
+  if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  const char* old = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string saved = old ? old : "";
+  ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", "tembro-no-such-server", 1), 0);
+  auto layer = tembro::layers::rtmidi::NewLayer();
+  auto port = layer->OpenVirtualOut("Tembro");
+  if (old) {
+    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+  } else {
+    unsetenv("JACK_DEFAULT_SERVER");
+  }
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().Text(),
+            "can't open default MIDI out: MidiOutAlsa::initialize: error creating ALSA sequencer "
+            "client object.");
+  EXPECT_EQ(layer->Name(), "ALSA");
+  EXPECT_EQ(layer->Kind(), tembro::layers::LayerKind::Alsa);
+  EXPECT_FALSE(layer->Close());
 }
 
 }  // namespace
