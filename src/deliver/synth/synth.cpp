@@ -89,6 +89,8 @@ std::string FindSoundFont() {
   return {};
 }
 
+namespace {
+
 // Everything an audio driver reaches through its callback, which gets a
 // pointer to this as its data: the FluidSynth synthesizer and its settings,
 // the driver itself and the state the callback reads and writes. Shared
@@ -186,6 +188,8 @@ struct Engine {
     return self->render(len, nfx, fx, nout, out);
   }
 };
+
+}  // namespace
 
 struct Synth::Impl {
   Options opt;
