@@ -91,8 +91,10 @@ std::string FindSoundFont();
 // for good or crash inside the audio library) but left behind, together with
 // the FluidSynth synthesizer it renders from, and after the Synth is gone it
 // only gets silence. Send and Silence may be called from any thread. The
-// synthesizer's own thread is named "tembro-synth", the thread of a desktop
-// audio driver (PulseAudio, ALSA) "tembro-audio"; JACK's keeps its own name.
+// synthesizer's own thread is named "tembro-synth" (the threads FluidSynth,
+// OpenMP and JACK start from it inherit that name), the thread of a desktop
+// audio driver (PulseAudio, ALSA) "tembro-audio" from its first call; JACK's
+// process thread is not renamed.
 class Synth {
  public:
   // `onStatus` (may be empty) is called on the synthesizer's own thread for
