@@ -3,7 +3,9 @@
 // offline, block by block, as its audio driver would ask for it. Prints the
 // median over the runs of: CPU time per second of music (per cent of one
 // core), the cost of applying one message on the caller's thread, and the
-// most voices sounding at once. Figures only, nothing asserted.
+// most voices sounding at once, twice: rendered with Synth::Render (offline)
+// and through the callback an audio driver calls (a driver of the
+// benchmark's own in place of FluidSynth's). Figures only, nothing asserted.
 //   bench_synth_cpu [file.mid] [runs] [seconds of music]
 #include <time.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deliver/synth/synth.h"
@@ -38,13 +41,35 @@ struct Run {
   int maxVoices;
 };
 
-Run playOnce(const tembro::load::PlaybackList& events, double seconds) {
+// Where the sound is pulled from.
+enum class Path { Offline, Driver };
+
+// The render callback and its data, as a driver of the benchmark's own got
+// them when the synthesizer opened it.
+struct HeldCallback {
+  tembro::synth::RenderCallback render = nullptr;
+  void* data = nullptr;
+};
+
+Run playOnce(const tembro::load::PlaybackList& events, double seconds, Path path) {
   std::mutex mu;
   std::condition_variable cv;
   bool settled = false;
   tembro::synth::Status status;
   tembro::synth::Options opt;
   opt.audio = tembro::synth::Audio::Offline;
+  HeldCallback held;
+  int heldDriver = 0;  // its handle is this variable's address
+  if (path == Path::Driver) {
+    opt.audio = tembro::synth::Audio::Desktop;
+    opt.stallLimit = std::chrono::hours(24);  // pulled only between events
+    opt.drivers.open = [&](std::string_view, tembro::synth::RenderCallback render, void* data,
+                           std::string*) -> void* {
+      held = {render, data};
+      return &heldDriver;
+    };
+    opt.drivers.close = [](void*) {};
+  }
   auto synth = tembro::synth::Synth::Start(opt, [&](tembro::synth::Status s) {
     std::lock_guard lock(mu);
     status = s;
@@ -62,6 +87,7 @@ Run playOnce(const tembro::load::PlaybackList& events, double seconds) {
   const double rate = synth->SampleRate();
   const int64_t block = 256;  // frames per request, as the desktop drivers ask
   std::vector<float> left(block), right(block);
+  float* out[2] = {left.data(), right.data()};
   const auto musicFrames = static_cast<int64_t>(seconds * rate);
 
   int64_t rendered = 0;  // frames
@@ -72,7 +98,13 @@ Run playOnce(const tembro::load::PlaybackList& events, double seconds) {
   const int64_t cpu0 = threadCpuNs();
   auto renderUntil = [&](int64_t frame) {
     while (rendered + block <= frame) {
-      synth->Render(left, right);
+      if (path == Path::Driver) {
+        std::fill(left.begin(), left.end(), 0.0F);  // a driver hands over zeros
+        std::fill(right.begin(), right.end(), 0.0F);
+        held.render(held.data, static_cast<int>(block), 0, nullptr, 2, out);
+      } else {
+        synth->Render(left, right);
+      }
       rendered += block;
       maxVoices = std::max(maxVoices, synth->ActiveVoices());
     }
@@ -107,18 +139,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", info.error().Text().c_str());
     return 1;
   }
-  std::vector<double> cpu, send, voices;
-  for (int i = 0; i < runs; ++i) {
-    const Run r = playOnce(info->Events, seconds);
-    cpu.push_back(r.cpuPercent);
-    send.push_back(r.sendNs);
-    voices.push_back(r.maxVoices);
-    std::printf("run %d: %.1f %% of one core, %.0f ns per message, %d voices at most\n", i + 1,
-                r.cpuPercent, r.sendNs, r.maxVoices);
+  for (const Path path : {Path::Offline, Path::Driver}) {
+    const char* how = path == Path::Offline ? "offline" : "through the driver's callback";
+    std::vector<double> cpu, send, voices;
+    for (int i = 0; i < runs; ++i) {
+      const Run r = playOnce(info->Events, seconds, path);
+      cpu.push_back(r.cpuPercent);
+      send.push_back(r.sendNs);
+      voices.push_back(r.maxVoices);
+      std::printf("%s, run %d: %.1f %% of one core, %.0f ns per message, %d voices at most\n", how,
+                  i + 1, r.cpuPercent, r.sendNs, r.maxVoices);
+    }
+    std::printf(
+        "%s, first %.0f s, %d runs, %s: median %.1f %% of one core, %.0f ns of CPU per message "
+        "applied, %.0f voices at most\n",
+        file.c_str(), seconds, runs, how, median(cpu), median(send), median(voices));
   }
-  std::printf(
-      "%s, first %.0f s, %d runs: median %.1f %% of one core, %.0f ns of CPU per message applied, "
-      "%.0f voices at most\n",
-      file.c_str(), seconds, runs, median(cpu), median(send), median(voices));
   return 0;
 }

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/left_behind.h"
 #include "platform/quiet_layers.h"
+#include "platform/thread_name.h"
 
 namespace tembro::synth {
 namespace {
@@ -87,66 +89,69 @@ std::string FindSoundFont() {
   return {};
 }
 
-struct Synth::Impl {
-  Options opt;
-  std::function<void(Status)> onStatus;
+namespace {
 
+// Everything an audio driver reaches through its callback, which gets a
+// pointer to this as its data: the FluidSynth synthesizer and its settings,
+// the driver itself and the state the callback reads and writes. Shared
+// between the Synth and, once the driver's device went away, the registry of
+// what is left behind: such a driver is never closed and may call again at
+// any time, also after the Synth is gone, so none of this may depend on the
+// Synth's lifetime.
+struct Engine {
+  AudioDrivers drivers;  // empty: FluidSynth's own
+  // Set on the synthesizer's own thread before the driver opens.
   fluid_settings_t* settings = nullptr;
-  // Set once made, before anything reads it; deleted only by the destructor.
-  std::atomic<fluid_synth_t*> made{nullptr};
-  fluid_audio_driver_t* driver = nullptr;  // the loader thread's
-  // A driver whose device went away is left as it is, never deleted: closing
-  // it waits for good on a JACK server that froze and crashes inside libjack
-  // on one that is gone. Its callbacks may still reach the synthesizer, so
-  // the synthesizer and its settings are then kept to the end as well.
-  fluid_audio_driver_t* abandoned = nullptr;
-  // Messages are applied only while this is set.
-  std::atomic<bool> ready{false};
+  // Set once made, before anything reads it.
+  std::atomic<fluid_synth_t*> synth{nullptr};
+  // The open driver; set and closed on the synthesizer's own thread, or by
+  // the destructor after that thread has ended.
+  void* driver = nullptr;
+  // Set when the Synth is gone: the callback then only zeroes its buffers.
+  std::atomic<bool> orphaned{false};
   // Set by Silence: the output is kept at zero until the next note starts or
   // what is left (reverb and chorus tails) has died away.
   std::atomic<bool> muted{false};
   // When the audio driver last asked for sound (steady clock, ns).
   std::atomic<int64_t> lastPull{0};
+  // Set while a desktop driver opens: its first callback names the driver's
+  // thread (JACK's process thread belongs to JACK and keeps its name).
+  std::atomic<bool> nameAudioThread{false};
 
-  mutable std::mutex mu;
-  std::condition_variable wake;
-  bool closing = false;
-  Status status;
-
-  std::thread thread;
-
-  ~Impl() {
-    if (driver != nullptr) delete_fluid_audio_driver(driver);
-    if (abandoned != nullptr) return;
-    if (fluid_synth_t* s = made.load()) delete_fluid_synth(s);
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  // Runs only when nothing was left behind: the driver is closed first, so
+  // no callback runs while the synthesizer is freed.
+  ~Engine() {
+    closeDriver();
+    if (fluid_synth_t* s = synth.load()) delete_fluid_synth(s);
     if (settings != nullptr) delete_fluid_settings(settings);
   }
 
-  void report(Status s) {
-    {
-      std::lock_guard lock(mu);
-      status = s;
+  void closeDriver() {
+    if (driver == nullptr) return;
+    if (drivers.close) {
+      drivers.close(driver);
+    } else {
+      delete_fluid_audio_driver(static_cast<fluid_audio_driver_t*>(driver));
     }
-    if (onStatus) onStatus(std::move(s));
+    driver = nullptr;
   }
 
-  void cannotPlay(Reason reason, std::string detail) {
-    ready.store(false);
-    if (fluid_synth_t* s = made.load()) fluid_synth_all_sounds_off(s, -1);
-    if (driver != nullptr) {
-      if (reason == Reason::AudioDeviceLost) {
-        abandoned = driver;
-      } else {
-        delete_fluid_audio_driver(driver);
-      }
-      driver = nullptr;
-    }
-    report({Status::Kind::CannotPlay, reason, std::move(detail)});
+  // Opens driver `name` to call pull with this; nullptr with *error set when
+  // it cannot.
+  void* openDriver(std::string_view name, std::string* error) {
+    if (drivers.open) return drivers.open(name, &Engine::pull, this, error);
+    Capture capture;
+    auto* d = new_fluid_audio_driver2(settings, &Engine::pull, this);
+    if (d == nullptr) *error = capture.Take();
+    return d;
   }
 
   // Renders `len` frames into the zeroed buffers, then applies the mute.
   int render(int len, int nfx, float* fx[], int nout, float* out[]) {
-    fluid_synth_t* s = made.load(std::memory_order_acquire);
+    fluid_synth_t* s = synth.load(std::memory_order_acquire);
     int rc = FLUID_OK;
     if (nfx == 0) {
       // Reverb and chorus are mixed into the dry outputs.
@@ -169,20 +174,74 @@ struct Synth::Impl {
   }
 
   static int pull(void* data, int len, int nfx, float* fx[], int nout, float* out[]) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Engine*>(data);
+    if (self->nameAudioThread.load(std::memory_order_relaxed) &&
+        self->nameAudioThread.exchange(false)) {
+      platform::NameThisThread("tembro-audio");
+    }
     self->lastPull.store(nowNs(), std::memory_order_relaxed);
+    if (self->orphaned.load(std::memory_order_acquire)) {
+      for (int c = 0; c < nout; ++c) std::fill(out[c], out[c] + len, 0.0F);
+      for (int c = 0; c < nfx; ++c) std::fill(fx[c], fx[c] + len, 0.0F);
+      return FLUID_OK;
+    }
     return self->render(len, nfx, fx, nout, out);
+  }
+};
+
+}  // namespace
+
+struct Synth::Impl {
+  Options opt;
+  std::function<void(Status)> onStatus;
+  // Freed with the Synth unless its driver was left behind.
+  std::shared_ptr<Engine> engine = std::make_shared<Engine>();
+  std::string driverName;  // of the open driver
+  // Messages are applied only while this is set.
+  std::atomic<bool> ready{false};
+
+  mutable std::mutex mu;
+  std::condition_variable wake;
+  bool closing = false;
+  Status status;
+
+  std::thread thread;
+
+  void report(Status s) {
+    {
+      std::lock_guard lock(mu);
+      status = s;
+    }
+    if (onStatus) onStatus(std::move(s));
+  }
+
+  void cannotPlay(Reason reason, std::string detail) {
+    ready.store(false);
+    if (fluid_synth_t* s = engine->synth.load()) fluid_synth_all_sounds_off(s, -1);
+    if (engine->driver != nullptr) {
+      if (reason == Reason::AudioDeviceLost) {
+        // Closing it waits for good on a JACK server that froze and crashes
+        // inside libjack on one that is gone; it stays open, with all it
+        // reaches, until the process ends.
+        platform::LeaveBehind("synthesizer: " + driverName + " audio driver whose device went away",
+                              engine);
+      } else {
+        engine->closeDriver();
+      }
+    }
+    report({Status::Kind::CannotPlay, reason, std::move(detail)});
   }
 
   bool openDriver(std::string* why) {
-    std::vector<const char*> drivers;
-    if (opt.audio == Audio::Jack) drivers.push_back("jack");
-    drivers.push_back("pulseaudio");
-    drivers.push_back("alsa");
+    std::vector<const char*> names;
+    if (opt.audio == Audio::Jack) names.push_back("jack");
+    names.push_back("pulseaudio");
+    names.push_back("alsa");
     // The ALSA and JACK libraries print their own complaints when no sound
     // card or no server is there; the status carries FluidSynth's account.
     platform::QuietLayers quiet;
-    for (const char* name : drivers) {
+    fluid_settings_t* settings = engine->settings;
+    for (const char* name : names) {
       fluid_settings_setstr(settings, "audio.driver", name);
       // ALSA keeps `periods` buffers of a period each; PulseAudio's driver
       // asks the server for one buffer of a period, so it gets the whole
@@ -190,10 +249,13 @@ struct Synth::Impl {
       const bool pulse = std::string_view(name) == "pulseaudio";
       fluid_settings_setint(settings, "audio.period-size",
                             pulse ? opt.periodFrames * opt.periods : opt.periodFrames);
-      Capture capture;
-      driver = new_fluid_audio_driver2(settings, &Impl::pull, this);
-      std::string err = capture.Take();
-      if (driver != nullptr) return true;
+      engine->nameAudioThread.store(std::string_view(name) != "jack");
+      std::string err;
+      engine->driver = engine->openDriver(name, &err);
+      if (engine->driver != nullptr) {
+        driverName = name;
+        return true;
+      }
       if (!why->empty()) *why += "; ";
       *why += name;
       *why += ": ";
@@ -203,8 +265,10 @@ struct Synth::Impl {
   }
 
   void run() {
+    platform::NameThisThread("tembro-synth");
     Capture capture;
-    settings = new_fluid_settings();
+    fluid_settings_t* settings = new_fluid_settings();
+    engine->settings = settings;
     if (settings == nullptr) return cannotPlay(Reason::NoAudioDevice, "no memory for FluidSynth");
     fluid_settings_setnum(settings, "synth.sample-rate", opt.sampleRate);
     fluid_settings_setint(settings, "audio.periods", opt.periods);
@@ -214,13 +278,13 @@ struct Synth::Impl {
     fluid_settings_setint(settings, "synth.lock-memory", 0);
     fluid_synth_t* s = new_fluid_synth(settings);
     if (s == nullptr) return cannotPlay(Reason::NoAudioDevice, capture.Take());
-    made.store(s, std::memory_order_release);
+    engine->synth.store(s, std::memory_order_release);
 
     // The device first: it answers fast, the SoundFont may take a while.
     if (opt.audio != Audio::Offline) {
       std::string why;
       if (!openDriver(&why)) return cannotPlay(Reason::NoAudioDevice, why);
-      lastPull.store(nowNs());
+      engine->lastPull.store(nowNs());
     }
     const std::string path = opt.soundFont.empty() ? FindSoundFont() : opt.soundFont;
     if (path.empty()) return cannotPlay(Reason::NoSoundFont, "no General MIDI SoundFont found");
@@ -241,13 +305,13 @@ struct Synth::Impl {
 
   // Until closing: a driver that stops asking for sound has lost its device.
   void watch() {
-    lastPull.store(nowNs());
+    engine->lastPull.store(nowNs());
     const auto step = std::max(opt.stallLimit / 4, std::chrono::milliseconds(10));
     std::unique_lock lock(mu);
     while (!closing) {
       wake.wait_for(lock, step);
       if (closing) return;
-      const auto idle = std::chrono::nanoseconds(nowNs() - lastPull.load());
+      const auto idle = std::chrono::nanoseconds(nowNs() - engine->lastPull.load());
       if (idle > opt.stallLimit) {
         lock.unlock();
         cannotPlay(Reason::AudioDeviceLost, "the audio device stopped taking sound");
@@ -264,6 +328,7 @@ std::unique_ptr<Synth> Synth::Start(Options options, std::function<void(Status)>
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);
   impl->onStatus = std::move(onStatus);
+  impl->engine->drivers = std::move(impl->opt.drivers);
   Impl* raw = impl.get();
   std::unique_ptr<Synth> synth(new Synth(std::move(impl)));
   try {
@@ -282,6 +347,9 @@ Synth::~Synth() {
   impl_->wake.notify_all();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->ready.store(false);
+  // A driver left behind may call again at any time; from now on it gets
+  // silence. Otherwise the engine goes with the Impl, closing the driver.
+  impl_->engine->orphaned.store(true, std::memory_order_release);
 }
 
 Status Synth::GetStatus() const {
@@ -291,7 +359,7 @@ Status Synth::GetStatus() const {
 
 void Synth::Send(std::span<const uint8_t> msg) {
   if (msg.empty() || !impl_->ready.load(std::memory_order_acquire)) return;
-  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire);
   const uint8_t status = msg[0];
   if (status == 0xF0) {
     if (msg.size() >= 2 && msg.back() == 0xF7) {
@@ -309,7 +377,7 @@ void Synth::Send(std::span<const uint8_t> msg) {
       if (b >= 0) fluid_synth_noteoff(s, ch, a);
       break;
     case 0x9:
-      if (b > 0) impl_->muted.store(false, std::memory_order_release);
+      if (b > 0) impl_->engine->muted.store(false, std::memory_order_release);
       if (b >= 0) fluid_synth_noteon(s, ch, a, b);  // velocity 0 ends the note
       break;
     case 0xA:
@@ -333,28 +401,28 @@ void Synth::Send(std::span<const uint8_t> msg) {
 }
 
 void Synth::Silence() {
-  if (fluid_synth_t* s = impl_->made.load(std::memory_order_acquire)) {
-    impl_->muted.store(true, std::memory_order_release);
+  if (fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire)) {
+    impl_->engine->muted.store(true, std::memory_order_release);
     fluid_synth_all_sounds_off(s, -1);
   }
 }
 
 int Synth::ActiveVoices() const {
-  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire);
   return s == nullptr ? 0 : fluid_synth_get_active_voice_count(s);
 }
 
 void Synth::Render(std::span<float> left, std::span<float> right) {
-  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire);
   if (impl_->opt.audio != Audio::Offline || s == nullptr || left.size() != right.size()) return;
   std::fill(left.begin(), left.end(), 0.0F);
   std::fill(right.begin(), right.end(), 0.0F);
   float* out[2] = {left.data(), right.data()};
-  impl_->render(static_cast<int>(left.size()), 0, nullptr, 2, out);
+  impl_->engine->render(static_cast<int>(left.size()), 0, nullptr, 2, out);
 }
 
 double Synth::SampleRate() const {
-  fluid_synth_t* s = impl_->made.load(std::memory_order_acquire);
+  fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire);
   if (s == nullptr) return impl_->opt.sampleRate;
   double rate = impl_->opt.sampleRate;
   fluid_settings_getnum(fluid_synth_get_settings(s), "synth.sample-rate", &rate);

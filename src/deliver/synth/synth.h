@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tembro::synth {
 
@@ -34,6 +35,27 @@ enum class Audio {
   Offline,  // no audio driver: the caller pulls sound with Render (tests, benchmarks)
 };
 
+// What an audio driver calls for each buffer it plays, with the `data` it was
+// opened with: fills `nout` output buffers and `nfx` effect buffers (nfx may
+// be 0: the effects are then mixed into the outputs) of `len` frames each,
+// all zeroed before the call. Returns 0. The same shape as FluidSynth's
+// fluid_audio_func_t.
+using RenderCallback = int (*)(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
+
+// Opens and closes the audio drivers the synthesizer plays through. Both empty
+// (the default): FluidSynth's own drivers. A test puts a driver of its own
+// here to call the render callback itself, also after the Synth is gone.
+struct AudioDrivers {
+  // Opens driver `name` ("jack", "pulseaudio" or "alsa", tried in that order)
+  // to call `render` with `data` until closed; returns its handle, or nullptr
+  // with the reason in *error. Called on the synthesizer's own thread.
+  std::function<void*(std::string_view name, RenderCallback render, void* data, std::string* error)>
+      open;
+  // Closes a handle `open` returned. Never called for a driver whose device
+  // went away: that one is left behind (platform::LeaveBehind).
+  std::function<void(void* driver)> close;
+};
+
 struct Options {
   Audio audio = Audio::Desktop;
   // A SoundFont file; empty: the system's General MIDI SoundFont (FindSoundFont).
@@ -50,6 +72,8 @@ struct Options {
   int periods = 4;
   // A driver that has not asked for sound for this long counts as gone.
   std::chrono::milliseconds stallLimit{1000};
+  // How audio drivers are opened (tests); the default is FluidSynth's own.
+  AudioDrivers drivers;
 };
 
 // The first of FluidSynth's default SoundFont and the General MIDI SoundFonts
@@ -63,7 +87,14 @@ std::string FindSoundFont();
 // the synthesizer's own, and the status callback reports the outcome. A lost
 // audio device (no request for sound within Options::stallLimit, or the
 // driver's own error) turns it into CannotPlay(AudioDeviceLost); it never
-// affects anything else. Send and Silence may be called from any thread.
+// affects anything else: such a driver is never closed (closing one can wait
+// for good or crash inside the audio library) but left behind, together with
+// the FluidSynth synthesizer it renders from, and after the Synth is gone it
+// only gets silence. Send and Silence may be called from any thread. The
+// synthesizer's own thread is named "tembro-synth" (the threads FluidSynth,
+// OpenMP and JACK start from it inherit that name), the thread of a desktop
+// audio driver (PulseAudio, ALSA) "tembro-audio" from its first call; JACK's
+// process thread is not renamed.
 class Synth {
  public:
   // `onStatus` (may be empty) is called on the synthesizer's own thread for
@@ -74,7 +105,8 @@ class Synth {
   Synth(const Synth&) = delete;
   Synth& operator=(const Synth&) = delete;
   // Waits for loading to finish (a SoundFont load cannot be cut short), then
-  // closes the audio driver.
+  // closes the audio driver and frees the FluidSynth synthesizer; a driver
+  // left behind keeps both, and renders silence from then on.
   ~Synth();
 
   Status GetStatus() const;

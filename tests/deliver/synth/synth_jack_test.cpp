@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "deliver/synth/synth.h"
+#include "deliver/synth/thread_names.h"
+#include "platform/left_behind.h"
 #include "support/require.h"
 
 extern char** environ;
@@ -59,9 +64,14 @@ class JackServer {
     }
     return false;
   }
+  // Stops the server's process where it stands (its clients then wait for
+  // their next cycle), and lets it go on.
+  void Freeze() { kill(pid_, SIGSTOP); }
+  void Resume() { kill(pid_, SIGCONT); }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a frozen server handles TERM once it goes on
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -135,7 +145,13 @@ TEST(SynthJack, PlaysThroughJackAndSaysSoWhenTheServerGoesAway) {
   EXPECT_EQ(connectionsOf(probe, "Tembro synthesizer test:right"),
             std::vector<std::string>{"system:playback_2"});
   jack_client_close(probe);
+  // The synthesizer's own thread is named (the threads JACK starts from it
+  // inherit that name); JACK's process thread is not renamed after a desktop
+  // driver's.
+  EXPECT_GE(CountThreadsNamed("tembro-synth"), 1) << ::testing::PrintToString(ThreadNames());
+  EXPECT_EQ(CountThreadsNamed("tembro-audio"), 0) << ::testing::PrintToString(ThreadNames());
 
+  const size_t leftBefore = platform::LeftBehind().size();
   const auto killedAt = std::chrono::steady_clock::now();
   server.Stop();
   const Status lost = statuses.Wait(2, 10s);
@@ -145,11 +161,129 @@ TEST(SynthJack, PlaysThroughJackAndSaysSoWhenTheServerGoesAway) {
   std::printf(
       "the loss was reported %lld ms after the server was stopped\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // The JACK client whose server went away is left behind, not closed.
+  const std::vector<std::string> left = platform::LeftBehind();
+  ASSERT_EQ(left.size(), leftBefore + 1);
+  EXPECT_NE(left.back().find("jack"), std::string::npos) << left.back();
   // Still usable, silently.
   const std::vector<uint8_t> note{0x90, 60, 100};
   synth->Send(note);
   synth->Silence();
   synth.reset();
+
+  if (old) {
+    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+  } else {
+    unsetenv("JACK_DEFAULT_SERVER");
+  }
+}
+
+// A JACK client of the test's own with one audio input: counts its cycles
+// and keeps the peak of what it receives.
+class Listener {
+ public:
+  Listener() {
+    jack_status_t st{};
+    client_ = jack_client_open("tembro-listen", JackNoStartServer, &st);
+    if (client_ == nullptr) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Listener::process, this);
+    jack_activate(client_);
+  }
+  ~Listener() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool Ok() const { return client_ != nullptr && in_ != nullptr; }
+  bool ConnectFrom(const std::string& port) {
+    return jack_connect(client_, port.c_str(), jack_port_name(in_)) == 0;
+  }
+  std::vector<std::string> Connections() const {
+    return connectionsOf(client_, jack_port_name(in_));
+  }
+  int Cycles() const { return cycles_.load(); }
+  float Peak() const { return peak_.load(); }
+  void ResetPeak() { peak_.store(0); }
+  // Waits until `pred` holds, at most `bound`.
+  template <typename Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  static int process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<Listener*>(arg);
+    const auto* buf = static_cast<const float*>(jack_port_get_buffer(self->in_, n));
+    float peak = self->peak_.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(buf[i]));
+    self->peak_.store(peak, std::memory_order_relaxed);
+    self->cycles_.fetch_add(1);
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::atomic<int> cycles_{0};
+  std::atomic<float> peak_{0};
+};
+
+// A server that freezes: the synthesizer's client is no longer called, the
+// synthesizer says its device is lost and leaves the client behind. The
+// Synth is destroyed; then the server goes on and calls the kept client
+// again, which gets silence from what was left behind (under
+// AddressSanitizer: without touching freed memory).
+TEST(SynthJack, AFrozenServerThatGoesOnAfterTheSynthIsGoneGetsSilence) {
+  JackServer server;
+  if (!server.WaitUp()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
+  const char* old = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string saved = old ? old : "";
+  setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+
+  Statuses statuses;
+  Options opt;
+  opt.audio = Audio::Jack;
+  opt.jackClientName = "Tembro synthesizer frozen";
+  opt.stallLimit = 300ms;
+  auto synth = Synth::Start(opt, statuses.Callback());
+  const Status ready = statuses.Wait(1, 30s);
+  ASSERT_EQ(ready.kind, Status::Kind::Ready) << ready.detail;
+
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  ASSERT_TRUE(listener.ConnectFrom("Tembro synthesizer frozen:left"));
+  synth->Send(std::vector<uint8_t>{0xC0, 0});
+  synth->Send(std::vector<uint8_t>{0x90, 60, 100});
+  EXPECT_TRUE(listener.WaitFor([&] { return listener.Peak() > 0.01F; }, 10s))
+      << "no sound through JACK; peak " << listener.Peak();
+
+  const size_t leftBefore = platform::LeftBehind().size();
+  server.Freeze();
+  const Status lost = statuses.Wait(2, 10s);
+  EXPECT_EQ(lost.kind, Status::Kind::CannotPlay);
+  EXPECT_EQ(lost.reason, Reason::AudioDeviceLost) << lost.detail;
+  const std::vector<std::string> left = platform::LeftBehind();
+  ASSERT_EQ(left.size(), leftBefore + 1);
+  EXPECT_NE(left.back().find("jack"), std::string::npos) << left.back();
+
+  synth.reset();
+  const int before = listener.Cycles();
+  listener.ResetPeak();
+  server.Resume();
+  // In the server's synchronous graph the kept client runs before the
+  // listener it feeds, in each of these cycles.
+  EXPECT_TRUE(listener.WaitFor([&] { return listener.Cycles() > before + 100; }, 10s))
+      << "the server did not go on";
+  EXPECT_EQ(listener.Connections(), std::vector<std::string>{"Tembro synthesizer frozen:left"})
+      << "the kept client is no longer in the server's graph";
+  EXPECT_EQ(listener.Peak(), 0.0F) << "sound after the Synth was destroyed";
 
   if (old) {
     setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);

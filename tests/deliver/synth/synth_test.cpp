@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -14,9 +15,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "deliver/synth/synth.h"
+#include "deliver/synth/thread_names.h"
+#include "platform/left_behind.h"
 #include "support/note_off_burst.h"
 
 namespace tembro::synth {
@@ -36,13 +41,16 @@ class Statuses {
     };
   }
   // The first status after Loading; fails the test when none comes in time.
-  Status WaitSettled(std::chrono::milliseconds timeout = 30s) {
+  Status WaitSettled(std::chrono::milliseconds timeout = 30s) { return Wait(1, timeout); }
+  // The n-th status (from 1); fails the test when it does not come in time.
+  Status Wait(size_t n, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, timeout, [this] { return !seen_.empty(); })) {
-      ADD_FAILURE() << "no status within " << timeout.count() << " ms";
+    if (!cv_.wait_for(lock, timeout, [&] { return seen_.size() >= n; })) {
+      ADD_FAILURE() << "status " << n << " did not come within " << timeout.count() << " ms; "
+                    << seen_.size() << " came";
       return {};
     }
-    return seen_.front();
+    return seen_[n - 1];
   }
   std::vector<Status> All() {
     std::lock_guard lock(mu_);
@@ -235,6 +243,295 @@ TEST(Synth, NoAudioDeviceCannotPlay) {
     }
   }
   std::filesystem::remove(emptyConf);
+}
+
+// An audio driver of the test's own in place of FluidSynth's: it accepts one
+// driver name, keeps the render callback the synthesizer opened it with, and
+// the test (or a thread of the driver's own, see StartPulling) calls it.
+class HeldDriver {
+ public:
+  explicit HeldDriver(std::string accept) : accept_(std::move(accept)) {}
+  ~HeldDriver() { StopPulling(); }
+  HeldDriver(const HeldDriver&) = delete;
+  HeldDriver& operator=(const HeldDriver&) = delete;
+
+  AudioDrivers Drivers() {
+    AudioDrivers d;
+    d.open = [this](std::string_view name, RenderCallback render, void* data,
+                    std::string* error) -> void* {
+      std::lock_guard lock(mu_);
+      tried_.emplace_back(name);
+      if (name != accept_) {
+        *error = "refused by the test";
+        return nullptr;
+      }
+      render_ = render;
+      data_ = data;
+      return this;
+    };
+    d.close = [this](void* driver) {
+      EXPECT_EQ(driver, this);
+      StopPulling();
+      closed_.fetch_add(1);
+    };
+    return d;
+  }
+
+  // Calls the render callback as a driver does, for `frames` frames of two
+  // outputs and no effect buffers, both filled with `fill` first (a driver
+  // hands over zeros). Returns the peak it got, and the callback's result in *rc.
+  float Pull(size_t frames, float fill = 0.0F, int* rc = nullptr) {
+    RenderCallback render = nullptr;
+    void* data = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      render = render_;
+      data = data_;
+    }
+    if (render == nullptr) {
+      ADD_FAILURE() << "the driver was never opened";
+      return -1;
+    }
+    std::vector<float> left(frames, fill), right(frames, fill);
+    float* out[2] = {left.data(), right.data()};
+    const int result = render(data, static_cast<int>(frames), 0, nullptr, 2, out);
+    if (rc != nullptr) *rc = result;
+    float peak = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    return peak;
+  }
+
+  // A thread of the driver's own calls the callback every millisecond until
+  // StopPulling (or close), each with buffers filled with 0.25; it keeps the
+  // largest peak and the number of calls.
+  void StartPulling() {
+    pulling_.store(true);
+    puller_ = std::thread([this] {
+      while (pulling_.load()) {
+        int rc = 0;
+        const float peak = Pull(256, 0.25F, &rc);
+        float seen = maxPeak_.load();
+        while (peak > seen && !maxPeak_.compare_exchange_weak(seen, peak)) {
+        }
+        if (rc != 0) badResults_.fetch_add(1);
+        pulls_.fetch_add(1);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  void StopPulling() {
+    pulling_.store(false);
+    if (puller_.joinable() && puller_.get_id() != std::this_thread::get_id()) puller_.join();
+  }
+  // Waits until the pulling thread has made `n` more calls than `since`.
+  bool WaitPulls(int since, int n, std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (pulls_.load() < since + n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  void ResetPeak() { maxPeak_.store(0); }
+
+  std::vector<std::string> Tried() {
+    std::lock_guard lock(mu_);
+    return tried_;
+  }
+  int Closed() const { return closed_.load(); }
+  int Pulls() const { return pulls_.load(); }
+  float MaxPeak() const { return maxPeak_.load(); }
+  int BadResults() const { return badResults_.load(); }
+
+ private:
+  const std::string accept_;
+  std::mutex mu_;
+  std::vector<std::string> tried_;
+  RenderCallback render_ = nullptr;
+  void* data_ = nullptr;
+  std::atomic<int> closed_{0};
+  std::atomic<bool> pulling_{false};
+  std::thread puller_;
+  std::atomic<int> pulls_{0};
+  std::atomic<float> maxPeak_{0};
+  std::atomic<int> badResults_{0};
+};
+
+// Frames in `ms` milliseconds at the synthesizer's rate.
+size_t Frames(const Synth& s, int ms) {
+  return static_cast<size_t>(s.SampleRate() * ms / 1000.0);
+}
+
+// Which drivers are tried in which order, and that an opened driver is closed
+// exactly once (when loading fails after it opened, or with the Synth) and
+// never left behind.
+TEST(Synth, DriversAreTriedInOrderAndClosedOnce) {
+  const std::string missing = ::testing::TempDir() + "/tembro-no-such-file.sf2";
+  const struct {
+    const char* label;
+    Audio audio;
+    std::string accept;
+    std::string soundFont;
+    std::vector<std::string> tried;
+    Status::Kind kind;
+    Reason reason;
+  } cases[] = {
+      {"desktop, PulseAudio",
+       Audio::Desktop,
+       "pulseaudio",
+       "",
+       {"pulseaudio"},
+       Status::Kind::Ready,
+       Reason::None},
+      {"desktop, ALSA",
+       Audio::Desktop,
+       "alsa",
+       "",
+       {"pulseaudio", "alsa"},
+       Status::Kind::Ready,
+       Reason::None},
+      {"JACK", Audio::Jack, "jack", "", {"jack"}, Status::Kind::Ready, Reason::None},
+      {"JACK, else ALSA",
+       Audio::Jack,
+       "alsa",
+       "",
+       {"jack", "pulseaudio", "alsa"},
+       Status::Kind::Ready,
+       Reason::None},
+      {"no driver",
+       Audio::Jack,
+       "none",
+       "",
+       {"jack", "pulseaudio", "alsa"},
+       Status::Kind::CannotPlay,
+       Reason::NoAudioDevice},
+      {"a driver, no SoundFont",
+       Audio::Desktop,
+       "pulseaudio",
+       missing,
+       {"pulseaudio"},
+       Status::Kind::CannotPlay,
+       Reason::NoSoundFont},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t leftBefore = platform::LeftBehind().size();
+    HeldDriver driver(c.accept);
+    Statuses statuses;
+    Options opt;
+    opt.audio = c.audio;
+    opt.soundFont = c.soundFont;
+    opt.drivers = driver.Drivers();
+    opt.stallLimit = std::chrono::minutes(10);  // no pulls here: never lost
+    auto s = Synth::Start(opt, statuses.Callback());
+    const Status st = statuses.WaitSettled();
+    EXPECT_EQ(st.kind, c.kind) << st.detail;
+    EXPECT_EQ(st.reason, c.reason) << st.detail;
+    EXPECT_EQ(driver.Tried(), c.tried);
+    if (c.reason == Reason::NoAudioDevice) {
+      EXPECT_NE(st.detail.find("jack: refused by the test"), std::string::npos) << st.detail;
+      EXPECT_NE(st.detail.find("alsa: refused by the test"), std::string::npos) << st.detail;
+    }
+    const bool opened = c.reason != Reason::NoAudioDevice;
+    if (c.kind == Status::Kind::CannotPlay) {
+      EXPECT_EQ(driver.Closed(), opened ? 1 : 0) << "closed when it cannot play";
+    } else {
+      EXPECT_EQ(driver.Closed(), 0) << "closed while playing";
+    }
+    s.reset();
+    EXPECT_EQ(driver.Closed(), opened ? 1 : 0);
+    EXPECT_EQ(platform::LeftBehind().size(), leftBefore);
+  }
+}
+
+// A driver whose device went away is kept open, with what its callback
+// reaches, in the registry of what is left behind; it may call again at any
+// time, also while and after the Synth is destroyed, and then gets silence
+// (under AddressSanitizer: without touching freed memory).
+TEST(Synth, ADriverWhoseDeviceWentAwayOutlivesTheSynth) {
+  const size_t leftBefore = platform::LeftBehind().size();
+  HeldDriver driver("pulseaudio");
+  Statuses statuses;
+  Options opt;
+  opt.drivers = driver.Drivers();
+  opt.stallLimit = 50ms;
+  auto s = Synth::Start(opt, statuses.Callback());
+  const Status ready = statuses.Wait(1);
+  ASSERT_EQ(ready.kind, Status::Kind::Ready) << ready.detail;
+
+  // Sound comes through the driver's callback.
+  s->Send(Bytes{0xC0, 0});
+  s->Send(Bytes{0x90, 60, 100});
+  float peak = 0;
+  // On a thread of the driver's own, as the first call names it.
+  std::thread([&] {
+    for (int i = 0; i < 10; ++i) peak = std::max(peak, driver.Pull(Frames(*s, 10)));
+  }).join();
+  EXPECT_GT(peak, 0.01F);
+
+  // The driver stops asking for sound: its device is lost, and it is left
+  // behind instead of closed.
+  const Status lost = statuses.Wait(2);
+  EXPECT_EQ(lost.kind, Status::Kind::CannotPlay);
+  EXPECT_EQ(lost.reason, Reason::AudioDeviceLost) << lost.detail;
+  const std::vector<std::string> left = platform::LeftBehind();
+  ASSERT_EQ(left.size(), leftBefore + 1);
+  EXPECT_NE(left.back().find("synthesizer"), std::string::npos) << left.back();
+  EXPECT_NE(left.back().find("pulseaudio"), std::string::npos) << left.back();
+
+  // It calls again (a device that comes back), while the Synth is destroyed
+  // and after.
+  driver.StartPulling();
+  ASSERT_TRUE(driver.WaitPulls(0, 5));
+  s.reset();
+  driver.ResetPeak();
+  ASSERT_TRUE(driver.WaitPulls(driver.Pulls(), 20)) << "the driver stopped calling";
+  driver.StopPulling();
+  EXPECT_EQ(driver.MaxPeak(), 0.0F) << "sound after the Synth was destroyed";
+  EXPECT_EQ(driver.BadResults(), 0);
+  EXPECT_EQ(driver.Pull(64, 0.5F), 0.0F);
+  EXPECT_EQ(driver.Closed(), 0) << "a driver whose device went away was closed";
+  EXPECT_EQ(platform::LeftBehind().size(), leftBefore + 1);
+}
+
+// Every thread the synthesizer starts carries a name while it plays: its own
+// thread, and a desktop driver's thread from its first call. FluidSynth's
+// OpenMP workers, started on the synthesizer's thread while the SoundFont
+// loads, are named after it. All are gone with the Synth.
+TEST(Synth, ItsThreadsCarryTheirNames) {
+  const auto unnamed = [] {
+    int n = 0;
+    for (const std::string& t : ThreadNames()) n += t.rfind("tembro-", 0) == 0 ? 0 : 1;
+    return n;
+  };
+  ASSERT_EQ(CountThreadsNamed("tembro-synth"), 0);
+  ASSERT_EQ(CountThreadsNamed("tembro-audio"), 0);
+  const int unnamedBefore = unnamed();  // this test's own thread
+  HeldDriver driver("alsa");
+  Statuses statuses;
+  Options opt;
+  opt.drivers = driver.Drivers();
+  opt.stallLimit = std::chrono::minutes(10);
+  auto s = Synth::Start(opt, statuses.Callback());
+  const Status ready = statuses.Wait(1);
+  ASSERT_EQ(ready.kind, Status::Kind::Ready) << ready.detail;
+  driver.StartPulling();
+  ASSERT_TRUE(driver.WaitPulls(0, 1));
+  EXPECT_GE(CountThreadsNamed("tembro-synth"), 1) << ::testing::PrintToString(ThreadNames());
+  EXPECT_EQ(CountThreadsNamed("tembro-audio"), 1) << ::testing::PrintToString(ThreadNames());
+  EXPECT_EQ(unnamed(), unnamedBefore) << ::testing::PrintToString(ThreadNames());
+  s.reset();  // closes the driver, which ends its thread
+  EXPECT_EQ(driver.Closed(), 1);
+  // OpenMP's workers are let go when the synthesizer's thread ends, and end
+  // shortly after it.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (CountThreadsNamed("tembro-synth") > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(CountThreadsNamed("tembro-synth"), 0) << ::testing::PrintToString(ThreadNames());
+  EXPECT_EQ(CountThreadsNamed("tembro-audio"), 0) << ::testing::PrintToString(ThreadNames());
 }
 
 }  // namespace
