@@ -6,11 +6,17 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "load/song.h"
+#include "load/song_reader.h"
+#include "midilib/internal/utils/decode.h"
+#include "midilib/smf/event_decoder.h"
+#include "midilib/smf/input_cursor.h"
+#include "midilib/smf/walk.h"
 #include "platform/byte_store.h"
+#include "platform/file_source.h"
 #include "platform/quote.h"
 
 namespace tembro::load {
@@ -65,21 +71,158 @@ class Tournament {
   std::vector<uint32_t> loser_;  // [0] the winner, [1..k) the loser at each match
 };
 
+// One playable event as the read sets it aside until the tempo map is known:
+// the ticks since the previous record of its track, and the message. A record
+// of size 0 carries ticks only (a gap wider than 32 bits).
+struct staged {
+  uint32_t ticks;
+  uint8_t size;
+  uint8_t bytes[3];
+};
+static_assert(sizeof(staged) == 8);
+
+// The records of all tracks, track after track, in one block that grows
+// without copying (see platform::ByteStore).
+class stagedEvents {
+ public:
+  // Room for `n` records up front; the block's pages are taken only as they
+  // are written.
+  explicit stagedEvents(size_t n) { grow(n); }
+
+  size_t size() const noexcept { return size_; }
+  const staged* data() const noexcept { return reinterpret_cast<const staged*>(store_.data()); }
+
+  void push(uint32_t ticks, uint8_t size, const uint8_t* bytes) {
+    if (size_ == capacity_) [[unlikely]]
+      grow(2 * capacity_);
+    new (store_.data() + size_ * sizeof(staged))
+        staged{ticks, size, {bytes[0], bytes[1], bytes[2]}};
+    ++size_;
+  }
+
+ private:
+  void grow(size_t n) {
+    n = std::max<size_t>(n, 1024);
+    if (!store_.reserve(n * sizeof(staged))) throw std::bad_alloc();
+    capacity_ = store_.capacity() / sizeof(staged);
+  }
+
+  platform::ByteStore store_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Where one announced track's records lie, and where the read is in it.
+struct trackStage {
+  size_t first = 0;        // its first record
+  size_t end = 0;          // one past its last record
+  uint64_t playable = 0;   // records with a message
+  int64_t tick = 0;        // the last event taken, in ticks from the track's start
+  int64_t stagedTick = 0;  // the last record's position
+  bool closed = false;     // End of Track seen: later events are dropped
+};
+
+// The sink of the one read (see smf::Walk): the playable events of each
+// announced track, up to its End of Track, go to the staged records, and
+// every event of those to the song reader.
+class loadSink {
+ public:
+  // `fileSize`: the size of the input when known, else 0. Every channel event
+  // takes at least two bytes of it.
+  explicit loadSink(size_t fileSize) : staged_(fileSize / 2) {}
+
+  void header(const smf::FileHeader& h) { numTracks_ = h.NumTracks; }
+  void beginTrack(int64_t trackNo, size_t, uint8_t) {
+    if (trackNo >= numTracks_) return;
+    tracks_.push_back(trackStage{staged_.size(), staged_.size()});
+    song_.BeginTrack();
+  }
+  void add(int64_t trackNo, uint32_t delta, const smf::DecodedEvent& ev, size_t) {
+    trackStage& t = tracks_[static_cast<size_t>(trackNo)];
+    if (t.closed) return;
+    t.tick = midilib::utils::AddSaturated(t.tick, delta);
+    if (ev.kind == smf::DecodedEvent::Kind::Channel) [[likely]] {
+      stage(t, ev);
+      song_.Channel(t.tick, ev.bytes, ev.size);
+    } else if (ev.kind == smf::DecodedEvent::Kind::MetaEvent) {
+      song_.Meta(t.tick, ev.bytes[0], ev.data);
+    }
+  }
+  void close(int64_t trackNo, uint32_t, size_t) {
+    tracks_[static_cast<size_t>(trackNo)].closed = true;
+  }
+
+  const std::vector<trackStage>& Tracks() const noexcept { return tracks_; }
+  const stagedEvents& Staged() const noexcept { return staged_; }
+  uint64_t Playable() const noexcept { return playable_; }
+  SongReader& Song() noexcept { return song_; }
+
+ private:
+  void stage(trackStage& t, const smf::DecodedEvent& ev) {
+    // Both positions lie in 0..INT64_MAX, so the gap fits 64 bits unsigned.
+    uint64_t gap = static_cast<uint64_t>(t.tick) - static_cast<uint64_t>(t.stagedTick);
+    constexpr uint32_t kWidest = std::numeric_limits<uint32_t>::max();
+    while (gap > kWidest) [[unlikely]] {
+        staged_.push(kWidest, 0, ev.bytes);
+        gap -= kWidest;
+      }
+    staged_.push(static_cast<uint32_t>(gap), ev.size, ev.bytes);
+    t.stagedTick = t.tick;
+    t.end = staged_.size();
+    ++t.playable;
+    ++playable_;
+  }
+
+  uint16_t numTracks_ = 0;
+  std::vector<trackStage> tracks_;
+  stagedEvents staged_;
+  uint64_t playable_ = 0;
+  SongReader song_;
+};
+
+// The playable events of one track from its records, in file order, with
+// their positions in ticks from the start of the track.
+class trackCursor {
+ public:
+  trackCursor(const staged* first, const staged* end) noexcept : p_(first), end_(end) {}
+
+  // Moves to the next event; false when the track has no more.
+  bool Next() noexcept {
+    while (p_ != end_) {
+      const staged* r = p_++;
+      tick_ += r->ticks;
+      if (r->size != 0) [[likely]] {
+        current_ = r;
+        return true;
+      }
+    }
+    return false;
+  }
+  int64_t Tick() const noexcept { return tick_; }
+  std::span<const uint8_t> Bytes() const noexcept { return {current_->bytes, current_->size}; }
+
+ private:
+  const staged* p_;
+  const staged* end_;
+  const staged* current_ = nullptr;
+  int64_t tick_ = 0;  // never above INT64_MAX: the records' gaps add up to a position
+};
+
 // The tournament key of a cursor's current event: its tick (never negative).
-uint64_t key(const smf::PlayableEvents& c) noexcept {
-  return static_cast<uint64_t>(c.AbsTicks().count());
+uint64_t key(const trackCursor& c) noexcept {
+  return static_cast<uint64_t>(c.Tick());
 }
 
-}  // namespace
-
-PlaybackList BuildEventList(const smf::Outline& outline) {
-  const std::span<const uint8_t> bytes = outline.Bytes();
-  uint64_t total = 0;
-  std::vector<smf::PlayableEvents> cursors;
-  for (const smf::TrackExtent& t : outline.Tracks()) {
-    if (t.Playable == 0) continue;
-    total += t.Playable;
-    cursors.emplace_back(bytes, t);
+// The playback list of the staged records, timed through the finished tempo
+// map: every Delta a difference of absolute times, so rounding does not add
+// up along the list.
+PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMap,
+                          const smf::TimeFormat& timeFormat) {
+  const uint64_t total = sink.Playable();
+  std::vector<trackCursor> cursors;
+  for (const trackStage& t : sink.Tracks()) {
+    if (t.playable == 0) continue;
+    cursors.emplace_back(sink.Staged().data() + t.first, sink.Staged().data() + t.end);
   }
   std::vector<uint64_t> keys(cursors.size());
   for (size_t i = 0; i < cursors.size(); ++i) {
@@ -95,17 +238,16 @@ PlaybackList BuildEventList(const smf::Outline& outline) {
   platform::PageWarmer warmer(list->data(), total * sizeof(PlaybackEvent));
 
   // Ticks come in non-decreasing order, so one sweep over the tempo map times
-  // them all; every Delta is a difference of absolute times, so rounding does
-  // not add up along the list.
-  smf::TimeSweep sweep(outline.TempoMap(), outline.TimeFormat());
-  smf::TickCount lastTick{std::numeric_limits<int64_t>::min()};
+  // them all.
+  smf::TimeSweep sweep(tempoMap, timeFormat);
+  int64_t lastTick = std::numeric_limits<int64_t>::min();
   std::chrono::microseconds now{0};
   std::chrono::microseconds previous{0};
   while (!order.Done()) {
-    smf::PlayableEvents& c = cursors[order.Winner()];
-    const smf::TickCount tick = c.AbsTicks();
+    trackCursor& c = cursors[order.Winner()];
+    const int64_t tick = c.Tick();
     if (tick != lastTick) {
-      now = sweep.At(tick);
+      now = sweep.At(smf::TickCount(tick));
       lastTick = tick;
     }
     const std::chrono::microseconds wait = std::max(now - previous, std::chrono::microseconds(0));
@@ -116,15 +258,51 @@ PlaybackList BuildEventList(const smf::Outline& outline) {
   return list;
 }
 
+// The one read over `in`. `fileSize`: the input's size when known, else 0.
+platform::Result<DecodedFile> decode(smf::InputCursor& in, size_t fileSize) {
+  loadSink sink(fileSize);
+  smf::Walk<loadSink, smf::NoTrace> walk(in, sink, smf::NoTrace());
+  if (platform::Error e = walk.ReadHeader()) return e;
+  if (platform::Error e = walk.ReadTracks(); !platform::Is(e, platform::ErrEOF())) return e;
+  // The reading ends at the first chunk header cut by the end of the input.
+
+  // The file's bytes are no longer needed: the texts have been copied.
+  { platform::ByteStore done = in.takeStore(); }
+
+  DecodedFile file;
+  file.Format = walk.Header().Format;
+  file.NumTracks = walk.Header().NumTracks;
+  file.TimeFormat = walk.Header().Division;
+  file.TempoMap = walk.TakeTempoChanges();
+  smf::sortTempoChanges(file.TempoMap);
+  smf::calculateAbsTimes(file.TempoMap, file.TimeFormat);
+  file.Events = mergeAndTime(sink, file.TempoMap, file.TimeFormat);
+  file.Song = std::make_shared<const SongInfo>(sink.Song().Finish(file.TempoMap, file.TimeFormat));
+  return file;
+}
+
+}  // namespace
+
+platform::Result<DecodedFile> DecodeFile(const std::string& path) {
+  auto source = platform::FileSource::Open(path);
+  if (!source) return source.error();
+  const size_t size = (*source)->SizeHint();
+  smf::InputCursor in(**source, size);
+  return decode(in, size);
+}
+
+platform::Result<DecodedFile> DecodeBytes(std::span<const uint8_t> file) {
+  smf::InputCursor in(file);
+  return decode(in, file.size());
+}
+
 platform::Result<FileInfo> LoadFile(const std::string& path) {
   try {
-    platform::Result<smf::Outline> outline = smf::ReadOutline(path);
-    if (!outline) {
-      return platform::Errorf("cannot read MIDI file {}: {}", platform::Quote(path),
-                              outline.error());
+    platform::Result<DecodedFile> file = DecodeFile(path);
+    if (!file) {
+      return platform::Errorf("cannot read MIDI file {}: {}", platform::Quote(path), file.error());
     }
-    return FileInfo{path, BuildEventList(*outline),
-                    std::make_shared<const SongInfo>(ReadSong(*outline))};
+    return FileInfo{path, std::move(file->Events), std::move(file->Song)};
   } catch (const std::bad_alloc&) {
     return platform::Errorf("cannot read MIDI file {}: out of memory", platform::Quote(path));
   }

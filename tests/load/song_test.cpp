@@ -67,9 +67,9 @@ std::vector<uint8_t> Format1(const std::vector<std::vector<TrackEvent>>& tracks)
 }
 
 SongInfo Read(const std::vector<uint8_t>& file) {
-  auto outline = midilib::smf::ReadOutlineFrom(file);
-  EXPECT_TRUE(outline) << outline.error().Text();
-  return outline ? ReadSong(*outline) : SongInfo{};
+  auto decoded = DecodeBytes(file);
+  EXPECT_TRUE(decoded) << decoded.error().Text();
+  return decoded ? *decoded->Song : SongInfo{};
 }
 
 // Each line as "text@ms|text@ms".
