@@ -27,48 +27,84 @@ namespace smf = midilib::smf;
 
 // A tournament over k tracks (a tree of losers): the winner is the track
 // whose next event comes first, at equal ticks the earlier track. After the
-// winner moves on, one walk from its leaf to the root, log2(k) comparisons,
-// finds the next.
+// winner moves on, one walk from its leaf to the root, log2(k) matches, finds
+// the next. Keys are ticks (never negative), kDone for a track without more
+// events.
+//
+// With `Packed`, every key is packed with its track (tick << 16 | track) so
+// that a match is one comparison, a minimum and a maximum without a branch;
+// that needs ticks below kPackedLimit. Without, the key and the track compare
+// in turn.
+template <bool Packed>
 class Tournament {
  public:
   static constexpr uint64_t kDone = ~uint64_t{0};
+  static constexpr int64_t kPackedLimit = int64_t{1} << 47;
 
-  // keys[i]: the next tick of track i (ticks are never negative), kDone when
-  // the track has no more events.
-  explicit Tournament(std::vector<uint64_t> keys) : keys_(std::move(keys)), loser_(keys_.size()) {
-    const size_t k = keys_.size();
-    if (k == 0) return;
-    std::vector<uint32_t> winner(2 * k);
-    for (size_t i = 0; i < k; ++i) winner[k + i] = static_cast<uint32_t>(i);
-    for (size_t node = k - 1; node >= 1; --node) {
-      const uint32_t a = winner[2 * node];
-      const uint32_t b = winner[2 * node + 1];
-      winner[node] = before(a, b) ? a : b;
-      loser_[node] = before(a, b) ? b : a;
+  explicit Tournament(const std::vector<uint64_t>& keys)
+      : k_(keys.size()), tree_(std::max<size_t>(k_, 1)), keys_(Packed ? 0 : tree_.size()) {
+    if (k_ == 0) {
+      tree_[0] = entry(kDone, 0);
+      return;
     }
-    loser_[0] = winner[1];
+    std::vector<uint64_t> winner(2 * k_);
+    for (size_t i = 0; i < k_; ++i) winner[k_ + i] = entry(keys[i], static_cast<uint32_t>(i));
+    for (size_t node = k_ - 1; node >= 1; --node) {
+      const uint64_t a = winner[2 * node];
+      const uint64_t b = winner[2 * node + 1];
+      winner[node] = before(a, b) ? a : b;
+      tree_[node] = before(a, b) ? b : a;
+    }
+    tree_[0] = winner[1];
   }
 
-  uint32_t Winner() const noexcept { return loser_[0]; }
-  bool Done() const noexcept { return keys_.empty() || keys_[Winner()] == kDone; }
+  uint32_t Winner() const noexcept { return track(tree_[0]); }
+  bool Done() const noexcept {
+    if constexpr (Packed) {
+      return (tree_[0] >> 16) == (kDone >> 16);
+    } else {
+      return keys_[tree_[0]] == kDone;
+    }
+  }
 
   // The winner's next key; then the new winner is found.
   void Advance(uint64_t key) noexcept {
-    uint32_t w = Winner();
-    keys_[w] = key;
-    for (size_t node = (keys_.size() + w) / 2; node >= 1; node /= 2) {
-      if (before(loser_[node], w)) std::swap(loser_[node], w);
+    const uint32_t w = Winner();
+    uint64_t e = entry(key, w);
+    for (size_t node = (k_ + w) / 2; node >= 1; node /= 2) {
+      const uint64_t other = tree_[node];
+      const bool keep = before(e, other);
+      tree_[node] = keep ? other : e;
+      e = keep ? e : other;
     }
-    loser_[0] = w;
+    tree_[0] = e;
   }
 
  private:
-  bool before(uint32_t a, uint32_t b) const noexcept {
-    return keys_[a] < keys_[b] || (keys_[a] == keys_[b] && a < b);
+  // Packed: the key and track in one word. Else: the track alone, its key in
+  // keys_.
+  uint64_t entry(uint64_t key, uint32_t t) noexcept {
+    if constexpr (Packed) {
+      return (key == kDone ? kDone << 16 : key << 16) | t;
+    } else {
+      keys_[t] = key;
+      return t;
+    }
+  }
+  static uint32_t track(uint64_t e) noexcept {
+    return static_cast<uint32_t>(Packed ? (e & 0xFFFF) : e);
+  }
+  bool before(uint64_t a, uint64_t b) const noexcept {
+    if constexpr (Packed) {
+      return a < b;
+    } else {
+      return keys_[a] < keys_[b] || (keys_[a] == keys_[b] && a < b);
+    }
   }
 
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> loser_;  // [0] the winner, [1..k) the loser at each match
+  size_t k_;
+  std::vector<uint64_t> tree_;  // [0] the winner, [1..k) the loser of each match
+  std::vector<uint64_t> keys_;  // unpacked: the key of each track
 };
 
 // One playable event as the read sets it aside until the tempo map is known:
@@ -155,6 +191,8 @@ class loadSink {
   const std::vector<trackStage>& Tracks() const noexcept { return tracks_; }
   const stagedEvents& Staged() const noexcept { return staged_; }
   uint64_t Playable() const noexcept { return playable_; }
+  // The largest position of a playable event.
+  int64_t LastTick() const noexcept { return lastTick_; }
   SongReader& Song() noexcept { return song_; }
 
  private:
@@ -168,6 +206,7 @@ class loadSink {
       }
     staged_.push(static_cast<uint32_t>(gap), ev.size, ev.bytes);
     t.stagedTick = t.tick;
+    lastTick_ = std::max(lastTick_, t.tick);
     t.end = staged_.size();
     ++t.playable;
     ++playable_;
@@ -177,6 +216,7 @@ class loadSink {
   std::vector<trackStage> tracks_;
   stagedEvents staged_;
   uint64_t playable_ = 0;
+  int64_t lastTick_ = 0;
   SongReader song_;
 };
 
@@ -216,8 +256,10 @@ uint64_t key(const trackCursor& c) noexcept {
 // The playback list of the staged records, timed through the finished tempo
 // map: every Delta a difference of absolute times, so rounding does not add
 // up along the list.
+template <bool Packed>
 PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMap,
                           const smf::TimeFormat& timeFormat) {
+  using Order = Tournament<Packed>;
   const uint64_t total = sink.Playable();
   std::vector<trackCursor> cursors;
   for (const trackStage& t : sink.Tracks()) {
@@ -226,9 +268,9 @@ PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMa
   }
   std::vector<uint64_t> keys(cursors.size());
   for (size_t i = 0; i < cursors.size(); ++i) {
-    keys[i] = cursors[i].Next() ? key(cursors[i]) : Tournament::kDone;
+    keys[i] = cursors[i].Next() ? key(cursors[i]) : Order::kDone;
   }
-  Tournament order(std::move(keys));
+  Order order(keys);
 
   // One exact block for the list, in huge pages: fresh memory is the larger
   // part of the cost of a big file.
@@ -253,7 +295,7 @@ PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMa
     const std::chrono::microseconds wait = std::max(now - previous, std::chrono::microseconds(0));
     list->push_back(PlaybackEvent{smf::SaturatingNanoseconds(wait), midilib::Message(c.Bytes())});
     previous = now;
-    order.Advance(c.Next() ? key(c) : Tournament::kDone);
+    order.Advance(c.Next() ? key(c) : Order::kDone);
   }
   return list;
 }
@@ -276,7 +318,9 @@ platform::Result<DecodedFile> decode(smf::InputCursor& in, size_t fileSize) {
   file.TempoMap = walk.TakeTempoChanges();
   smf::sortTempoChanges(file.TempoMap);
   smf::calculateAbsTimes(file.TempoMap, file.TimeFormat);
-  file.Events = mergeAndTime(sink, file.TempoMap, file.TimeFormat);
+  file.Events = sink.LastTick() < Tournament<true>::kPackedLimit
+                    ? mergeAndTime<true>(sink, file.TempoMap, file.TimeFormat)
+                    : mergeAndTime<false>(sink, file.TempoMap, file.TimeFormat);
   file.Song = std::make_shared<const SongInfo>(sink.Song().Finish(file.TempoMap, file.TimeFormat));
   return file;
 }
