@@ -31,15 +31,16 @@ namespace smf = midilib::smf;
 // the next. Keys are ticks (never negative), kDone for a track without more
 // events.
 //
-// With `Packed`, every key is packed with its track (tick << 16 | track) so
-// that a match is one comparison, a minimum and a maximum without a branch;
-// that needs ticks below kPackedLimit. Without, the key and the track compare
-// in turn.
+// With `Packed`, every key is packed with its track (tick << 16 | track), so
+// that a match is one comparison of two words, which compiles to conditional
+// moves instead of branches; that needs ticks below kPackedLimit (and at most
+// 65536 tracks, which a file cannot exceed). Without, the key and the track
+// compare in turn.
 template <bool Packed>
 class Tournament {
  public:
   static constexpr uint64_t kDone = ~uint64_t{0};
-  static constexpr int64_t kPackedLimit = int64_t{1} << 47;
+  static constexpr int64_t kPackedLimit = (int64_t{1} << 48) - 1;
 
   explicit Tournament(const std::vector<uint64_t>& keys)
       : k_(keys.size()), tree_(std::max<size_t>(k_, 1)), keys_(Packed ? 0 : tree_.size()) {
