@@ -3,6 +3,16 @@
 // bytes into memory the way the loader reads them (the floor for a load).
 // Arguments: events, tempo changes. The files are written once to a temporary
 // folder.
+//
+// The 10M-event file (34 MB, 9.99M listed events), medians of three rounds of
+// three repetitions, the old and new binaries alternating on a shared 2-core
+// machine (load average 6 to 8, so wall times scatter; CPU times are steadier):
+//   three decoding passes (outline, merge, song):  wall 1307 ms, CPU 605 ms
+//   one decoding pass (staged records, merge):     wall  427 ms, CPU 378 ms
+//   ReadBytes (the file's bytes alone):            wall  3.7 ms
+// The load stays about 100 times the reading of the bytes: most of it is the
+// list itself (240 MB of fresh memory at 24 bytes per event), then the walk
+// and the timing of each distinct tick.
 
 #include <benchmark/benchmark.h>
 
