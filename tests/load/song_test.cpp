@@ -187,6 +187,21 @@ TEST(Song, Channels) {
   EXPECT_EQ(GMProgramName(127), "Gunshot");
 }
 
+// What follows a track's End of Track in its chunk is not part of the song:
+// neither channels nor names nor words.
+TEST(Song, EventsAfterEndOfTrackAreDropped) {
+  const std::vector<uint8_t> endOfTrack = {0xFF, 0x2F, 0x00};
+  const SongInfo song = Read(Format1({
+      {{0, {0x90, 60, 64}}, {0, endOfTrack}, {0, {0xC0, 40}}, {0, {0x92, 60, 64}}},
+      {{0, endOfTrack}, {0, Name("Late")}, {5, Lyric("late")}},
+  }));
+  EXPECT_TRUE(song.Channels[0].Used);
+  EXPECT_EQ(song.Channels[0].Program, 0);
+  EXPECT_FALSE(song.Channels[2].Used);
+  EXPECT_EQ(song.Channels[0].TrackName, "");
+  EXPECT_TRUE(song.Words.empty());
+}
+
 TEST(Song, Utf8Check) {
   const struct {
     std::string bytes;
