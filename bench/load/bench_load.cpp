@@ -1,18 +1,34 @@
-// Load times of generated files: tembro::load::LoadFile (the player's load)
-// and smf::ReadFile (the full decoded record). Arguments: events, tempo
-// changes. The files are written once to a temporary folder.
+// Load times of generated files: tembro::load::LoadFile (the player's load),
+// smf::ReadFile (the full decoded record) and the mere reading of the file's
+// bytes into memory the way the loader reads them (the floor for a load).
+// Arguments: events, tempo changes. The files are written once to a temporary
+// folder.
+//
+// The 10M-event file (34 MB, 9.99M listed events), medians of three rounds of
+// three repetitions, the old and new binaries alternating on a shared 2-core
+// machine (load average 6 to 8, so wall times scatter; CPU times are steadier):
+//   three decoding passes (outline, merge, song):  wall 1307 ms, CPU 605 ms
+//   one decoding pass (staged records, merge):     wall  427 ms, CPU 378 ms
+//   ReadBytes (the file's bytes alone):            wall  3.7 ms
+// The load stays about 100 times the reading of the bytes: most of it is the
+// list itself (240 MB of fresh memory at 24 bytes per event), then the walk
+// and the timing of each distinct tick.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "generate.h"
 #include "load/reader.h"
 #include "midilib/smf/reader.h"
+#include "platform/byte_store.h"
+#include "platform/file_source.h"
 
 namespace {
 
@@ -71,6 +87,31 @@ void BM_SmfReadFile(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.events));
 }
 
+// Only the bytes: one block of the file's size (and one byte more, so that the
+// end shows), filled by reads until the end, as the loader's input does.
+void BM_ReadBytes(benchmark::State& state) {
+  const generated& g = fileFor(state.range(0), state.range(1));
+  for (auto _ : state) {
+    auto file = platform::FileSource::Open(g.path);
+    if (!file) {
+      state.SkipWithError(file.error().Text().c_str());
+      return;
+    }
+    platform::ByteStore store;
+    if (!store.reserve((*file)->SizeHint() + 1)) {
+      state.SkipWithError("out of memory");
+      return;
+    }
+    for (;;) {
+      const std::span<uint8_t> room(store.data() + store.size(), store.capacity() - store.size());
+      const platform::ReadResult rr = (*file)->Read(room);
+      store.resize(store.size() + std::min(rr.n, room.size()));
+      if (rr.err || rr.n == 0 || store.size() == store.capacity()) break;
+    }
+    benchmark::DoNotOptimize(store.data());
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({10'000, 40})
       ->Args({1'000'000, 40})
@@ -84,5 +125,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_MidiReadFile)->Apply(sizes);
 BENCHMARK(BM_SmfReadFile)->Apply(sizes);
+BENCHMARK(BM_ReadBytes)->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the SMF reader three ways and checks that they
-// agree: the outline and the merged playback list (what the player loads), the
-// full record over a memory source with the list built the plain way, and the
-// full record over a source that hands out at most 7 bytes per read. Any
+// agree: the player's one-pass load (load::DecodeBytes: merged playback list,
+// tempo map, header, song), the full record over a memory source with the
+// list built the plain way, and the full record over a source that hands out
+// at most 7 bytes per read. Any
 // difference, crash or sanitizer report is a finding. Work per input stays in
 // proportion to its size.
 
@@ -69,16 +70,16 @@ bool sameTracks(const midilib::smf::SMF& a, const midilib::smf::SMF& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> file(data, size);
 
-  auto outline = midilib::smf::ReadOutlineFrom(file);
+  auto decoded = tembro::load::DecodeBytes(file);
   platform::MemorySource memory(file);
   auto record = midilib::smf::ReadFrom(memory);
   dripSource drip(file);
   auto dripped = midilib::smf::ReadFrom(drip);
 
-  if (outline.has_value() != record.has_value()) fail("outline and record disagree on success");
+  if (decoded.has_value() != record.has_value()) fail("load and record disagree on success");
   if (record.has_value() != dripped.has_value()) fail("short reads change the verdict");
   if (!record) {
-    if (outline.error().Text() != record.error().Text()) fail("outline and record errors");
+    if (decoded.error().Text() != record.error().Text()) fail("load and record errors");
     if (dripped.error().Text() != record.error().Text()) fail("short-read errors");
     return 0;
   }
@@ -86,11 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!sameTempoMaps(record->TempoMap(), dripped->TempoMap())) {
     fail("short reads change the tempo map");
   }
-  if (!sameTempoMaps(outline->TempoMap(), record->TempoMap())) fail("tempo maps");
+  if (!sameTempoMaps(decoded->TempoMap, record->TempoMap())) fail("tempo maps");
+  if (decoded->Format != record->Format() || decoded->NumTracks != record->NumTracks() ||
+      !(decoded->TimeFormat == record->TimeFormat)) {
+    fail("headers");
+  }
 
-  const tembro::load::PlaybackList list = tembro::load::BuildEventList(*outline);
+  const tembro::load::PlaybackList& list = decoded->Events;
   const std::vector<tembro::load::PlaybackEvent> expected =
-      tembro::midi::testing::ReferenceList(*record);
+      tembro::load::testing::ReferenceList(*record);
   if (list->size() != expected.size()) fail("list sizes");
   for (size_t i = 0; i < expected.size(); ++i) {
     if ((*list)[i].Delta != expected[i].Delta) fail("deltas");

@@ -29,7 +29,7 @@ struct SongInfo;
 struct FileInfo {
   std::string Path;
   PlaybackList Events;
-  // Its channels and words (midi/song.h); may be null.
+  // Its channels and words (load/song.h); may be null.
   std::shared_ptr<const SongInfo> Song;
 };
 

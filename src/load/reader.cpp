@@ -6,11 +6,17 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "load/song.h"
+#include "load/song_reader.h"
+#include "midilib/internal/utils/decode.h"
+#include "midilib/smf/event_decoder.h"
+#include "midilib/smf/input_cursor.h"
+#include "midilib/smf/walk.h"
 #include "platform/byte_store.h"
+#include "platform/file_source.h"
 #include "platform/quote.h"
 
 namespace tembro::load {
@@ -21,71 +27,251 @@ namespace smf = midilib::smf;
 
 // A tournament over k tracks (a tree of losers): the winner is the track
 // whose next event comes first, at equal ticks the earlier track. After the
-// winner moves on, one walk from its leaf to the root, log2(k) comparisons,
-// finds the next.
+// winner moves on, one walk from its leaf to the root, log2(k) matches, finds
+// the next. Keys are ticks (never negative), kDone for a track without more
+// events.
+//
+// With `Packed`, every key is packed with its track (tick << 16 | track), so
+// that a match is one comparison of two words, which compiles to conditional
+// moves instead of branches; that needs ticks below kPackedLimit (and at most
+// 65536 tracks, which a file cannot exceed). Without, the key and the track
+// compare in turn.
+template <bool Packed>
 class Tournament {
  public:
   static constexpr uint64_t kDone = ~uint64_t{0};
+  static constexpr int64_t kPackedLimit = (int64_t{1} << 48) - 1;
 
-  // keys[i]: the next tick of track i (ticks are never negative), kDone when
-  // the track has no more events.
-  explicit Tournament(std::vector<uint64_t> keys) : keys_(std::move(keys)), loser_(keys_.size()) {
-    const size_t k = keys_.size();
-    if (k == 0) return;
-    std::vector<uint32_t> winner(2 * k);
-    for (size_t i = 0; i < k; ++i) winner[k + i] = static_cast<uint32_t>(i);
-    for (size_t node = k - 1; node >= 1; --node) {
-      const uint32_t a = winner[2 * node];
-      const uint32_t b = winner[2 * node + 1];
-      winner[node] = before(a, b) ? a : b;
-      loser_[node] = before(a, b) ? b : a;
+  explicit Tournament(const std::vector<uint64_t>& keys)
+      : k_(keys.size()), tree_(std::max<size_t>(k_, 1)), keys_(Packed ? 0 : tree_.size()) {
+    if (k_ == 0) {
+      tree_[0] = entry(kDone, 0);
+      return;
     }
-    loser_[0] = winner[1];
+    std::vector<uint64_t> winner(2 * k_);
+    for (size_t i = 0; i < k_; ++i) winner[k_ + i] = entry(keys[i], static_cast<uint32_t>(i));
+    for (size_t node = k_ - 1; node >= 1; --node) {
+      const uint64_t a = winner[2 * node];
+      const uint64_t b = winner[2 * node + 1];
+      winner[node] = before(a, b) ? a : b;
+      tree_[node] = before(a, b) ? b : a;
+    }
+    tree_[0] = winner[1];
   }
 
-  uint32_t Winner() const noexcept { return loser_[0]; }
-  bool Done() const noexcept { return keys_.empty() || keys_[Winner()] == kDone; }
+  uint32_t Winner() const noexcept { return track(tree_[0]); }
+  bool Done() const noexcept {
+    if constexpr (Packed) {
+      return (tree_[0] >> 16) == (kDone >> 16);
+    } else {
+      return keys_[tree_[0]] == kDone;
+    }
+  }
 
   // The winner's next key; then the new winner is found.
   void Advance(uint64_t key) noexcept {
-    uint32_t w = Winner();
-    keys_[w] = key;
-    for (size_t node = (keys_.size() + w) / 2; node >= 1; node /= 2) {
-      if (before(loser_[node], w)) std::swap(loser_[node], w);
+    const uint32_t w = Winner();
+    uint64_t e = entry(key, w);
+    for (size_t node = (k_ + w) / 2; node >= 1; node /= 2) {
+      const uint64_t other = tree_[node];
+      const bool keep = before(e, other);
+      tree_[node] = keep ? other : e;
+      e = keep ? e : other;
     }
-    loser_[0] = w;
+    tree_[0] = e;
   }
 
  private:
-  bool before(uint32_t a, uint32_t b) const noexcept {
-    return keys_[a] < keys_[b] || (keys_[a] == keys_[b] && a < b);
+  // Packed: the key and track in one word. Else: the track alone, its key in
+  // keys_.
+  uint64_t entry(uint64_t key, uint32_t t) noexcept {
+    if constexpr (Packed) {
+      return (key == kDone ? kDone << 16 : key << 16) | t;
+    } else {
+      keys_[t] = key;
+      return t;
+    }
+  }
+  static uint32_t track(uint64_t e) noexcept {
+    return static_cast<uint32_t>(Packed ? (e & 0xFFFF) : e);
+  }
+  bool before(uint64_t a, uint64_t b) const noexcept {
+    if constexpr (Packed) {
+      return a < b;
+    } else {
+      return keys_[a] < keys_[b] || (keys_[a] == keys_[b] && a < b);
+    }
   }
 
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> loser_;  // [0] the winner, [1..k) the loser at each match
+  size_t k_;
+  std::vector<uint64_t> tree_;  // [0] the winner, [1..k) the loser of each match
+  std::vector<uint64_t> keys_;  // unpacked: the key of each track
+};
+
+// One playable event as the read sets it aside until the tempo map is known:
+// the ticks since the previous record of its track, and the message. A record
+// of size 0 carries ticks only (a gap wider than 32 bits).
+struct staged {
+  uint32_t ticks;
+  uint8_t size;
+  uint8_t bytes[3];
+};
+static_assert(sizeof(staged) == 8);
+
+// The records of all tracks, track after track, in one block that grows
+// without copying (see platform::ByteStore).
+class stagedEvents {
+ public:
+  // Room for `n` records up front; the block's pages are taken only as they
+  // are written.
+  explicit stagedEvents(size_t n) { grow(n); }
+
+  size_t size() const noexcept { return size_; }
+  const staged* data() const noexcept { return reinterpret_cast<const staged*>(store_.data()); }
+
+  void push(uint32_t ticks, uint8_t size, const uint8_t* bytes) {
+    if (size_ == capacity_) [[unlikely]]
+      grow(2 * capacity_);
+    new (store_.data() + size_ * sizeof(staged))
+        staged{ticks, size, {bytes[0], bytes[1], bytes[2]}};
+    ++size_;
+  }
+
+ private:
+  void grow(size_t n) {
+    n = std::max<size_t>(n, 1024);
+    if (!store_.reserve(n * sizeof(staged))) throw std::bad_alloc();
+    capacity_ = store_.capacity() / sizeof(staged);
+  }
+
+  platform::ByteStore store_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Where one announced track's records lie, and where the read is in it.
+struct trackStage {
+  size_t first = 0;        // its first record
+  size_t end = 0;          // one past its last record
+  uint64_t playable = 0;   // records with a message
+  int64_t tick = 0;        // the last event taken, in ticks from the track's start
+  int64_t stagedTick = 0;  // the last record's position
+  bool closed = false;     // End of Track seen: later events are dropped
+};
+
+// The sink of the one read (see smf::Walk): the playable events of each
+// announced track, up to its End of Track, go to the staged records, and
+// every event of those to the song reader.
+class loadSink {
+ public:
+  // `fileSize`: the size of the input when known, else 0. Every channel event
+  // takes at least two bytes of it.
+  explicit loadSink(size_t fileSize) : staged_(fileSize / 2) {}
+
+  void header(const smf::FileHeader& h) { numTracks_ = h.NumTracks; }
+  void beginTrack(int64_t trackNo, size_t, uint8_t) {
+    if (trackNo >= numTracks_) return;
+    tracks_.push_back(trackStage{staged_.size(), staged_.size()});
+    song_.BeginTrack();
+  }
+  void add(int64_t trackNo, uint32_t delta, const smf::DecodedEvent& ev, size_t) {
+    trackStage& t = tracks_[static_cast<size_t>(trackNo)];
+    if (t.closed) return;
+    t.tick = midilib::utils::AddSaturated(t.tick, delta);
+    if (ev.kind == smf::DecodedEvent::Kind::Channel) [[likely]] {
+      stage(t, ev);
+      song_.Channel(t.tick, ev.bytes, ev.size);
+    } else if (ev.kind == smf::DecodedEvent::Kind::MetaEvent) {
+      song_.Meta(t.tick, ev.bytes[0], ev.data);
+    }
+  }
+  void close(int64_t trackNo, uint32_t, size_t) {
+    tracks_[static_cast<size_t>(trackNo)].closed = true;
+  }
+
+  const std::vector<trackStage>& Tracks() const noexcept { return tracks_; }
+  const stagedEvents& Staged() const noexcept { return staged_; }
+  uint64_t Playable() const noexcept { return playable_; }
+  // The largest position of a playable event.
+  int64_t LastTick() const noexcept { return lastTick_; }
+  SongReader& Song() noexcept { return song_; }
+
+ private:
+  void stage(trackStage& t, const smf::DecodedEvent& ev) {
+    // Both positions lie in 0..INT64_MAX, so the gap fits 64 bits unsigned.
+    uint64_t gap = static_cast<uint64_t>(t.tick) - static_cast<uint64_t>(t.stagedTick);
+    constexpr uint32_t kWidest = std::numeric_limits<uint32_t>::max();
+    while (gap > kWidest) [[unlikely]] {
+        staged_.push(kWidest, 0, ev.bytes);
+        gap -= kWidest;
+      }
+    staged_.push(static_cast<uint32_t>(gap), ev.size, ev.bytes);
+    t.stagedTick = t.tick;
+    lastTick_ = std::max(lastTick_, t.tick);
+    t.end = staged_.size();
+    ++t.playable;
+    ++playable_;
+  }
+
+  uint16_t numTracks_ = 0;
+  std::vector<trackStage> tracks_;
+  stagedEvents staged_;
+  uint64_t playable_ = 0;
+  int64_t lastTick_ = 0;
+  SongReader song_;
+};
+
+// The playable events of one track from its records, in file order, with
+// their positions in ticks from the start of the track.
+class trackCursor {
+ public:
+  trackCursor(const staged* first, const staged* end) noexcept : p_(first), end_(end) {}
+
+  // Moves to the next event; false when the track has no more.
+  bool Next() noexcept {
+    while (p_ != end_) {
+      const staged* r = p_++;
+      tick_ += r->ticks;
+      if (r->size != 0) [[likely]] {
+        current_ = r;
+        return true;
+      }
+    }
+    return false;
+  }
+  int64_t Tick() const noexcept { return tick_; }
+  std::span<const uint8_t> Bytes() const noexcept { return {current_->bytes, current_->size}; }
+
+ private:
+  const staged* p_;
+  const staged* end_;
+  const staged* current_ = nullptr;
+  int64_t tick_ = 0;  // never above INT64_MAX: the records' gaps add up to a position
 };
 
 // The tournament key of a cursor's current event: its tick (never negative).
-uint64_t key(const smf::PlayableEvents& c) noexcept {
-  return static_cast<uint64_t>(c.AbsTicks().count());
+uint64_t key(const trackCursor& c) noexcept {
+  return static_cast<uint64_t>(c.Tick());
 }
 
-}  // namespace
-
-PlaybackList BuildEventList(const smf::Outline& outline) {
-  const std::span<const uint8_t> bytes = outline.Bytes();
-  uint64_t total = 0;
-  std::vector<smf::PlayableEvents> cursors;
-  for (const smf::TrackExtent& t : outline.Tracks()) {
-    if (t.Playable == 0) continue;
-    total += t.Playable;
-    cursors.emplace_back(bytes, t);
+// The playback list of the staged records, timed through the finished tempo
+// map: every Delta a difference of absolute times, so rounding does not add
+// up along the list.
+template <bool Packed>
+PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMap,
+                          const smf::TimeFormat& timeFormat) {
+  using Order = Tournament<Packed>;
+  const uint64_t total = sink.Playable();
+  std::vector<trackCursor> cursors;
+  for (const trackStage& t : sink.Tracks()) {
+    if (t.playable == 0) continue;
+    cursors.emplace_back(sink.Staged().data() + t.first, sink.Staged().data() + t.end);
   }
   std::vector<uint64_t> keys(cursors.size());
   for (size_t i = 0; i < cursors.size(); ++i) {
-    keys[i] = cursors[i].Next() ? key(cursors[i]) : Tournament::kDone;
+    keys[i] = cursors[i].Next() ? key(cursors[i]) : Order::kDone;
   }
-  Tournament order(std::move(keys));
+  Order order(keys);
 
   // One exact block for the list, in huge pages: fresh memory is the larger
   // part of the cost of a big file.
@@ -95,36 +281,73 @@ PlaybackList BuildEventList(const smf::Outline& outline) {
   platform::PageWarmer warmer(list->data(), total * sizeof(PlaybackEvent));
 
   // Ticks come in non-decreasing order, so one sweep over the tempo map times
-  // them all; every Delta is a difference of absolute times, so rounding does
-  // not add up along the list.
-  smf::TimeSweep sweep(outline.TempoMap(), outline.TimeFormat());
-  smf::TickCount lastTick{std::numeric_limits<int64_t>::min()};
+  // them all.
+  smf::TimeSweep sweep(tempoMap, timeFormat);
+  int64_t lastTick = std::numeric_limits<int64_t>::min();
   std::chrono::microseconds now{0};
   std::chrono::microseconds previous{0};
   while (!order.Done()) {
-    smf::PlayableEvents& c = cursors[order.Winner()];
-    const smf::TickCount tick = c.AbsTicks();
+    trackCursor& c = cursors[order.Winner()];
+    const int64_t tick = c.Tick();
     if (tick != lastTick) {
-      now = sweep.At(tick);
+      now = sweep.At(smf::TickCount(tick));
       lastTick = tick;
     }
     const std::chrono::microseconds wait = std::max(now - previous, std::chrono::microseconds(0));
     list->push_back(PlaybackEvent{smf::SaturatingNanoseconds(wait), midilib::Message(c.Bytes())});
     previous = now;
-    order.Advance(c.Next() ? key(c) : Tournament::kDone);
+    order.Advance(c.Next() ? key(c) : Order::kDone);
   }
   return list;
 }
 
+// The one read over `in`. `fileSize`: the input's size when known, else 0.
+platform::Result<DecodedFile> decode(smf::InputCursor& in, size_t fileSize) {
+  loadSink sink(fileSize);
+  smf::Walk<loadSink, smf::NoTrace> walk(in, sink, smf::NoTrace());
+  if (platform::Error e = walk.ReadHeader()) return e;
+  if (platform::Error e = walk.ReadTracks(); !platform::Is(e, platform::ErrEOF())) return e;
+  // The reading ends at the first chunk header cut by the end of the input.
+
+  // The file's bytes are no longer needed: the texts have been copied.
+  { platform::ByteStore done = in.takeStore(); }
+
+  DecodedFile file;
+  file.Format = walk.Header().Format;
+  file.NumTracks = walk.Header().NumTracks;
+  file.TimeFormat = walk.Header().Division;
+  file.TempoMap = walk.TakeTempoChanges();
+  smf::sortTempoChanges(file.TempoMap);
+  smf::calculateAbsTimes(file.TempoMap, file.TimeFormat);
+  file.Events = sink.LastTick() < Tournament<true>::kPackedLimit
+                    ? mergeAndTime<true>(sink, file.TempoMap, file.TimeFormat)
+                    : mergeAndTime<false>(sink, file.TempoMap, file.TimeFormat);
+  file.Song = std::make_shared<const SongInfo>(sink.Song().Finish(file.TempoMap, file.TimeFormat));
+  return file;
+}
+
+}  // namespace
+
+platform::Result<DecodedFile> DecodeFile(const std::string& path) {
+  auto source = platform::FileSource::Open(path);
+  if (!source) return source.error();
+  const size_t size = (*source)->SizeHint();
+  smf::InputCursor in(**source, size);
+  return decode(in, size);
+}
+
+platform::Result<DecodedFile> DecodeBytes(std::span<const uint8_t> file) {
+  smf::InputCursor in(file);
+  return decode(in, file.size());
+}
+
 platform::Result<FileInfo> LoadFile(const std::string& path) {
   try {
-    platform::Result<smf::Outline> outline = smf::ReadOutline(path);
-    if (!outline) {
-      return platform::Errorf("cannot read MIDI file {}: {}", platform::Quote(path),
-                              outline.error());
+    platform::Result<DecodedFile> file = DecodeFile(path);
+    if (!file) {
+      return platform::Errorf("cannot read MIDI file {}: {}", platform::Quote(path), file.error());
     }
-    return FileInfo{path, BuildEventList(*outline),
-                    std::make_shared<const SongInfo>(ReadSong(*outline))};
+    return FileInfo{path, std::move(file->Events), std::move(file->Song)};
   } catch (const std::bad_alloc&) {
     return platform::Errorf("cannot read MIDI file {}: out of memory", platform::Quote(path));
   }

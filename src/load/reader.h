@@ -1,25 +1,48 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "load/event.h"
-#include "midilib/smf/reader.h"
+#include "load/song.h"
+#include "midilib/smf/tempo.h"
 #include "platform/error.h"
 
 namespace tembro::load {
 
-// Loads the Standard MIDI File at `path` into a playback list: the playable
-// events of every track merged by tick (equal ticks keep track order, then file
-// order), each with the time to wait after the previous one. Tempo changes
-// anywhere in the file apply to all tracks. Fails with "cannot read MIDI file
-// PATH: REASON" (PATH quoted, the reader's error as cause); nothing is
+// Everything one read of a Standard MIDI File yields for playing it.
+struct DecodedFile {
+  // The playable events of every track merged by tick (equal ticks keep track
+  // order, then file order), each with the time to wait after the previous
+  // one: a whole number of microseconds, never negative; the first one the
+  // time from the start of the file. Tempo changes anywhere in the file apply
+  // to all tracks. One PlaybackEvent per playable event, in one block of
+  // exactly that size, and no allocation per event.
+  PlaybackList Events;
+  // Its channels and words, timed like the list.
+  std::shared_ptr<const SongInfo> Song;
+  // From the header.
+  uint16_t Format = 0;
+  uint16_t NumTracks = 0;
+  midilib::smf::TimeFormat TimeFormat;
+  // The finished tempo map (sorted and timed) that times the list.
+  midilib::smf::TempoChanges TempoMap;
+};
+
+// Reads the file at `path` once: each track event is decoded a single time.
+// Fails as smf::ReadFile fails, with the reader's own error; nothing is
+// returned then. Throws std::bad_alloc when memory runs out.
+[[nodiscard]] platform::Result<DecodedFile> DecodeFile(const std::string& path);
+// The same over a file held in memory by the caller, who keeps the bytes
+// alive until the call returns. Fails as smf::ReadFrom fails.
+[[nodiscard]] platform::Result<DecodedFile> DecodeBytes(std::span<const uint8_t> file);
+
+// Loads the Standard MIDI File at `path` (DecodeFile) for the player. Fails
+// with "cannot read MIDI file PATH: REASON" (PATH quoted, the reader's error
+// as cause), and with "... : out of memory" when memory runs out; nothing is
 // returned then.
 [[nodiscard]] platform::Result<FileInfo> LoadFile(const std::string& path);
-
-// The playback list of a file read by smf::ReadOutline or ReadOutlineFrom:
-// every Delta a whole number of microseconds, never negative; the first one
-// the time from the start of the file. Costs one PlaybackEvent per playable event and
-// no allocation per event. Throws std::bad_alloc when memory runs out.
-[[nodiscard]] PlaybackList BuildEventList(const midilib::smf::Outline& outline);
 
 }  // namespace tembro::load

@@ -7,12 +7,6 @@
 namespace tembro::load {
 namespace {
 
-namespace smf = midilib::smf;
-
-constexpr uint8_t kMetaText = 0x01;
-constexpr uint8_t kMetaTrackName = 0x03;
-constexpr uint8_t kMetaLyric = 0x05;
-
 constexpr std::array<std::string_view, 128> kPrograms = {
     "Acoustic Grand Piano",
     "Bright Acoustic Piano",
@@ -144,51 +138,6 @@ constexpr std::array<std::string_view, 128> kPrograms = {
     "Gunshot",
 };
 
-struct rawText {
-  int64_t tick = 0;
-  size_t order = 0;  // track, then place in the track
-  std::string bytes;
-};
-
-std::string_view asChars(std::span<const uint8_t> data) {
-  return {reinterpret_cast<const char*>(data.data()), data.size()};
-}
-
-// Splits the texts into lines by their marks.
-std::vector<LyricLine> splitLines(
-    std::vector<std::pair<std::chrono::nanoseconds, std::string>> texts) {
-  std::vector<LyricLine> lines;
-  LyricLine current;
-  const auto breakLine = [&] {
-    if (!current.Syllables.empty()) lines.push_back(std::move(current));
-    current = LyricLine{};
-  };
-  for (auto& timedText : texts) {
-    const auto time = timedText.first;
-    std::string_view rest = timedText.second;
-    if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
-      breakLine();
-      rest.remove_prefix(1);
-    }
-    std::string piece;
-    const auto flush = [&] {
-      if (!piece.empty()) current.Syllables.push_back(Syllable{time, std::move(piece)});
-      piece.clear();
-    };
-    for (char c : rest) {
-      if (c == '\r' || c == '\n') {
-        flush();
-        breakLine();
-      } else {
-        piece.push_back(c);
-      }
-    }
-    flush();
-  }
-  breakLine();
-  return lines;
-}
-
 }  // namespace
 
 std::string_view GMProgramName(uint8_t program) {
@@ -265,86 +214,6 @@ Lyrics::Place Lyrics::At(std::chrono::nanoseconds t) const {
       std::upper_bound(syllables.begin(), syllables.end(), t,
                        [](std::chrono::nanoseconds v, const Syllable& s) { return v < s.Time; });
   return {line, static_cast<size_t>(sung - syllables.begin())};
-}
-
-SongInfo ReadSong(const smf::Outline& outline) {
-  SongInfo song;
-  std::vector<rawText> lyrics;
-  std::vector<rawText> texts;
-  std::vector<std::string> trackNames;
-  // Per channel: the first Note On (tick, track) and the first program change.
-  constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
-  std::array<std::pair<int64_t, size_t>, 16> firstNote;
-  firstNote.fill({kNever, 0});
-  std::array<int64_t, 16> programTick;
-  programTick.fill(kNever);
-  std::vector<uint16_t> trackChannels;
-
-  size_t order = 0;
-  const auto bytes = outline.Bytes();
-  for (size_t t = 0; t < outline.Tracks().size(); ++t) {
-    trackNames.emplace_back();
-    trackChannels.push_back(0);
-    bool named = false;
-    smf::TrackEvents events(bytes, outline.Tracks()[t]);
-    while (events.Next()) {
-      ++order;
-      const int64_t tick = events.AbsTicks();
-      uint8_t type = 0;
-      std::span<const uint8_t> data;
-      if (events.Meta(&type, &data)) {
-        if (type == kMetaLyric) {
-          lyrics.push_back({tick, order, std::string(asChars(data))});
-        } else if (type == kMetaText) {
-          if (data.empty() || data.front() != '@')
-            texts.push_back({tick, order, std::string(asChars(data))});
-        } else if (type == kMetaTrackName && !named) {
-          trackNames.back() = std::string(asChars(data));
-          named = true;
-        }
-        continue;
-      }
-      const auto m = events.ChannelBytes();
-      if (m.empty()) continue;
-      const uint8_t ch = m[0] & 0x0F;
-      const uint8_t kind = m[0] >> 4;
-      song.Channels[ch].Used = true;
-      trackChannels.back() |= static_cast<uint16_t>(1u << ch);
-      if (kind == 0x9 && m.size() == 3 && m[2] != 0 && tick < firstNote[ch].first) {
-        firstNote[ch] = {tick, t};
-      }
-      if (kind == 0xC && m.size() >= 2 && tick < programTick[ch]) {
-        programTick[ch] = tick;
-        song.Channels[ch].Program = m[1] & 0x7F;
-      }
-    }
-  }
-
-  std::vector<rawText>& words = lyrics.empty() ? texts : lyrics;
-  std::string all;
-  for (const auto& w : words) all += w.bytes;
-  for (const auto& n : trackNames) all += n;
-  const bool utf8 = IsUtf8(all);
-  const auto decode = [utf8](std::string s) { return utf8 ? s : Latin1ToUtf8(s); };
-
-  for (uint8_t ch = 0; ch < 16; ++ch) {
-    if (firstNote[ch].first == kNever) continue;
-    const size_t t = firstNote[ch].second;
-    if (trackChannels[t] == (1u << ch)) song.Channels[ch].TrackName = decode(trackNames[t]);
-  }
-
-  std::stable_sort(words.begin(), words.end(), [](const rawText& a, const rawText& b) {
-    return a.tick < b.tick || (a.tick == b.tick && a.order < b.order);
-  });
-  smf::TimeSweep sweep(outline.TempoMap(), outline.TimeFormat());
-  std::vector<std::pair<std::chrono::nanoseconds, std::string>> timed;
-  timed.reserve(words.size());
-  for (auto& w : words) {
-    const auto ns = smf::SaturatingNanoseconds(sweep.At(smf::TickCount(w.tick)));
-    timed.emplace_back(ns, decode(std::move(w.bytes)));
-  }
-  song.Words = Lyrics(splitLines(std::move(timed)));
-  return song;
 }
 
 }  // namespace tembro::load

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "midilib/smf/reader.h"
-
 namespace tembro::load {
 
 // What a person sees of one channel of a file.
@@ -52,22 +50,22 @@ class Lyrics {
   std::vector<LyricLine> lines_;
 };
 
-// What the window shows of a file beside its playback list.
-struct SongInfo {
-  std::array<ChannelInfo, 16> Channels;
-  Lyrics Words;
-};
-
-// Reads the channels and the words of a file:
+// What the window shows of a file beside its playback list (SongReader
+// gathers it):
 //
 // - The words are its Lyric events, or, when it has none, its Text events
 //   other than those beginning with '@' (the information fields of karaoke
 //   files). A text beginning with '/' or '\\' starts a new line, and so does
 //   a carriage return or line feed within it. All texts are decoded as UTF-8
 //   when together they are valid UTF-8, otherwise as Latin-1.
-// - A channel's track name is the name (decoded the same way) of the track
-//   that holds its first Note On, when that track plays no other channel.
-[[nodiscard]] SongInfo ReadSong(const midilib::smf::Outline& outline);
+// - A channel is used when the file holds a channel message on it; its
+//   program is its first program change by time. Its track name is the name
+//   (decoded the same way) of the track that holds its first Note On, when
+//   that track plays no other channel.
+struct SongInfo {
+  std::array<ChannelInfo, 16> Channels;
+  Lyrics Words;
+};
 
 // The General MIDI name of `program` (0 to 127), in English.
 [[nodiscard]] std::string_view GMProgramName(uint8_t program);

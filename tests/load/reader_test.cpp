@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -172,6 +173,19 @@ TEST(MidiReadFile, FailuresNameTheFileAndKeepTheCause) {
 // Files whose structure is unusual; the merged list must equal the plain one.
 TEST(MidiReadFile, MatchesThePlainAlgorithmOnOddFiles) {
   const Bytes note = {0x00, 0x90, 0x3C, 0x40};
+  // Two tracks of program changes about 2^32 ticks apart (one tick less in
+  // the second), until past 2^48 ticks: beyond the positions that the merge
+  // packs with their track.
+  const auto farTicks = [](uint8_t lastDeltaByte, uint8_t status) {
+    Bytes track;
+    for (int i = 0; i < 65'600; ++i) {
+      for (uint8_t b : {uint8_t{0x8F}, uint8_t{0xFF}, uint8_t{0xFF}, uint8_t{0xFF}, lastDeltaByte,
+                        status, static_cast<uint8_t>(i % 128)}) {
+        track.push_back(b);
+      }
+    }
+    return track;
+  };
   const std::vector<std::pair<const char*, Bytes>> files = {
       {"tracks without End of Track share running status",
        Format1({{0x00, 0x90, 0x3C, 0x40, 0x10}, {0x3E, 0x41, 0x05, 0x3E, 0x00}})},
@@ -197,11 +211,25 @@ TEST(MidiReadFile, MatchesThePlainAlgorithmOnOddFiles) {
                                 0x7F, 0xC0, 0x02}})},
       {"zero resolution", Format1({Cat({note, Bytes{0x87, 0x40, 0x80, 0x3C, 0x00}})}, 0)},
       {"generated piece", GenerateSmf(20'000, 300).bytes},
+      {"ticks beyond 2^48",
+       Format1({Cat({Tempo(0, 400'000), farTicks(0x7F, 0xC0)}), farTicks(0x7E, 0xC1)})},
   };
   for (const auto& [name, file] : files) {
     SCOPED_TRACE(name);
     const auto expected = Reference(file);
     EXPECT_EQ(Load(file), expected);
+
+    // From memory: the same list, and the header and tempo map of the record.
+    platform::MemorySource src(file);
+    auto record = smf::ReadFrom(src);
+    auto decoded = DecodeBytes(file);
+    ASSERT_TRUE(record && decoded);
+    EXPECT_EQ(List(*decoded->Events), expected);
+    EXPECT_EQ(decoded->Format, record->Format());
+    EXPECT_EQ(decoded->NumTracks, record->NumTracks());
+    EXPECT_EQ(decoded->TimeFormat, record->TimeFormat);
+    EXPECT_TRUE(std::equal(decoded->TempoMap.begin(), decoded->TempoMap.end(),
+                           record->TempoMap().begin(), record->TempoMap().end()));
   }
 }
 

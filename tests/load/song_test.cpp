@@ -67,9 +67,9 @@ std::vector<uint8_t> Format1(const std::vector<std::vector<TrackEvent>>& tracks)
 }
 
 SongInfo Read(const std::vector<uint8_t>& file) {
-  auto outline = midilib::smf::ReadOutlineFrom(file);
-  EXPECT_TRUE(outline) << outline.error().Text();
-  return outline ? ReadSong(*outline) : SongInfo{};
+  auto decoded = DecodeBytes(file);
+  EXPECT_TRUE(decoded) << decoded.error().Text();
+  return decoded ? *decoded->Song : SongInfo{};
 }
 
 // Each line as "text@ms|text@ms".
@@ -185,6 +185,21 @@ TEST(Song, Channels) {
   EXPECT_EQ(GMProgramName(0), "Acoustic Grand Piano");
   EXPECT_EQ(GMProgramName(40), "Violin");
   EXPECT_EQ(GMProgramName(127), "Gunshot");
+}
+
+// What follows a track's End of Track in its chunk is not part of the song:
+// neither channels nor names nor words.
+TEST(Song, EventsAfterEndOfTrackAreDropped) {
+  const std::vector<uint8_t> endOfTrack = {0xFF, 0x2F, 0x00};
+  const SongInfo song = Read(Format1({
+      {{0, {0x90, 60, 64}}, {0, endOfTrack}, {0, {0xC0, 40}}, {0, {0x92, 60, 64}}},
+      {{0, endOfTrack}, {0, Name("Late")}, {5, Lyric("late")}},
+  }));
+  EXPECT_TRUE(song.Channels[0].Used);
+  EXPECT_EQ(song.Channels[0].Program, 0);
+  EXPECT_FALSE(song.Channels[2].Used);
+  EXPECT_EQ(song.Channels[0].TrackName, "");
+  EXPECT_TRUE(song.Words.empty());
 }
 
 TEST(Song, Utf8Check) {

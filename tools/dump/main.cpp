@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "load/reader.h"
-#include "midilib/smf/reader.h"
 #include "platform/quote.h"
 
 namespace {
@@ -38,16 +37,17 @@ void printList(const tembro::load::PlaybackList& events) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-void printSummary(const midilib::smf::Outline& outline, const tembro::load::PlaybackList& events) {
+void printSummary(const tembro::load::DecodedFile& file) {
+  const tembro::load::PlaybackList& events = file.Events;
   std::chrono::nanoseconds total{0};
   for (const tembro::load::PlaybackEvent& e : *events) total += e.Delta;
   fmt::print("events: {}\n", events->size());
   fmt::print("duration_us: {}\n",
              std::chrono::duration_cast<std::chrono::microseconds>(total).count());
-  fmt::print("tempo_changes: {}\n", outline.TempoMap().Len());
-  fmt::print("format: {}\n", outline.Format());
-  fmt::print("tracks: {}\n", outline.NumTracks());
-  fmt::print("time_format: {}\n", outline.TimeFormat().String());
+  fmt::print("tempo_changes: {}\n", file.TempoMap.Len());
+  fmt::print("format: {}\n", file.Format);
+  fmt::print("tracks: {}\n", file.NumTracks);
+  fmt::print("time_format: {}\n", file.TimeFormat.String());
 }
 
 }  // namespace
@@ -66,19 +66,18 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
 
-  // The same load as tembro::load::LoadFile, keeping the file's outline for
-  // the summary.
+  // The same load as tembro::load::LoadFile, keeping the header and the tempo
+  // map for the summary.
   try {
-    platform::Result<midilib::smf::Outline> outline = midilib::smf::ReadOutline(path);
-    if (!outline) {
-      fmt::print(stderr, "cannot read MIDI file {}: {}\n", platform::Quote(path), outline.error());
+    platform::Result<tembro::load::DecodedFile> file = tembro::load::DecodeFile(path);
+    if (!file) {
+      fmt::print(stderr, "cannot read MIDI file {}: {}\n", platform::Quote(path), file.error());
       return 1;
     }
-    const tembro::load::PlaybackList events = tembro::load::BuildEventList(*outline);
     if (summary) {
-      printSummary(*outline, events);
+      printSummary(*file);
     } else {
-      printList(events);
+      printList(file->Events);
     }
   } catch (const std::bad_alloc&) {
     fmt::print(stderr, "cannot read MIDI file {}: out of memory\n", platform::Quote(path));
