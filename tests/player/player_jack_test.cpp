@@ -120,7 +120,7 @@ TEST(PlayerJack, ADestinationGetsTheStreamByteExactBesideThePort) {
     EXPECT_EQ(Got(*r), want);
   }
 
-  // Another choice silences the destination (the silence once more) and
+  // Another choice releases the destination (a Note Off for every key) and
   // sends it nothing more; the port goes on.
   EXPECT_EQ(ChooseAndWait(routing, Choice{}).first.kind, Choice::Kind::PortOnly);
   send({0x90, 62, 100});
@@ -130,7 +130,8 @@ TEST(PlayerJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   EXPECT_TRUE(atPort.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(Got(atPort), portWant);
   std::vector<Bytes> monitorWant = want;
-  for (const auto& m : tembro::support::Silence()) monitorWant.emplace_back(m.begin(), m.end());
+  for (const auto& m : tembro::support::NoteOffBurst())
+    monitorWant.emplace_back(m.begin(), m.end());
   ASSERT_TRUE(WaitGot(monitor, monitorWant.size()));
   EXPECT_TRUE(monitor.WaitQuiet()) << "messages kept arriving";
   EXPECT_EQ(Got(monitor), monitorWant);
