@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "deliver/layers/errors.h"
 #include "deliver/layers/jack/clients.h"
+#include "platform/left_behind.h"
 #include "platform/quote.h"
 
 namespace tembro::layers::jack {
@@ -134,7 +136,16 @@ void JackPort::closeLocked() {
   }
   // A client whose server shut down is left as it is, with its ring: with
   // another client of this process still open, jack_client_close crashed
-  // inside libjack on it. A few kilobytes stay behind for each server lost.
+  // inside libjack on it. A few kilobytes stay behind for each server lost,
+  // kept with the program's other handles left behind on purpose.
+  if (gone_.load()) {
+    struct Kept {
+      jack_client_t* client;
+      jack_ringbuffer_t* ring;
+    };
+    platform::LeaveBehind("JACK client " + platform::Quote(name_) + " whose server went away",
+                          std::make_shared<Kept>(Kept{client_, ring_}));
+  }
   client_ = nullptr;
   port_ = nullptr;
   ring_ = nullptr;
