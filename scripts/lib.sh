@@ -92,7 +92,7 @@ tembro_stop_jack() {
 # What scripts/test needs beyond the build: the ALSA tools and the virtual
 # machine that runs the ALSA tests where this machine has no ALSA sequencer
 # (scripts/alsa-tests), and FluidSynth for the README's recipes.
-TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio)
+TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio python3)
 
 # True when the ALSA sequencer device is there and opens for reading and writing.
 tembro_alsa_usable() {

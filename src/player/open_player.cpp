@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "deliver/layers/available.h"
+#include "deliver/layers/system/available.h"
 #include "deliver/layers/layer.h"
 #include "deliver/layers/port.h"
 

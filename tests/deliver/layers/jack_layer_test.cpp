@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deliver/layers/available.h"
+#include "deliver/layers/system/available.h"
 #include "deliver/layers/errors.h"
 #include "deliver/layers/jack/jack_layer.h"
 #include "deliver/layers/jack_receiver.h"

@@ -1,4 +1,4 @@
-#include "deliver/layers/available.h"
+#include "deliver/layers/system/available.h"
 
 #include <utility>
 
