@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "deliver/layers/system/available.h"
 #include "deliver/layers/layer.h"
 #include "deliver/layers/port.h"
+#include "deliver/layers/system/available.h"
 
 namespace tembro::player {
 
@@ -19,7 +19,7 @@ platform::Result<std::unique_ptr<Player>> OpenPlayer(std::string_view name, Play
   l.port = opened->port;
   l.portOnJack = opened->layer->Kind() == layers::LayerKind::Jack;
   l.list = [listed] {
-    std::vector<Destination> list;
+    std::vector<layers::Destination> list;
     for (const auto& layer : listed) {
       // A layer that is not there lists nothing.
       auto found = layer->Destinations();
@@ -27,13 +27,13 @@ platform::Result<std::unique_ptr<Player>> OpenPlayer(std::string_view name, Play
     }
     return list;
   };
-  l.open = [listed](const Destination& d) -> std::shared_ptr<layers::Out> {
+  l.open = [listed](const layers::Destination& d) -> std::shared_ptr<layers::Out> {
     for (const auto& layer : listed) {
       if (layer->Name() != d.layer) continue;
       // Listed afresh: one that went away since the list was made is refused.
       auto found = layer->Destinations();
       if (!found) return nullptr;
-      for (const Destination& now : *found) {
+      for (const layers::Destination& now : *found) {
         if (now.name != d.name) continue;
         auto port = layer->DestinationOut(now.address);
         return port ? *port : nullptr;

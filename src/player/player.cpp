@@ -143,9 +143,9 @@ std::chrono::nanoseconds Player::Total() const {
   return seq_->Total();
 }
 
-void Player::ListDestinations(std::function<void(std::vector<Destination>)> done) {
+void Player::ListDestinations(std::function<void(std::vector<layers::Destination>)> done) {
   control_->Push([this, done = std::move(done)] {
-    std::vector<Destination> list;
+    std::vector<layers::Destination> list;
     if (layers_.list) list = layers_.list();
     if (done) done(std::move(list));
   });

@@ -26,16 +26,12 @@ class Out;
 
 namespace tembro::player {
 
-// A MIDI destination the system offers, as the user sees it (`name`, on
-// `layer`: "ALSA" or "JACK") and as it is reached (`address`).
-using Destination = layers::Destination;
-
 // Where the user listens, besides the port "Tembro", which always carries
 // the music.
 struct Choice {
   enum class Kind { Synth, Destination, PortOnly };
   Kind kind = Kind::PortOnly;
-  Destination destination;  // for Kind::Destination
+  layers::Destination destination;  // for Kind::Destination
   bool operator==(const Choice&) const = default;
 };
 
@@ -56,10 +52,10 @@ struct Layers {
   std::shared_ptr<layers::Out> port;
   bool portOnJack = false;
   // Every destination the layers offer, Tembro's own ports excepted.
-  std::function<std::vector<Destination>()> list;
+  std::function<std::vector<layers::Destination>()> list;
   // An output port to `d` of a client of Tembro's own, not opened yet; null
   // when it cannot be made.
-  std::function<std::shared_ptr<layers::Out>(const Destination& d)> open;
+  std::function<std::shared_ptr<layers::Out>(const layers::Destination& d)> open;
   // Closes what the layers hold, after every port is closed.
   std::function<void()> close;
 };
@@ -129,7 +125,7 @@ class Player {
 
   // Lists the destinations afresh on the control thread; `done` receives
   // them there.
-  void ListDestinations(std::function<void(std::vector<Destination>)> done);
+  void ListDestinations(std::function<void(std::vector<layers::Destination>)> done);
   // Switches where the user listens, on the control thread: the previous
   // output is silenced and let go, then the new one gets everything from then
   // on. A destination that cannot be opened, or the synthesizer when it

@@ -22,8 +22,8 @@
 namespace tembro::ui {
 namespace {
 
+using layers::Destination;
 using player::Choice;
-using player::Destination;
 
 QString tr(const char* text) {
   return QString::fromStdString(i18n::T(text));

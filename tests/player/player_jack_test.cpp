@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
+using tembro::layers::Destination;
 using tembro::player::Choice;
-using tembro::player::Destination;
 using tembro::player::Player;
 using tembro::testing::JackReceiver;
 
