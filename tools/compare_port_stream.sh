@@ -9,7 +9,9 @@
 #       seek      play 3 s, press Right (5 s ahead), play on to the end
 #       loop      Loop on, play for the file's length + 4 s, Stop
 # Needs a running JACK server (JACK_DEFAULT_SERVER, see scripts/lib.sh) and
-# jack_midi_dump. The synthesizer stays on; only the port is recorded.
+# tembro-port-record (RECORDER, default build/dev/tools/port_record/); it
+# says on OUT_FILE.recorder how many messages it dropped. The synthesizer
+# stays on; only the port is recorded.
 set -euo pipefail
 
 exe=$1 driver=$2 out=$3 case=$4 file=$5
@@ -17,7 +19,7 @@ seconds=${LOOP_SECONDS:-14}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-coproc APP { QT_QPA_PLATFORM=offscreen LD_PRELOAD="$driver" TEMBRO_APP_DRIVER=1 \
+coproc APP { exec env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$driver" TEMBRO_APP_DRIVER=1 \
   "$exe" 2>"$work/stderr"; }
 app_pid=$APP_PID
 
@@ -40,12 +42,10 @@ for _ in $(seq 1 100); do
   jack_lsp 2>/dev/null | grep -qx 'Tembro:Tembro' && break
   sleep 0.1
 done
-jack_midi_dump >"$work/dump" 2>/dev/null &
-dump_pid=$!
-for _ in $(seq 1 100); do
-  jack_connect Tembro:Tembro midi-monitor:input 2>/dev/null && break
-  sleep 0.1
-done
+recorder=${RECORDER:-build/dev/tools/port_record/tembro-port-record}
+"$recorder" Tembro:Tembro >"$out" 2>"$out.recorder" &
+record_pid=$!
+sleep 0.5
 
 case $case in
   straight)
@@ -72,8 +72,6 @@ sleep 1
 command close
 wait "$app_pid" || echo "the program exited with $?" >&2
 sleep 0.5
-kill "$dump_pid"
-wait "$dump_pid" 2>/dev/null || true
-# jack_midi_dump prints "<time>: <hex bytes>"; keep the bytes.
-sed -n 's/^[^:]*: *//p' "$work/dump" >"$out"
-echo "$out: $(wc -l <"$out") messages"
+kill -TERM "$record_pid"
+wait "$record_pid" || true
+echo "$out: $(wc -l <"$out") messages, $(cat "$out.recorder")"
