@@ -13,6 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "deliver/layers/errors.h"
 #include "deliver/layers/rtmidi/client.h"
 #include "deliver/layers/rtmidi/rtmidi_layer.h"
@@ -297,7 +301,15 @@ TEST(RtMidiLayer, NoMidiLayerGivesTheFirstApisFailure) {
   const std::string saved = old ? old : "";
   ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", "tembro-no-such-server", 1), 0);
   auto layer = tembro::layers::rtmidi::NewLayer();
+#ifdef __SANITIZE_ADDRESS__
+  // RtMidi's JACK output keeps the ring buffer it made when no JACK server
+  // answers (the RtMidi object itself is freed): RtMidi's leak, not ours.
+  __lsan_disable();
+#endif
   auto port = layer->OpenVirtualOut("Tembro");
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
   if (old) {
     setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
   } else {
