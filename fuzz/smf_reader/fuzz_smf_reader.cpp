@@ -47,8 +47,8 @@ class dripSource final : public platform::ByteSource {
 // Entry by entry; tempos compare by their bits, so an infinite or undefined
 // tempo must be the same one on both sides.
 bool sameTempoMaps(const midilib::smf::TempoChanges& a, const midilib::smf::TempoChanges& b) {
-  if (a.Len() != b.Len()) return false;
-  for (size_t i = 0; i < a.Len(); ++i) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].AbsTicks != b[i].AbsTicks || a[i].AbsTimeMicroSec != b[i].AbsTimeMicroSec ||
         std::bit_cast<uint64_t>(a[i].BPM) != std::bit_cast<uint64_t>(b[i].BPM)) {
       return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "midilib/builders.h"
+#include "midilib/constants.h"
 
 namespace tembro::deliver {
 
@@ -20,14 +21,11 @@ const std::vector<midilib::Message>& NoteOffBurst() {
 
 const std::vector<midilib::Message>& SilenceBlock() {
   static const std::vector<midilib::Message> block = [] {
-    constexpr uint8_t kSustain = 64;
-    constexpr uint8_t kAllSoundOff = 120;
     std::vector<midilib::Message> b = NoteOffBurst();
     b.reserve(b.size() + 32);
     for (uint8_t channel = 0; channel < 16; ++channel) {
-      const auto status = static_cast<uint8_t>(0xB0 | channel);
-      b.push_back(midilib::Message{status, kSustain, 0});
-      b.push_back(midilib::Message{status, kAllSoundOff, 0});
+      b.push_back(midilib::ControlChange(channel, midilib::kSustain, 0));
+      b.push_back(midilib::ControlChange(channel, midilib::kAllSoundOff, 0));
     }
     return b;
   }();

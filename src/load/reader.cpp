@@ -317,8 +317,8 @@ platform::Result<DecodedFile> decode(smf::InputCursor& in, size_t fileSize) {
   file.NumTracks = walk.Header().NumTracks;
   file.TimeFormat = walk.Header().Division;
   file.TempoMap = walk.TakeTempoChanges();
-  smf::sortTempoChanges(file.TempoMap);
-  smf::calculateAbsTimes(file.TempoMap, file.TimeFormat);
+  smf::SortTempoChanges(file.TempoMap);
+  smf::CalculateAbsTimes(file.TempoMap, file.TimeFormat);
   file.Events = sink.LastTick() < Tournament<true>::kPackedLimit
                     ? mergeAndTime<true>(sink, file.TempoMap, file.TimeFormat)
                     : mergeAndTime<false>(sink, file.TempoMap, file.TimeFormat);

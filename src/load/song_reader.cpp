@@ -10,10 +10,6 @@ namespace {
 
 namespace smf = midilib::smf;
 
-constexpr uint8_t kMetaText = 0x01;
-constexpr uint8_t kMetaTrackName = 0x03;
-constexpr uint8_t kMetaLyric = 0x05;
-
 std::string asString(std::span<const uint8_t> data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
@@ -62,11 +58,11 @@ void SongReader::BeginTrack() {
 }
 
 void SongReader::Meta(int64_t tick, uint8_t type, std::span<const uint8_t> data) {
-  if (type == kMetaLyric) {
+  if (type == midilib::kMetaLyricByte) {
     lyrics_.push_back({tick, asString(data)});
-  } else if (type == kMetaText) {
+  } else if (type == midilib::kMetaTextByte) {
     if (data.empty() || data.front() != '@') texts_.push_back({tick, asString(data)});
-  } else if (type == kMetaTrackName && !named_.back()) {
+  } else if (type == midilib::kMetaTrackNameByte && !named_.back()) {
     trackNames_.back() = asString(data);
     named_.back() = 1;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "load/song.h"
+#include "midilib/constants.h"
 #include "midilib/smf/tempo.h"
 
 namespace tembro::load {
@@ -23,15 +24,18 @@ class SongReader {
 
   // A channel message: status and one or two data bytes (`size` 2 or 3).
   void Channel(int64_t tick, const uint8_t* bytes, uint8_t size) noexcept {
-    const uint8_t ch = bytes[0] & 0x0F;
-    const uint8_t kind = bytes[0] >> 4;
+    // Raw bytes as decoded, not a midilib::Message: a data byte keeps its
+    // top bit here, as the file had it.
+    const uint8_t ch = bytes[0] & midilib::kChannelMask;
+    const uint8_t kind = bytes[0] & midilib::kStatusKindMask;
     trackChannels_.back() |= static_cast<uint16_t>(1u << ch);
-    if (kind == 0x9 && size == 3 && bytes[2] != 0 && tick < firstNote_[ch].tick) {
+    if (kind == midilib::kNoteOnStatus && size == 3 && bytes[2] != 0 &&
+        tick < firstNote_[ch].tick) {
       firstNote_[ch] = {tick, trackChannels_.size() - 1};
     }
-    if (kind == 0xC && tick < programTick_[ch]) {
+    if (kind == midilib::kProgramChangeStatus && tick < programTick_[ch]) {
       programTick_[ch] = tick;
-      programs_[ch] = bytes[1] & 0x7F;
+      programs_[ch] = bytes[1] & midilib::kDataMask;
     }
   }
 

@@ -1,32 +1,44 @@
 #include "midilib/builders.h"
 
-#include "midilib/internal/utils/utils.h"
+#include "midilib/constants.h"
 
 namespace midilib {
+namespace {
 
-Message channelMessage1(uint8_t channel, uint8_t typeNibble, uint8_t data1) noexcept {
-  return Message{getCompleteStatus(channel, typeNibble), data1};
+constexpr uint8_t status(uint8_t kind, uint8_t channel) noexcept {
+  return static_cast<uint8_t>(kind | (channel & kChannelMask));
 }
 
-Message channelMessage2(uint8_t channel, uint8_t typeNibble, uint8_t data1,
-                        uint8_t data2) noexcept {
-  return Message{getCompleteStatus(channel, typeNibble), data1, data2};
+constexpr uint8_t data(unsigned value) noexcept {
+  return static_cast<uint8_t>(value & kDataMask);
+}
+
+}  // namespace
+
+Message NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) noexcept {
+  return Message{status(kNoteOnStatus, channel), data(key), data(velocity)};
 }
 
 Message NoteOff(uint8_t channel, uint8_t key) noexcept {
   if (channel > 15) channel = 15;
   if (key > 127) key = 127;
-  return channelMessage2(channel, 0x8, key, 0);
+  return Message{status(kNoteOffStatus, channel), key, 0};
 }
 
-platform::Result<Message> ReadChannelMessage(uint8_t status, uint8_t data1,
-                                             platform::ByteSource& src) {
-  const auto typeNibble = static_cast<uint8_t>(status >> 4);
-  const auto channel = static_cast<uint8_t>(status & 0x0F);
-  if (typeNibble == 0xC || typeNibble == 0xD) return channelMessage1(channel, typeNibble, data1);
-  uint8_t data2 = 0;
-  if (platform::Error err = utils::ReadNBytesInto({&data2, 1}, src)) return err;
-  return channelMessage2(channel, typeNibble, data1, data2);
+Message ControlChange(uint8_t channel, uint8_t controller, uint8_t value) noexcept {
+  return Message{status(kControlChangeStatus, channel), data(controller), data(value)};
+}
+
+Message ProgramChange(uint8_t channel, uint8_t program) noexcept {
+  return Message{status(kProgramChangeStatus, channel), data(program)};
+}
+
+Message AfterTouch(uint8_t channel, uint8_t pressure) noexcept {
+  return Message{status(kAfterTouchStatus, channel), data(pressure)};
+}
+
+Message PitchBend(uint8_t channel, uint16_t value) noexcept {
+  return Message{status(kPitchBendStatus, channel), data(value), data(value >> 7u)};
 }
 
 }  // namespace midilib

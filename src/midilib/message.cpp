@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "midilib/constants.h"
+
 namespace midilib {
 
 struct Message::Block {
@@ -91,10 +93,10 @@ size_t Message::size() const noexcept {
 namespace {
 // Channel 0..15 of a status byte.
 uint8_t channelOf(uint8_t status) noexcept {
-  return status & 0x0F;
+  return status & kChannelMask;
 }
 uint8_t data7(uint8_t b) noexcept {
-  return b & 0x7F;
+  return b & kDataMask;
 }
 void put(uint8_t* out, uint8_t v) noexcept {
   if (out) *out = v;
@@ -210,7 +212,7 @@ bool Message::GetSysEx(std::span<const uint8_t>* sysex) const& noexcept {
   const size_t n = size();
   if (n < 3 || Type() != midilib::Type::SysExType) return false;
   const uint8_t* b = data();
-  if (b[0] != 0xF0 || b[n - 1] != 0xF7) return false;
+  if (b[0] != kSysExStart || b[n - 1] != kSysExEnd) return false;
   if (sysex) *sysex = std::span<const uint8_t>(b + 1, n - 2);
   return true;
 }

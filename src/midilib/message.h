@@ -45,9 +45,9 @@ class Message {
   // True when the bytes are held on the heap (longer than kInlineCapacity).
   bool IsHeap() const noexcept { return raw_[kTag] == kHeapTag; }
 
-  // Classification by the first byte (getType). The type is written
+  // Classification by the first byte (TypeOf). The type is written
   // midilib::Type inside this class, whose member Type() hides it.
-  [[nodiscard]] midilib::Type Type() const noexcept { return getType({data(), size()}); }
+  [[nodiscard]] midilib::Type Type() const noexcept { return TypeOf({data(), size()}); }
   // midilib::Is applied to Type().
   [[nodiscard]] bool Is(midilib::Type query) const noexcept { return midilib::Is(Type(), query); }
   [[nodiscard]] bool IsOneOf(std::initializer_list<midilib::Type> queries) const noexcept {

@@ -79,7 +79,7 @@ inline constexpr std::array<Type, 256> kMetaByteTable = MakeMetaByteTable();
 }  // namespace detail
 
 // The meta type of a meta type byte; UnknownType for a byte not in the table.
-constexpr Type getMetaType(uint8_t typeByte) noexcept {
+constexpr Type MetaTypeOf(uint8_t typeByte) noexcept {
   return detail::kMetaByteTable[typeByte];
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "midilib/constants.h"
 #include "midilib/type_code.h"
 
 namespace midilib {
@@ -44,7 +45,7 @@ std::string_view String(Type t) noexcept;
 
 // Classification tables, compile-time constant.
 // Channel status high nibble 0x8..0xE; UnknownType for other nibbles.
-constexpr Type getChannelType(uint8_t nibble) noexcept {
+constexpr Type ChannelTypeOf(uint8_t nibble) noexcept {
   switch (nibble) {
     case 0x8:
       return Type::NoteOff;
@@ -66,7 +67,7 @@ constexpr Type getChannelType(uint8_t nibble) noexcept {
 }
 
 // Real-time status 0xF8..0xFF (0xFD is UnknownType); UnknownType otherwise.
-constexpr Type getRealtimeType(uint8_t status) noexcept {
+constexpr Type RealTimeTypeOf(uint8_t status) noexcept {
   switch (status) {
     case 0xF8:
       return Type::TimingClock;
@@ -88,7 +89,7 @@ constexpr Type getRealtimeType(uint8_t status) noexcept {
 }
 
 // System-common status 0xF1, 0xF2, 0xF3, 0xF6; UnknownType otherwise.
-constexpr Type getSysCommonType(uint8_t status) noexcept {
+constexpr Type SysCommonTypeOf(uint8_t status) noexcept {
   switch (status) {
     case 0xF1:
       return Type::MTC;
@@ -104,13 +105,13 @@ constexpr Type getSysCommonType(uint8_t status) noexcept {
 }
 
 // Classification of a wire message by its first byte (never looks further).
-constexpr Type getType(std::span<const uint8_t> bytes) noexcept {
+constexpr Type TypeOf(std::span<const uint8_t> bytes) noexcept {
   if (bytes.empty()) return Type::UnknownType;
   const uint8_t b = bytes[0];
-  if (b >= 0x80 && b <= 0xEF) return getChannelType(static_cast<uint8_t>(b >> 4));
-  if (b == 0xF0 || b == 0xF7) return Type::SysExType;
-  if (b >= 0xF8) return getRealtimeType(b);
-  return getSysCommonType(b);
+  if (b >= kNoteOffStatus && b < kSysExStart) return ChannelTypeOf(static_cast<uint8_t>(b >> 4));
+  if (b == kSysExStart || b == kSysExEnd) return Type::SysExType;
+  if (b >= 0xF8) return RealTimeTypeOf(b);
+  return SysCommonTypeOf(b);
 }
 
 }  // namespace midilib

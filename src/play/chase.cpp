@@ -3,28 +3,32 @@
 #include <algorithm>
 #include <array>
 
+#include "midilib/builders.h"
+#include "midilib/constants.h"
+
 namespace tembro::play {
 namespace {
 
-constexpr int kUnset = -1;
-constexpr uint8_t kNull = 127;  // the null parameter number (127, 127)
+using midilib::kBankSelectLsb;
+using midilib::kBankSelectMsb;
+using midilib::kDataDecrement;
+using midilib::kDataEntryLsb;
+using midilib::kDataEntryMsb;
+using midilib::kDataIncrement;
+using midilib::kFirstChannelMode;
+using midilib::kNrpnLsb;
+using midilib::kNrpnMsb;
+using midilib::kNullParameter;
+using midilib::kResetAllControllers;
+using midilib::kRpnLsb;
+using midilib::kRpnMsb;
 
-// Controllers with a meaning of their own here.
-constexpr uint8_t kBankMsb = 0;
-constexpr uint8_t kDataMsb = 6;
-constexpr uint8_t kBankLsb = 32;
-constexpr uint8_t kDataLsb = 38;
-constexpr uint8_t kDataIncrement = 96;
-constexpr uint8_t kDataDecrement = 97;
-constexpr uint8_t kNrpnLsb = 98;
-constexpr uint8_t kNrpnMsb = 99;
-constexpr uint8_t kRpnLsb = 100;
-constexpr uint8_t kRpnMsb = 101;
-constexpr uint8_t kFirstModeMessage = 120;
-constexpr uint8_t kResetAllControllers = 121;
+constexpr int kUnset = -1;
 
 // What Reset All Controllers resets of the controllers kept here.
-constexpr std::array<uint8_t, 6> kResetByReset = {1, 11, 64, 65, 66, 67};
+constexpr std::array<uint8_t, 6> kResetByReset = {midilib::kModulation, midilib::kExpression,
+                                                  midilib::kSustain,    midilib::kPortamento,
+                                                  midilib::kSostenuto,  midilib::kSoftPedal};
 
 struct Parameter {
   bool nrpn;
@@ -44,9 +48,9 @@ struct Channel {
   int pressure = kUnset;
   int bend = kUnset;  // 14 bits
   Selection selection = Selection::None;
-  std::array<uint8_t, 2> rpn{kNull, kNull};   // MSB, LSB
-  std::array<uint8_t, 2> nrpn{kNull, kNull};  // MSB, LSB
-  std::vector<Parameter> parameters;          // in the order first set
+  std::array<uint8_t, 2> rpn{kNullParameter, kNullParameter};   // MSB, LSB
+  std::array<uint8_t, 2> nrpn{kNullParameter, kNullParameter};  // MSB, LSB
+  std::vector<Parameter> parameters;                            // in the order first set
 
   Channel() { cc.fill(kUnset); }
 
@@ -54,7 +58,7 @@ struct Channel {
     if (selection == Selection::None) return nullptr;
     const bool isNrpn = selection == Selection::Nrpn;
     const auto& number = isNrpn ? nrpn : rpn;
-    if (number[0] == kNull && number[1] == kNull) return nullptr;
+    if (number[0] == kNullParameter && number[1] == kNullParameter) return nullptr;
     for (Parameter& p : parameters) {
       if (p.nrpn == isNrpn && p.msb == number[0] && p.lsb == number[1]) return &p;
     }
@@ -64,9 +68,9 @@ struct Channel {
 
   void controller(uint8_t number, uint8_t value) {
     switch (number) {
-      case kDataMsb:
-      case kDataLsb:
-        if (Parameter* p = selected()) (number == kDataMsb ? p->dataMsb : p->dataLsb) = value;
+      case kDataEntryMsb:
+      case kDataEntryLsb:
+        if (Parameter* p = selected()) (number == kDataEntryMsb ? p->dataMsb : p->dataLsb) = value;
         return;
       case kRpnMsb:
       case kRpnLsb:
@@ -86,45 +90,47 @@ struct Channel {
         pressure = kUnset;
         bend = kUnset;
         selection = Selection::None;
-        rpn = {kNull, kNull};
-        nrpn = {kNull, kNull};
+        rpn = {kNullParameter, kNullParameter};
+        nrpn = {kNullParameter, kNullParameter};
         return;
       default:
-        if (number < kFirstModeMessage) cc[number] = value;
+        if (number < kFirstChannelMode) cc[number] = value;
         return;
     }
   }
 };
 
+// A control change of a value kept here (0..127, never kUnset).
 midilib::Message cc(uint8_t ch, uint8_t number, int value) {
-  return midilib::Message{static_cast<uint8_t>(0xB0 | ch), number, static_cast<uint8_t>(value)};
+  return midilib::ControlChange(ch, number, static_cast<uint8_t>(value));
 }
 
 void restore(const Channel& c, uint8_t ch, std::vector<midilib::Message>& out) {
   out.push_back(cc(ch, kResetAllControllers, 0));
   if (!c.used) return;
   if (c.program != kUnset) {
-    if (c.bankMsbAtProgram != kUnset) out.push_back(cc(ch, kBankMsb, c.bankMsbAtProgram));
-    if (c.bankLsbAtProgram != kUnset) out.push_back(cc(ch, kBankLsb, c.bankLsbAtProgram));
-    out.push_back(
-        midilib::Message{static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(c.program)});
+    if (c.bankMsbAtProgram != kUnset) out.push_back(cc(ch, kBankSelectMsb, c.bankMsbAtProgram));
+    if (c.bankLsbAtProgram != kUnset) out.push_back(cc(ch, kBankSelectLsb, c.bankLsbAtProgram));
+    out.push_back(midilib::ProgramChange(ch, static_cast<uint8_t>(c.program)));
   }
   // The bank registers as they stand, where a later bank select changed them.
-  if (c.cc[kBankMsb] != kUnset && (c.program == kUnset || c.cc[kBankMsb] != c.bankMsbAtProgram)) {
-    out.push_back(cc(ch, kBankMsb, c.cc[kBankMsb]));
+  if (c.cc[kBankSelectMsb] != kUnset &&
+      (c.program == kUnset || c.cc[kBankSelectMsb] != c.bankMsbAtProgram)) {
+    out.push_back(cc(ch, kBankSelectMsb, c.cc[kBankSelectMsb]));
   }
-  if (c.cc[kBankLsb] != kUnset && (c.program == kUnset || c.cc[kBankLsb] != c.bankLsbAtProgram)) {
-    out.push_back(cc(ch, kBankLsb, c.cc[kBankLsb]));
+  if (c.cc[kBankSelectLsb] != kUnset &&
+      (c.program == kUnset || c.cc[kBankSelectLsb] != c.bankLsbAtProgram)) {
+    out.push_back(cc(ch, kBankSelectLsb, c.cc[kBankSelectLsb]));
   }
-  for (uint8_t n = 1; n < kFirstModeMessage; ++n) {
-    if (n == kBankLsb || c.cc[n] == kUnset) continue;
+  for (uint8_t n = 1; n < kFirstChannelMode; ++n) {
+    if (n == kBankSelectLsb || c.cc[n] == kUnset) continue;
     out.push_back(cc(ch, n, c.cc[n]));
   }
   for (const Parameter& p : c.parameters) {
     out.push_back(cc(ch, p.nrpn ? kNrpnMsb : kRpnMsb, p.msb));
     out.push_back(cc(ch, p.nrpn ? kNrpnLsb : kRpnLsb, p.lsb));
-    if (p.dataMsb != kUnset) out.push_back(cc(ch, kDataMsb, p.dataMsb));
-    if (p.dataLsb != kUnset) out.push_back(cc(ch, kDataLsb, p.dataLsb));
+    if (p.dataMsb != kUnset) out.push_back(cc(ch, kDataEntryMsb, p.dataMsb));
+    if (p.dataLsb != kUnset) out.push_back(cc(ch, kDataEntryLsb, p.dataLsb));
   }
   // The selection in force at the place, so that the file's next data entry
   // reaches the parameter it meant.
@@ -135,17 +141,14 @@ void restore(const Channel& c, uint8_t ch, std::vector<midilib::Message>& out) {
     out.push_back(cc(ch, kNrpnMsb, c.nrpn[0]));
     out.push_back(cc(ch, kNrpnLsb, c.nrpn[1]));
   } else if (!c.parameters.empty()) {
-    out.push_back(cc(ch, kRpnMsb, kNull));
-    out.push_back(cc(ch, kRpnLsb, kNull));
+    out.push_back(cc(ch, kRpnMsb, kNullParameter));
+    out.push_back(cc(ch, kRpnLsb, kNullParameter));
   }
   if (c.pressure != kUnset) {
-    out.push_back(
-        midilib::Message{static_cast<uint8_t>(0xD0 | ch), static_cast<uint8_t>(c.pressure)});
+    out.push_back(midilib::AfterTouch(ch, static_cast<uint8_t>(c.pressure)));
   }
   if (c.bend != kUnset) {
-    out.push_back(midilib::Message{static_cast<uint8_t>(0xE0 | ch),
-                                   static_cast<uint8_t>(c.bend & 0x7F),
-                                   static_cast<uint8_t>(c.bend >> 7)});
+    out.push_back(midilib::PitchBend(ch, static_cast<uint16_t>(c.bend)));
   }
 }
 
@@ -182,8 +185,8 @@ std::vector<midilib::Message> Chase(std::span<const load::PlaybackEvent> events,
       c.controller(number, value);
     } else if (m.GetProgramChange(nullptr, &value)) {
       c.program = value;
-      c.bankMsbAtProgram = c.cc[kBankMsb];
-      c.bankLsbAtProgram = c.cc[kBankLsb];
+      c.bankMsbAtProgram = c.cc[kBankSelectMsb];
+      c.bankLsbAtProgram = c.cc[kBankSelectLsb];
     } else if (m.GetAfterTouch(nullptr, &value)) {
       c.pressure = value;
     } else if (m.GetPitchBend(nullptr, nullptr, &bend)) {

@@ -1,16 +1,11 @@
 #include "midilib/builders.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "midilib/scripted_source.h"
-
 namespace midilib {
 namespace {
-
-using Script = std::vector<midilib::testing::ScriptedSource::Step>;
 
 TEST(Builders, NoteOffClampsChannelAndKey) {
   struct Case {
@@ -28,50 +23,41 @@ TEST(Builders, NoteOffClampsChannelAndKey) {
   }
 }
 
-TEST(Builders, ChannelMessagesAreNotMasked) {
-  EXPECT_EQ(channelMessage2(3, 0x9, 0x3C, 0x64), (Message{0x93, 0x3C, 0x64}));
-  EXPECT_EQ(channelMessage2(0, 0xB, 0x80, 0xFF), (Message{0xB0, 0x80, 0xFF}));
-  EXPECT_EQ(channelMessage1(7, 0xC, 0x05), (Message{0xC7, 0x05}));
-  static_assert(getCompleteStatus(0x0E, 0xE) == 0xEE);
-}
-
-TEST(ReadChannelMessage, ReadsTheSecondDataByteWhereOneIsDue) {
-  const platform::Error custom = platform::Error::New("bad sector");
+TEST(Builders, EachBuildsItsMessageAndTheMatchingGetterReadsItBack) {
   struct Case {
     const char* label;
-    uint8_t status, data1;
-    Script script;
-    Message want;  // empty when an error is due
-    platform::Error err;
-    size_t reads;
+    Message got, want;
   };
   const std::vector<Case> cases = {
-      {"program change reads nothing", 0xC2, 0x05, {}, {0xC2, 0x05}, {}, 0},
-      {"channel pressure reads nothing", 0xD7, 0x40, {}, {0xD7, 0x40}, {}, 0},
-      {"note on", 0x93, 0x3C, {{{0x64}, {}}}, {0x93, 0x3C, 0x64}, {}, 1},
-      {"byte delivered with EOF",
-       0xB0,
-       0x07,
-       {{{0x7F}, platform::ErrEOF()}},
-       {0xB0, 0x07, 0x7F},
-       {},
-       1},
-      {"short read without error gives 0", 0xE1, 0x00, {{{}, {}}}, {0xE1, 0x00, 0x00}, {}, 1},
-      {"exhausted source", 0x93, 0x3C, {}, {}, platform::ErrEOF(), 1},
-      {"source error passed on unchanged", 0xA0, 0x3C, {{{}, custom}}, {}, custom, 1},
+      {"note on", NoteOn(3, 60, 100), {0x93, 0x3C, 0x64}},
+      {"note on, velocity 0", NoteOn(15, 127, 0), {0x9F, 0x7F, 0x00}},
+      {"control change", ControlChange(0, 64, 127), {0xB0, 0x40, 0x7F}},
+      {"program change", ProgramChange(7, 5), {0xC7, 0x05}},
+      {"channel pressure", AfterTouch(9, 0x40), {0xD9, 0x40}},
+      {"pitch bend centre", PitchBend(1, 8192), {0xE1, 0x00, 0x40}},
+      {"pitch bend top", PitchBend(14, 16383), {0xEE, 0x7F, 0x7F}},
+      {"pitch bend low bits", PitchBend(2, 0x0081), {0xE2, 0x01, 0x01}},
+      // Out-of-range values lose their upper bits instead of changing the
+      // status byte or making a data byte look like a status.
+      {"channel masked", ControlChange(0x13, 7, 100), {0xB3, 0x07, 0x64}},
+      {"data masked", NoteOn(0, 0x80, 0xFF), {0x90, 0x00, 0x7F}},
+      {"bend above 14 bits", PitchBend(0, 0xFFFF), {0xE0, 0x7F, 0x7F}},
   };
-  for (const Case& c : cases) {
-    midilib::testing::ScriptedSource src(c.script);
-    auto got = ReadChannelMessage(c.status, c.data1, src);
-    if (c.err) {
-      EXPECT_FALSE(got.has_value()) << c.label;
-      EXPECT_TRUE(got.error().SameAs(c.err)) << c.label << ": " << got.error().Text();
-    } else {
-      ASSERT_TRUE(got.has_value()) << c.label << ": " << got.error().Text();
-      EXPECT_EQ(*got, c.want) << c.label << ": " << got->String();
-    }
-    EXPECT_EQ(src.Asked(), std::vector<size_t>(c.reads, 1)) << c.label;
-  }
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.label << ": " << c.got.String();
+
+  uint8_t ch = 0, a = 0, b = 0;
+  ASSERT_TRUE(NoteOn(4, 61, 90).GetNoteStart(&ch, &a, &b));
+  EXPECT_EQ((std::vector<int>{ch, a, b}), (std::vector<int>{4, 61, 90}));
+  ASSERT_TRUE(ControlChange(5, 121, 0).GetControlChange(&ch, &a, &b));
+  EXPECT_EQ((std::vector<int>{ch, a, b}), (std::vector<int>{5, 121, 0}));
+  ASSERT_TRUE(ProgramChange(6, 12).GetProgramChange(&ch, &a));
+  EXPECT_EQ((std::vector<int>{ch, a}), (std::vector<int>{6, 12}));
+  ASSERT_TRUE(AfterTouch(8, 33).GetAfterTouch(&ch, &a));
+  EXPECT_EQ((std::vector<int>{ch, a}), (std::vector<int>{8, 33}));
+  int16_t relative = 0;
+  uint16_t absolute = 0;
+  ASSERT_TRUE(PitchBend(11, 1000).GetPitchBend(&ch, &relative, &absolute));
+  EXPECT_EQ((std::vector<int>{ch, relative, absolute}), (std::vector<int>{11, 1000 - 8192, 1000}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "midilib/message.h"
 
 #include "midilib/builders.h"
-#include "platform/byte_source.h"
 
 #include <gtest/gtest.h>
 
@@ -32,28 +31,24 @@ TEST(MessageStorage, ChannelMessagesCopyWithoutAllocating) {
   EXPECT_FALSE(note.IsHeap());
 }
 
-// The per-event work of decoding a file: build a channel message from its
-// bytes, classify it and read its fields, with no heap allocation.
+// The per-event work of playing: build channel messages, classify them and
+// read their fields, with no heap allocation.
 TEST(MessageStorage, BuildingAndReadingChannelMessagesAllocatesNothing) {
-  const uint8_t track[] = {0x40, 0x7F};
-  platform::MemorySource src(track);
-  (void)platform::ErrEOF();  // the sentinel itself is made once, on first use
   const long before = testing::AllocationCount();
-  auto noteOn = ReadChannelMessage(0x90, 0x3C, src);
-  auto program = ReadChannelMessage(0xC1, 0x05, src);
-  auto bend = ReadChannelMessage(0xE0, 0x00, src);
-  auto failed = ReadChannelMessage(0x80, 0x3C, src);  // source exhausted: ErrEOF
+  const Message noteOn = NoteOn(0, 0x3C, 0x40);
+  const Message program = ProgramChange(1, 0x05);
+  const Message bend = PitchBend(0, 0x3F80);
   const Message off = NoteOff(3, 60);
   uint8_t ch = 0, key = 0, vel = 0;
   int16_t rel = 0;
-  const bool ok = noteOn && program && bend && !failed && noteOn->GetNoteStart(&ch, &key, &vel) &&
-                  noteOn->Is(Type::ChannelType) && noteOn->IsPlayable() &&
-                  program->GetProgramChange(&ch, &key) && bend->GetPitchBend(&ch, &rel) &&
-                  off.GetNoteEnd(&ch, &key) && getType(off.Bytes()) == Type::NoteOff;
+  const bool ok = noteOn.GetNoteStart(&ch, &key, &vel) && noteOn.Is(Type::ChannelType) &&
+                  noteOn.IsPlayable() && program.GetProgramChange(&ch, &key) &&
+                  bend.GetPitchBend(&ch, &rel) && off.GetNoteEnd(&ch, &key) &&
+                  TypeOf(off.Bytes()) == Type::NoteOff;
   const long after = testing::AllocationCount();
   EXPECT_TRUE(ok);
   EXPECT_EQ(after - before, 0);
-  EXPECT_EQ(*bend, (Message{0xE0, 0x00, 0x7F}));
+  EXPECT_EQ(bend, (Message{0xE0, 0x00, 0x7F}));
 }
 
 TEST(MessageStorage, InlineAndHeapBoundary) {

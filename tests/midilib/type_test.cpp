@@ -170,7 +170,7 @@ TEST(GetType, FirstByteBoundaries) {
       {{0xFF, 0x51, 0x03}, Type::Reset},  // a wire message: 0xFF is Reset
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(getType(c.bytes), c.want)
+    EXPECT_EQ(TypeOf(c.bytes), c.want)
         << (c.bytes.empty() ? std::string("empty") : fmt::format("{:02X}", c.bytes[0]));
   }
 }

@@ -44,7 +44,7 @@ void printSummary(const tembro::load::DecodedFile& file) {
   fmt::print("events: {}\n", events->size());
   fmt::print("duration_us: {}\n",
              std::chrono::duration_cast<std::chrono::microseconds>(total).count());
-  fmt::print("tempo_changes: {}\n", file.TempoMap.Len());
+  fmt::print("tempo_changes: {}\n", file.TempoMap.size());
   fmt::print("format: {}\n", file.Format);
   fmt::print("tracks: {}\n", file.NumTracks);
   fmt::print("time_format: {}\n", file.TimeFormat.String());

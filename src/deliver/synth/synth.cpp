@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "midilib/constants.h"
 #include "platform/left_behind.h"
 #include "platform/quiet_layers.h"
 #include "platform/thread_name.h"
@@ -361,38 +362,38 @@ void Synth::Send(std::span<const uint8_t> msg) {
   if (msg.empty() || !impl_->ready.load(std::memory_order_acquire)) return;
   fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire);
   const uint8_t status = msg[0];
-  if (status == 0xF0) {
-    if (msg.size() >= 2 && msg.back() == 0xF7) {
+  if (status == midilib::kSysExStart) {
+    if (msg.size() >= 2 && msg.back() == midilib::kSysExEnd) {
       fluid_synth_sysex(s, reinterpret_cast<const char*>(msg.data() + 1),
                         static_cast<int>(msg.size() - 2), nullptr, nullptr, nullptr, 0);
     }
     return;
   }
-  if (status < 0x80 || status > 0xEF) return;
-  const int ch = status & 0x0F;
-  const int a = msg.size() > 1 ? msg[1] & 0x7F : -1;
-  const int b = msg.size() > 2 ? msg[2] & 0x7F : -1;
-  switch (status >> 4) {
-    case 0x8:
+  if (status < midilib::kNoteOffStatus || status >= midilib::kSysExStart) return;
+  const int ch = status & midilib::kChannelMask;
+  const int a = msg.size() > 1 ? msg[1] & midilib::kDataMask : -1;
+  const int b = msg.size() > 2 ? msg[2] & midilib::kDataMask : -1;
+  switch (status & midilib::kStatusKindMask) {
+    case midilib::kNoteOffStatus:
       if (b >= 0) fluid_synth_noteoff(s, ch, a);
       break;
-    case 0x9:
+    case midilib::kNoteOnStatus:
       if (b > 0) impl_->engine->muted.store(false, std::memory_order_release);
       if (b >= 0) fluid_synth_noteon(s, ch, a, b);  // velocity 0 ends the note
       break;
-    case 0xA:
+    case midilib::kPolyAfterTouchStatus:
       if (b >= 0) fluid_synth_key_pressure(s, ch, a, b);
       break;
-    case 0xB:
+    case midilib::kControlChangeStatus:
       if (b >= 0) fluid_synth_cc(s, ch, a, b);
       break;
-    case 0xC:
+    case midilib::kProgramChangeStatus:
       if (a >= 0) fluid_synth_program_change(s, ch, a);
       break;
-    case 0xD:
+    case midilib::kAfterTouchStatus:
       if (a >= 0) fluid_synth_channel_pressure(s, ch, a);
       break;
-    case 0xE:
+    case midilib::kPitchBendStatus:
       if (b >= 0) fluid_synth_pitch_bend(s, ch, a | (b << 7));
       break;
     default:

@@ -13,7 +13,7 @@ Message ToMessage(const DecodedEvent& ev, std::vector<uint8_t>& scratch) {
       scratch.insert(scratch.end(), ev.data.begin(), ev.data.end());
       return Message(std::span<const uint8_t>(scratch));
     case DecodedEvent::Kind::MetaEvent:
-      return _MetaMessage(ev.bytes[0], ev.data);
+      return MetaMessage(ev.bytes[0], ev.data);
   }
   return Message();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The decoding of one track event, on its own: the reader's walk over chunks
-// and PlayableEvents both decode with it, so their events are the same.
+// The decoding of one track event, on its own, so that every reader of track
+// chunks decodes events the same way.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "midilib/constants.h"
 #include "midilib/internal/runningstatus/smfreader.h"
 #include "midilib/internal/utils/utils.h"
 #include "midilib/meta_type.h"
@@ -35,7 +36,7 @@ struct DecodedEvent {
   std::span<const uint8_t> data;
 
   bool isMeta(Type t) const noexcept {
-    return kind == Kind::MetaEvent && getMetaType(bytes[0]) == t;
+    return kind == Kind::MetaEvent && MetaTypeOf(bytes[0]) == t;
   }
 };
 
@@ -151,9 +152,9 @@ inline DecodeStatus readMetaEvent(InputCursor& in, DecodedEvent& ev, Trace& trac
   ev.kind = DecodedEvent::Kind::MetaEvent;
   ev.bytes[0] = type;
   trace([&] {
-    return fmt::format("got meta: {} data: {}\n", String(getMetaType(type)), HexBytes(ev.data));
+    return fmt::format("got meta: {} data: {}\n", String(MetaTypeOf(type)), HexBytes(ev.data));
   });
-  if (getMetaType(type) == MetaEndOfTrack) trace([] { return std::string("got end of track"); });
+  if (MetaTypeOf(type) == MetaEndOfTrack) trace([] { return std::string("got end of track"); });
   return DecodeStatus::Ok;
 }
 
@@ -168,7 +169,7 @@ inline DecodeStatus _readEvent(uint8_t first, InputCursor& in, runningstatus::SM
   if (s.status != 0) [[likely]] {
     return detail::readChannelMessage(first, s.status, s.changed, in, ev, trace);
   }
-  if (first == 0xF0 || first == 0xF7) {
+  if (first == kSysExStart || first == kSysExEnd) {
     trace([] { return std::string("found sysex"); });
     const DecodeStatus data = detail::readLengthAndData(in, ev);
     if (data != DecodeStatus::Ok) return data;
@@ -176,7 +177,7 @@ inline DecodeStatus _readEvent(uint8_t first, InputCursor& in, runningstatus::SM
     ev.bytes[0] = first;
     return DecodeStatus::Ok;
   }
-  if (first == 0xFF) return detail::readMetaEvent(in, ev, trace);
+  if (first == kMetaEventStatus) return detail::readMetaEvent(in, ev, trace);
 
   // A data byte or a system-common or real-time byte with no running status:
   // one more byte is consumed and the event is empty.

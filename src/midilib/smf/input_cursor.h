@@ -105,10 +105,6 @@ class InputCursor {
   // Why the input has no more bytes: platform::ErrEOF() or the source's error.
   const platform::Error& endError() const noexcept { return endErr_; }
 
-  // Every byte read so far (over caller's bytes: all of them).
-  std::span<const uint8_t> bytes() const noexcept {
-    return {begin_, static_cast<size_t>(end_ - begin_)};
-  }
   // The store behind a source's bytes (empty over caller's bytes).
   platform::ByteStore takeStore() noexcept { return std::move(store_); }
 

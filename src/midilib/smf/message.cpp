@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "midilib/constants.h"
 #include "midilib/internal/utils/decode.h"
 #include "midilib/internal/utils/utils.h"
 #include "platform/byte_source.h"
@@ -181,12 +182,12 @@ std::string Message::String() const {
   return out;
 }
 
-Message _MetaMessage(uint8_t typeByte, std::span<const uint8_t> data) {
+Message MetaMessage(uint8_t typeByte, std::span<const uint8_t> data) {
   const utils::VlqBytes len = utils::VlqEncode(static_cast<uint32_t>(data.size()));
   const size_t total = 2 + len.size() + data.size();
   if (total <= midilib::Message::kInlineCapacity) {
     uint8_t buf[midilib::Message::kInlineCapacity];
-    buf[0] = 0xFF;
+    buf[0] = kMetaEventStatus;
     buf[1] = typeByte;
     std::copy(len.begin(), len.end(), buf + 2);
     std::copy(data.begin(), data.end(), buf + 2 + len.size());
@@ -194,7 +195,7 @@ Message _MetaMessage(uint8_t typeByte, std::span<const uint8_t> data) {
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(total);
-  bytes.push_back(0xFF);
+  bytes.push_back(kMetaEventStatus);
   bytes.push_back(typeByte);
   bytes.insert(bytes.end(), len.begin(), len.end());
   bytes.insert(bytes.end(), data.begin(), data.end());
@@ -202,7 +203,7 @@ Message _MetaMessage(uint8_t typeByte, std::span<const uint8_t> data) {
 }
 
 const Message& EndOfTrack() noexcept {
-  static const Message kEndOfTrack = _MetaMessage(0x2F, {});
+  static const Message kEndOfTrack = MetaMessage(kMetaEndOfTrackByte, {});
   return kEndOfTrack;
 }
 

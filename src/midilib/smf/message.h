@@ -16,14 +16,14 @@
 namespace midilib::smf {
 
 // Classification of track-message bytes: a first byte other than 0xFF is
-// classified as a wire message (midilib::getType); 0xFF alone is UnknownType;
-// otherwise the meta type of the second byte (getMetaType). Never looks past
+// classified as a wire message (midilib::TypeOf); 0xFF alone is UnknownType;
+// otherwise the meta type of the second byte (MetaTypeOf). Never looks past
 // the second byte.
-constexpr Type getType(std::span<const uint8_t> bytes) noexcept {
+constexpr Type TypeOf(std::span<const uint8_t> bytes) noexcept {
   if (bytes.empty()) return Type::UnknownType;
-  if (bytes[0] != 0xFF) return midilib::getType(bytes);
+  if (bytes[0] != kMetaEventStatus) return midilib::TypeOf(bytes);
   if (bytes.size() < 2) return Type::UnknownType;
-  return getMetaType(bytes[1]);
+  return MetaTypeOf(bytes[1]);
 }
 
 // The bytes of one event of a track, in one of four forms:
@@ -52,15 +52,15 @@ class Message {
   uint8_t operator[](size_t i) const noexcept { return raw_[i]; }
   friend bool operator==(const Message& a, const Message& b) noexcept { return a.raw_ == b.raw_; }
 
-  // Classification (smf::getType). Written midilib::Type inside this class,
+  // Classification (smf::TypeOf). Written midilib::Type inside this class,
   // whose member Type() hides the name.
-  [[nodiscard]] midilib::Type Type() const noexcept { return getType({data(), size()}); }
+  [[nodiscard]] midilib::Type Type() const noexcept { return TypeOf({data(), size()}); }
   [[nodiscard]] bool Is(midilib::Type query) const noexcept { return midilib::Is(Type(), query); }
   [[nodiscard]] bool IsOneOf(std::initializer_list<midilib::Type> queries) const noexcept {
     return midilib::IsOneOf(Type(), queries);
   }
   // Not empty and the first byte is 0xFF.
-  [[nodiscard]] bool IsMeta() const noexcept { return !empty() && raw_[0] == 0xFF; }
+  [[nodiscard]] bool IsMeta() const noexcept { return !empty() && raw_[0] == kMetaEventStatus; }
   // May go to an output port: not a meta event and Type() > 0. Of the messages
   // the track reader makes, exactly the channel messages.
   [[nodiscard]] bool IsPlayable() const noexcept { return !IsMeta() && ToInt(Type()) > 0; }
@@ -175,7 +175,7 @@ static_assert(sizeof(Message) == 16);
 
 // A meta event: 0xFF, typeByte, the shortest length quantity of data.size()
 // (utils::VlqEncode), then the data. Empty data gives three bytes.
-[[nodiscard]] Message _MetaMessage(uint8_t typeByte, std::span<const uint8_t> data);
+[[nodiscard]] Message MetaMessage(uint8_t typeByte, std::span<const uint8_t> data);
 
 // The canonical End of Track, FF 2F 00, made once on first use (thread-safe).
 // The track reader closes every track with this value.

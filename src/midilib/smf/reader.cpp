@@ -10,24 +10,16 @@
 
 namespace midilib::smf {
 
-Option Log(Logger& logger) {
-  return [&logger](readConfig& c) { c.Logger = &logger; };
-}
-
-void SMF::finishTempoChanges() {
+void SMF::FinishTempoChanges() {
   if (tempoChangesFinished_) return;
-  sortTempoChanges(tempoChanges_);
-  calculateAbsTimes();
+  SortTempoChanges(tempoChanges_);
+  CalculateAbsTimes(tempoChanges_, TimeFormat);
   tempoChangesFinished_ = true;
 }
 
-void SMF::calculateAbsTimes() {
-  smf::calculateAbsTimes(tempoChanges_, TimeFormat);
-}
-
 std::chrono::microseconds SMF::TimeAt(TickCount absTicks) {
-  finishTempoChanges();
-  return timeAt(tempoChanges_, TimeFormat, absTicks);
+  FinishTempoChanges();
+  return smf::TimeAt(tempoChanges_, TimeFormat, absTicks);
 }
 
 namespace {
@@ -58,35 +50,6 @@ struct RecordSink {
   }
 };
 
-// Notes where each announced track's events lie and how many are playable.
-// Only track chunks that are present get an entry, so the cost follows the
-// file and not the header's announcement.
-struct OutlineSink {
-  uint16_t numTracks = 0;
-  std::vector<TrackExtent> tracks;
-  std::vector<uint8_t> closed;
-
-  void header(const FileHeader& h) { numTracks = h.NumTracks; }
-  void beginTrack(int64_t trackNo, size_t pos, uint8_t runningStatus) {
-    if (trackNo >= numTracks) return;
-    tracks.push_back(TrackExtent{pos, pos, runningStatus, 0});
-    closed.push_back(0);
-  }
-  void add(int64_t trackNo, uint32_t, const DecodedEvent& ev, size_t endPos) {
-    const auto t = static_cast<size_t>(trackNo);
-    if (closed[t]) return;
-    tracks[t].End = endPos;
-    // Of the messages the reader makes, exactly the channel messages play.
-    if (ev.kind == DecodedEvent::Kind::Channel) ++tracks[t].Playable;
-  }
-  void close(int64_t trackNo, uint32_t, size_t endPos) {
-    const auto t = static_cast<size_t>(trackNo);
-    if (closed[t]) return;
-    closed[t] = 1;
-    tracks[t].End = endPos;
-  }
-};
-
 // Runs one walk over the input; on success `done` receives the header and the
 // tempo changes as read.
 template <class Trace, class Sink, class Done>
@@ -105,133 +68,30 @@ platform::Error walk(InputCursor& in, Sink& sink, Logger* logger, Done&& done) {
   return walkWith(in, sink, NoTrace(), std::forward<Done>(done));
 }
 
-readConfig configure(const std::vector<Option>& options) {
-  readConfig cfg;
-  for (const Option& o : options) {
-    if (o) o(cfg);
-  }
-  return cfg;
-}
-
-platform::Result<SMF> readRecord(InputCursor& in, const readConfig& cfg) {
+platform::Result<SMF> readRecord(InputCursor& in, const ReadOptions& options) {
   RecordSink sink;
   SMF record;
-  platform::Error e = walk(in, sink, cfg.Logger, [&](const FileHeader& h, TempoChanges tempo) {
+  platform::Error e = walk(in, sink, options.Logger, [&](const FileHeader& h, TempoChanges tempo) {
     record = SMF(h.Format, h.NumTracks, h.Division, std::move(tempo));
   });
   if (e) return e;
   record.Tracks = std::move(sink.tracks);
-  record.finishTempoChanges();
+  record.FinishTempoChanges();
   return record;
-}
-
-// The outline of the input; `bytes` are the caller's, or empty when the input
-// keeps what it read from a source.
-platform::Result<Outline> readOutline(InputCursor& in, std::span<const uint8_t> bytes) {
-  OutlineSink sink;
-  FileHeader header;
-  TempoChanges tempo;
-  platform::Error e = walk(in, sink, nullptr, [&](const FileHeader& h, TempoChanges read) {
-    header = h;
-    tempo = std::move(read);
-  });
-  if (e) return e;
-  sortTempoChanges(tempo);
-  calculateAbsTimes(tempo, header.Division);
-  platform::ByteStore store;
-  if (bytes.data() == nullptr) {
-    bytes = in.bytes();
-    store = in.takeStore();
-  }
-  return Outline(header.Format, header.NumTracks, header.Division, std::move(tempo),
-                 std::move(sink.tracks), bytes, std::move(store));
 }
 
 }  // namespace
 
-platform::Result<SMF> ReadFrom(platform::ByteSource& src, const std::vector<Option>& options) {
-  const readConfig cfg = configure(options);
+platform::Result<SMF> ReadFrom(platform::ByteSource& src, const ReadOptions& options) {
   InputCursor in(src, 0);
-  return readRecord(in, cfg);
+  return readRecord(in, options);
 }
 
-platform::Result<SMF> ReadFile(const std::string& path, const std::vector<Option>& options) {
-  const readConfig cfg = configure(options);
+platform::Result<SMF> ReadFile(const std::string& path, const ReadOptions& options) {
   auto file = platform::FileSource::Open(path);
   if (!file) return file.error();
   InputCursor in(**file, (*file)->SizeHint());
-  return readRecord(in, cfg);
-}
-
-platform::Result<Outline> ReadOutline(const std::string& path) {
-  auto file = platform::FileSource::Open(path);
-  if (!file) return file.error();
-  InputCursor in(**file, (*file)->SizeHint());
-  return readOutline(in, {});
-}
-
-platform::Result<Outline> ReadOutlineFrom(std::span<const uint8_t> file) {
-  InputCursor in(file);
-  // An empty input fails at its header, so the bytes are never null here.
-  return readOutline(in, file);
-}
-
-PlayableEvents::PlayableEvents(std::span<const uint8_t> file, const TrackExtent& track) noexcept
-    : in_(file), end_(track.End), status_(runningstatus::NewSMFReader(track.RunningStatus)) {
-  in_.skip(track.Begin);
-}
-
-bool PlayableEvents::Next() {
-  // The same decoding as the first read, from the same place with the same
-  // running status, so the events are the same.
-  NoTrace trace;
-  DecodedEvent ev;
-  while (in_.pos() < end_) {
-    uint32_t delta = 0;
-    if (readEvent(in_, status_, delta, ev, trace) != DecodeStatus::Ok) break;
-    absTicks_ += delta;
-    if (ev.kind == DecodedEvent::Kind::Channel) {
-      size_ = ev.size;
-      bytes_[0] = ev.bytes[0];
-      bytes_[1] = ev.bytes[1];
-      bytes_[2] = ev.bytes[2];
-      return true;
-    }
-  }
-  in_.skip(end_ > in_.pos() ? end_ - in_.pos() : 0);
-  return false;
-}
-
-TrackEvents::TrackEvents(std::span<const uint8_t> file, const TrackExtent& track) noexcept
-    : in_(file), end_(track.End), status_(runningstatus::NewSMFReader(track.RunningStatus)) {
-  in_.skip(track.Begin);
-}
-
-bool TrackEvents::Next() {
-  NoTrace trace;
-  DecodedEvent ev;
-  while (in_.pos() < end_) {
-    uint32_t delta = 0;
-    if (readEvent(in_, status_, delta, ev, trace) != DecodeStatus::Ok) break;
-    absTicks_ = utils::AddSaturated(absTicks_, delta);
-    if (ev.kind == DecodedEvent::Kind::Empty) continue;
-    meta_ = ev.kind == DecodedEvent::Kind::MetaEvent;
-    size_ = ev.kind == DecodedEvent::Kind::Channel ? ev.size : 0;
-    bytes_[0] = ev.bytes[0];
-    bytes_[1] = ev.bytes[1];
-    bytes_[2] = ev.bytes[2];
-    data_ = ev.data;
-    return true;
-  }
-  in_.skip(end_ > in_.pos() ? end_ - in_.pos() : 0);
-  return false;
-}
-
-bool TrackEvents::Meta(uint8_t* type, std::span<const uint8_t>* data) const noexcept {
-  if (!meta_) return false;
-  if (type != nullptr) *type = bytes_[0];
-  if (data != nullptr) *data = data_;
-  return true;
+  return readRecord(in, options);
 }
 
 }  // namespace midilib::smf

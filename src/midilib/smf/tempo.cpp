@@ -70,15 +70,14 @@ double TempoChanges::TempoAt(TickCount absTicks) const noexcept {
   return c ? c->BPM : kDefaultBPM;
 }
 
-void sortTempoChanges(TempoChanges& changes) {
+void SortTempoChanges(TempoChanges& changes) {
   // Reading order is usually tick order already (one tempo track): then
   // nothing moves and no memory is taken.
-  bool inOrder = true;
-  for (size_t i = 1; i < changes.Len() && inOrder; ++i) inOrder = !changes.Less(i, i - 1);
-  if (!inOrder) {
-    std::stable_sort(
-        changes.list_.begin(), changes.list_.end(),
-        [](const TempoChange& a, const TempoChange& b) { return a.AbsTicks < b.AbsTicks; });
+  const auto byTicks = [](const TempoChange& a, const TempoChange& b) {
+    return a.AbsTicks < b.AbsTicks;
+  };
+  if (!std::is_sorted(changes.list_.begin(), changes.list_.end(), byTicks)) {
+    std::stable_sort(changes.list_.begin(), changes.list_.end(), byTicks);
   }
   double inForce = TempoChanges::kDefaultBPM;
   for (TempoChange& c : changes.list_) {
@@ -89,9 +88,9 @@ void sortTempoChanges(TempoChanges& changes) {
   }
 }
 
-void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
+void CalculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
   if (const TimeCode* code = format.Code()) {
-    for (size_t i = 0; i < changes.Len(); ++i) {
+    for (size_t i = 0; i < changes.size(); ++i) {
       changes[i].AbsTimeMicroSec = code->MicroSeconds(changes[i].AbsTicks);
     }
     return;
@@ -99,7 +98,7 @@ void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
   const MetricTicks q = *format.Metric();
   TickCount prevTicks;
   std::chrono::microseconds runningMicro{0};
-  for (size_t i = 0; i < changes.Len(); ++i) {
+  for (size_t i = 0; i < changes.size(); ++i) {
     TempoChange& e = changes[i];
     if (e.AbsTicks == prevTicks) {
       e.AbsTimeMicroSec = runningMicro;
@@ -115,7 +114,7 @@ void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format) {
   }
 }
 
-std::chrono::microseconds timeAt(const TempoChanges& changes, const TimeFormat& format,
+std::chrono::microseconds TimeAt(const TempoChanges& changes, const TimeFormat& format,
                                  TickCount absTicks) noexcept {
   if (absTicks <= TickCount()) return std::chrono::microseconds(0);
   if (const TimeCode* code = format.Code()) return code->MicroSeconds(absTicks);

@@ -178,10 +178,6 @@ class TempoChanges {
  public:
   static constexpr double kDefaultBPM = 120.0;
 
-  size_t Len() const noexcept { return list_.size(); }
-  bool Less(size_t i, size_t j) const noexcept { return list_[i].AbsTicks < list_[j].AbsTicks; }
-  void Swap(size_t i, size_t j) noexcept { std::swap(list_[i], list_[j]); }
-
   // The last entry whose AbsTicks is at most absTicks, or nullptr; the list
   // must be sorted. Found by bisection.
   const TempoChange* TempoChangeAt(TickCount absTicks) const noexcept;
@@ -197,7 +193,7 @@ class TempoChanges {
   auto end() const noexcept { return list_.end(); }
 
  private:
-  friend void sortTempoChanges(TempoChanges& changes);
+  friend void SortTempoChanges(TempoChanges& changes);
   std::vector<TempoChange> list_;
 };
 
@@ -226,18 +222,18 @@ inline std::chrono::microseconds metricTime(MetricTicks q, const TempoChange* c,
 // Sorts the map stably by AbsTicks, so that among changes at one tick the one
 // read last governs, and gives each Set Tempo without data (BPM 0) the tempo in
 // force before it.
-void sortTempoChanges(TempoChanges& changes);
+void SortTempoChanges(TempoChanges& changes);
 
 // Fills AbsTimeMicroSec of every entry of a sorted map under the time format.
 // In a time-code file tempo changes do not change the timing.
-void calculateAbsTimes(TempoChanges& changes, const TimeFormat& format);
+void CalculateAbsTimes(TempoChanges& changes, const TimeFormat& format);
 
 // The time from the start of the file to absTicks, over a finished map. Never
 // decreases as absTicks grows; 0 at and before tick 0.
-std::chrono::microseconds timeAt(const TempoChanges& changes, const TimeFormat& format,
+std::chrono::microseconds TimeAt(const TempoChanges& changes, const TimeFormat& format,
                                  TickCount absTicks) noexcept;
 
-// timeAt for a run of positions that mostly grow: each call costs amortised
+// TimeAt for a run of positions that mostly grow: each call costs amortised
 // constant time while positions do not decrease (one sweep over the map), and
 // a bisection when they do. The map and format must outlive the sweep.
 class TimeSweep {
@@ -249,7 +245,7 @@ class TimeSweep {
     if (code_ != nullptr) return code_->MicroSeconds(absTicks);
     if (absTicks < last_) rewind(absTicks);
     last_ = absTicks;
-    const size_t n = changes_.Len();
+    const size_t n = changes_.size();
     while (next_ < n && changes_[next_].AbsTicks < absTicks) ++next_;
     return detail::metricTime(metric_, next_ == 0 ? nullptr : &changes_[next_ - 1], absTicks);
   }

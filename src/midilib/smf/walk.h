@@ -216,7 +216,7 @@ class Walk {
 
   static double bpmOf(const DecodedEvent& ev) {
     double bpm = 0;
-    if (!_MetaMessage(ev.bytes[0], ev.data).GetMetaTempo(&bpm)) return 0;
+    if (!MetaMessage(ev.bytes[0], ev.data).GetMetaTempo(&bpm)) return 0;
     return bpm;
   }
 

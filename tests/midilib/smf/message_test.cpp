@@ -62,7 +62,7 @@ TEST(TrackMessage, Classification) {
   // Every meta type byte of the table yields its type, and no other byte does.
   int known = 0;
   for (int b = 0; b < 256; ++b) {
-    const Type t = getMetaType(static_cast<uint8_t>(b));
+    const Type t = MetaTypeOf(static_cast<uint8_t>(b));
     if (t == Type::UnknownType) continue;
     ++known;
     EXPECT_TRUE(Is(t, MetaCategory)) << b;
@@ -110,7 +110,7 @@ TEST(MetaMessage, Construction) {
       {"two-byte length", 0x03, long_data, {0xFF, 0x03, 0x81, 0x48}, true},
   };
   for (const Case& c : cases) {
-    const Message m = _MetaMessage(c.type, c.data);
+    const Message m = MetaMessage(c.type, c.data);
     Bytes want = c.head;
     want.insert(want.end(), c.data.begin(), c.data.end());
     EXPECT_THAT(m.Bytes(), ElementsAreArray(want)) << c.label;
@@ -213,12 +213,12 @@ TEST(MetaMessage, SeqDataFollowsTheWholeLength) {
     Bytes data;
   };
   const std::vector<Case> cases = {
-      {"short", _MetaMessage(0x7F, Bytes{0x00, 0x0A, 0xFF}), true, {0x00, 0x0A, 0xFF}},
-      {"two-byte length", _MetaMessage(0x7F, data200), true, data200},
-      {"three-byte length", _MetaMessage(0x7F, data20000), true, data20000},
-      {"empty data is too short", _MetaMessage(0x7F, {}), false, {}},
+      {"short", MetaMessage(0x7F, Bytes{0x00, 0x0A, 0xFF}), true, {0x00, 0x0A, 0xFF}},
+      {"two-byte length", MetaMessage(0x7F, data200), true, data200},
+      {"three-byte length", MetaMessage(0x7F, data20000), true, data20000},
+      {"empty data is too short", MetaMessage(0x7F, {}), false, {}},
       {"length runs to the end", Message{0xFF, 0x7F, 0x81, 0x80}, true, {}},
-      {"another meta type", _MetaMessage(0x01, Bytes{1, 2}), false, {}},
+      {"another meta type", MetaMessage(0x01, Bytes{1, 2}), false, {}},
   };
   for (const Case& c : cases) {
     std::span<const uint8_t> view;
@@ -250,7 +250,7 @@ TEST(MetaMessage, TextEvents) {
   };
   // Each text accessor accepts its own type only.
   for (const Kind& msgKind : kinds) {
-    const Message m = _MetaMessage(msgKind.typeByte, Bytes{'h', 'i'});
+    const Message m = MetaMessage(msgKind.typeByte, Bytes{'h', 'i'});
     for (const Kind& getter : kinds) {
       std::string text = "untouched";
       const bool ok = (m.*getter.get)(&text);
@@ -272,7 +272,7 @@ TEST(MetaMessage, TextEvents) {
       {"raw bytes", Message{0xFF, 0x01, 0x03, 'a', 0x00, 0xE9}, true, std::string("a\0\xE9", 3)},
       {"only the declared length", Message{0xFF, 0x01, 0x01, 'a', 'b'}, true, "a"},
       {"too short", Message{0xFF, 0x01}, false, ""},
-      {"long text", _MetaMessage(0x01, Bytes(300, 'z')), true, std::string(300, 'z')},
+      {"long text", MetaMessage(0x01, Bytes(300, 'z')), true, std::string(300, 'z')},
   };
   for (const Case& c : cases) {
     std::string text = "untouched";
@@ -374,7 +374,7 @@ TEST(TrackMessage, ShortMessagesAllocateNothing) {
   const uint8_t tempo[] = {0x07, 0xA1, 0x20};
   const long before = midilib::testing::AllocationCount();
   const Message note{0x90, 0x3C, 0x40};
-  const Message meta = _MetaMessage(0x51, tempo);
+  const Message meta = MetaMessage(0x51, tempo);
   const Message copy = note;
   const midilib::Message raw = note.Raw();
   double bpm = 0;

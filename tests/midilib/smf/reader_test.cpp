@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace midilib::testing;  // NOLINT(google-build-using-namespace)
 
-platform::Result<SMF> Read(const Bytes& bytes, const std::vector<Option>& options = {}) {
+platform::Result<SMF> Read(const Bytes& bytes, const ReadOptions& options = {}) {
   platform::MemorySource src(bytes);
   return ReadFrom(src, options);
 }
@@ -295,7 +295,7 @@ TEST(SmfReader, TempoChangesAreCollectedAndTimed) {
   auto r = Read(Format1({first, second}, 96));
   ASSERT_TRUE(r) << r.error().Text();
   const TempoChanges& m = r->TempoMap();
-  ASSERT_EQ(m.Len(), 3u);
+  ASSERT_EQ(m.size(), 3u);
   using std::chrono::microseconds;
   EXPECT_EQ(m[0], (TempoChange{TickCount(96), microseconds(500'000), 60.0}));
   EXPECT_EQ(m[1], (TempoChange{TickCount(192), microseconds(1'500'000), 120.0}));
@@ -314,7 +314,7 @@ TEST(SmfReader, TempoPositionsRestartOnlyAtEndOfTrack) {
   const Bytes second = Cat({Tempo(10, 1'000'000), kEndOfTrack, Tempo(7, 600'000)});
   auto r = Read(Format1({open, second}));
   ASSERT_TRUE(r) << r.error().Text();
-  ASSERT_EQ(r->TempoMap().Len(), 2u);
+  ASSERT_EQ(r->TempoMap().size(), 2u);
   EXPECT_EQ(r->TempoMap()[0].AbsTicks, TickCount(7));
   EXPECT_EQ(r->TempoMap()[1].AbsTicks, TickCount(110));
   EXPECT_EQ(r->Tracks[1].size(), 2u);
@@ -358,7 +358,7 @@ class TraceLines final : public Logger {
 TEST(SmfReader, TraceGoesToTheLoggerOnly) {
   TraceLines log;
   auto r = Read(Format1({Cat({Tempo(0, 500'000), Bytes{0x00, 0x90, 0x3C, 0x40}, kEndOfTrack})}),
-                {Log(log)});
+                ReadOptions{.Logger = &log});
   ASSERT_TRUE(r);
   ASSERT_FALSE(log.lines.empty());
   for (const std::string& l : log.lines) EXPECT_EQ(l.back(), '\n') << l;
@@ -398,37 +398,6 @@ TEST(SmfReader, EndlessDevicesStopAtTheHeader) {
   auto r = ReadFile("/dev/zero");
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), ErrExpectedMthd()));
-}
-
-TEST(SmfOutline, ReplaysThePlayableEventsOfEachTrack) {
-  const Bytes first = Cat({Bytes{0x00, 0xFF, 0x03, 0x01, 'a',  0x10, 0x90, 0x3C, 0x40, 0x05,
-                                 0xF0, 0x01, 0xF7, 0x07, 0x91, 0x3C, 0x00, 0x00, 0x3D, 0x7F},
-                           kEndOfTrack, Bytes{0x00, 0xC0, 0x01}});
-  const Bytes second = {0x00, 0xC0, 0x01, 0x30, 0x02};  // no End of Track
-  const Bytes file = Cat({Format1({first, second}), TrackChunk({0x00, 0xC1, 0x05})});  // surplus
-  auto outline = ReadOutlineFrom(file);
-  ASSERT_TRUE(outline) << outline.error().Text();
-  ASSERT_EQ(outline->Tracks().size(), 2u);
-  EXPECT_EQ(outline->Tracks()[0].Playable, 3u);
-  EXPECT_EQ(outline->Tracks()[1].Playable, 2u);
-
-  std::vector<std::pair<int64_t, Bytes>> got;
-  PlayableEvents replay(outline->Bytes(), outline->Tracks()[0]);
-  while (replay.Next())
-    got.emplace_back(replay.AbsTicks().count(),
-                     Bytes(replay.Bytes().begin(), replay.Bytes().end()));
-  EXPECT_EQ(got,
-            (std::vector<std::pair<int64_t, Bytes>>{
-                {16, {0x90, 0x3C, 0x40}}, {28, {0x91, 0x3C, 0x00}}, {28, {0x91, 0x3D, 0x7F}}}));
-  got.clear();
-  PlayableEvents open(outline->Bytes(), outline->Tracks()[1]);
-  while (open.Next())
-    got.emplace_back(open.AbsTicks().count(), Bytes(open.Bytes().begin(), open.Bytes().end()));
-  EXPECT_EQ(got, (std::vector<std::pair<int64_t, Bytes>>{{0, {0xC0, 0x01}}, {48, {0xC0, 0x02}}}));
-
-  auto bad = ReadOutlineFrom(Header(4, 1, 96));
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(platform::Is(bad.error(), ErrUnsupportedSMFFormat()));
 }
 
 }  // namespace

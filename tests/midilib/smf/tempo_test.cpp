@@ -32,8 +32,8 @@ TempoChanges Map(std::vector<TempoChange> entries) {
 // Sorts and times a map as the reader finishes it.
 TempoChanges Finished(std::vector<TempoChange> entries, TimeFormat f = MetricTicks(480)) {
   TempoChanges m = Map(std::move(entries));
-  sortTempoChanges(m);
-  calculateAbsTimes(m, f);
+  SortTempoChanges(m);
+  CalculateAbsTimes(m, f);
   return m;
 }
 
@@ -206,14 +206,12 @@ TEST(TempoChanges, TempoChangeAtFindsTheLastAtOrBefore) {
   EXPECT_EQ(m.TempoAt(TickCount(100)), 100.0);
   EXPECT_EQ(TempoChanges().TempoAt(TickCount(100)), 120.0);
   EXPECT_EQ(Map({At(10, 0, 60)}).TempoAt(TickCount(9)), 120.0);
-  EXPECT_TRUE(m.Less(0, 1));
-  EXPECT_FALSE(m.Less(1, 2));
 }
 
 TEST(TempoChanges, SortingIsStableSoTheLastReadGoverns) {
   TempoChanges m = Map({At(960, 0, 60), At(0, 0, 100), At(960, 0, 90), At(480, 0, 0)});
-  sortTempoChanges(m);
-  ASSERT_EQ(m.Len(), 4u);
+  SortTempoChanges(m);
+  ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[0], (At(0, 0, 100)));
   // A Set Tempo without data keeps the tempo in force before it.
   EXPECT_EQ(m[1], (At(480, 0, 100)));
@@ -222,28 +220,28 @@ TEST(TempoChanges, SortingIsStableSoTheLastReadGoverns) {
   EXPECT_EQ(m.TempoAt(TickCount(960)), 90.0);
 
   TempoChanges first = Map({At(0, 0, 0)});
-  sortTempoChanges(first);
+  SortTempoChanges(first);
   EXPECT_EQ(first[0].BPM, 120.0);
 }
 
 TEST(TimeAt, WithoutTempoEventsEverythingIs120) {
   const TempoChanges none;
-  EXPECT_EQ(timeAt(none, MetricTicks(480), TickCount(0)), microseconds(0));
-  EXPECT_EQ(timeAt(none, MetricTicks(480), TickCount(480)), microseconds(500'000));
-  EXPECT_EQ(timeAt(none, MetricTicks(96), TickCount(1)), microseconds(5'208));
-  EXPECT_EQ(timeAt(none, MetricTicks(96), TickCount(2)), microseconds(10'416));
-  EXPECT_EQ(timeAt(none, MetricTicks(96), TickCount(3)), microseconds(15'625));
-  EXPECT_EQ(timeAt(none, MetricTicks(480), TickCount(-480)), microseconds(0));
+  EXPECT_EQ(TimeAt(none, MetricTicks(480), TickCount(0)), microseconds(0));
+  EXPECT_EQ(TimeAt(none, MetricTicks(480), TickCount(480)), microseconds(500'000));
+  EXPECT_EQ(TimeAt(none, MetricTicks(96), TickCount(1)), microseconds(5'208));
+  EXPECT_EQ(TimeAt(none, MetricTicks(96), TickCount(2)), microseconds(10'416));
+  EXPECT_EQ(TimeAt(none, MetricTicks(96), TickCount(3)), microseconds(15'625));
+  EXPECT_EQ(TimeAt(none, MetricTicks(480), TickCount(-480)), microseconds(0));
 }
 
 TEST(TimeAt, FollowsTheTempoMap) {
   // Resolution 480, BPM 60 from tick 960.
   const TempoChanges m = Finished({At(960, 0, 60)});
   EXPECT_EQ(m[0].AbsTimeMicroSec, microseconds(1'000'000));
-  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(480)), microseconds(500'000));
-  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(960)),
+  EXPECT_EQ(TimeAt(m, MetricTicks(480), TickCount(480)), microseconds(500'000));
+  EXPECT_EQ(TimeAt(m, MetricTicks(480), TickCount(960)),
             microseconds(1'000'000));  // the change's own time
-  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(1440)), microseconds(2'000'000));
+  EXPECT_EQ(TimeAt(m, MetricTicks(480), TickCount(1440)), microseconds(2'000'000));
 
   // A change at tick 0 governs from the start; equal ticks share their time.
   const TempoChanges z = Finished({At(0, 0, 60), At(480, 0, 240), At(480, 0, 30), At(960, 0, 120)});
@@ -251,33 +249,33 @@ TEST(TimeAt, FollowsTheTempoMap) {
   EXPECT_EQ(z[1].AbsTimeMicroSec, microseconds(1'000'000));
   EXPECT_EQ(z[2].AbsTimeMicroSec, microseconds(1'000'000));
   EXPECT_EQ(z[3].AbsTimeMicroSec, microseconds(3'000'000));  // 480 ticks at 30 BPM
-  EXPECT_EQ(timeAt(z, MetricTicks(480), TickCount(0)), microseconds(0));
-  EXPECT_EQ(timeAt(z, MetricTicks(480), TickCount(1200)), microseconds(3'250'000));
+  EXPECT_EQ(TimeAt(z, MetricTicks(480), TickCount(0)), microseconds(0));
+  EXPECT_EQ(TimeAt(z, MetricTicks(480), TickCount(1200)), microseconds(3'250'000));
 }
 
 TEST(TimeAt, EmptySetTempoKeepsTheTempoInForce) {
   const TempoChanges m = Finished({At(0, 0, 60), At(480, 0, 0)});
-  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(960)), microseconds(2'000'000));
+  EXPECT_EQ(TimeAt(m, MetricTicks(480), TickCount(960)), microseconds(2'000'000));
 }
 
 TEST(TimeAt, InfiniteTempoStopsTimeAtTheChange) {
   const TempoChanges m = Finished({At(480, 0, INFINITY)});
-  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(480)), microseconds(500'000));
-  EXPECT_EQ(timeAt(m, MetricTicks(480), TickCount(1'000'000)), microseconds(500'000));
+  EXPECT_EQ(TimeAt(m, MetricTicks(480), TickCount(480)), microseconds(500'000));
+  EXPECT_EQ(TimeAt(m, MetricTicks(480), TickCount(1'000'000)), microseconds(500'000));
 }
 
 TEST(TimeAt, TimeCodeIgnoresTempo) {
   const TimeFormat f = TimeCode{25, 40};
   const TempoChanges m = Finished({At(500, 0, 60)}, f);
   EXPECT_EQ(m[0].AbsTimeMicroSec, microseconds(500'000));
-  EXPECT_EQ(timeAt(m, f, TickCount(2000)), microseconds(2'000'000));
+  EXPECT_EQ(TimeAt(m, f, TickCount(2000)), microseconds(2'000'000));
 }
 
 TEST(TimeAt, HugePositionsSaturateAndNeverDecrease) {
   const TempoChanges m = Finished({At(1, 0, 0.001), At(kMax - 1, 0, 120)});
   microseconds previous{0};
   for (int64_t t : {int64_t{1}, int64_t{2}, int64_t{1} << 40, kMax - 2, kMax - 1, kMax}) {
-    const microseconds now = timeAt(m, MetricTicks(1), TickCount(t));
+    const microseconds now = TimeAt(m, MetricTicks(1), TickCount(t));
     EXPECT_GE(now, previous) << t;
     previous = now;
   }
@@ -298,13 +296,13 @@ TEST(TimeSweep, MatchesTimeAtForAnyOrderOfPositions) {
     TimeSweep sweep(m, f);
     microseconds previous{0};
     for (int64_t t = 0; t < 6000; t += static_cast<int64_t>(gen() % 50)) {
-      const microseconds expected = timeAt(m, f, TickCount(t));
+      const microseconds expected = TimeAt(m, f, TickCount(t));
       ASSERT_EQ(sweep.At(TickCount(t)), expected) << "round " << round << " tick " << t;
       ASSERT_GE(expected, previous);
       previous = expected;
     }
     for (int64_t t : {int64_t{4000}, int64_t{10}, int64_t{0}, int64_t{2500}, int64_t{2500}}) {
-      ASSERT_EQ(sweep.At(TickCount(t)), timeAt(m, f, TickCount(t))) << "going back to " << t;
+      ASSERT_EQ(sweep.At(TickCount(t)), TimeAt(m, f, TickCount(t))) << "going back to " << t;
     }
   }
 }

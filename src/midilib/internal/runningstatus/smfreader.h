@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "midilib/constants.h"
+
 namespace midilib::runningstatus {
 
 // The running status of a Standard MIDI File track: the last channel status
@@ -19,11 +21,11 @@ class SMFReader {
   //   0x80..0xEF        become the status: {b, true};
   //   any other byte    leaves it: {status, false}.
   Result Read(uint8_t b) noexcept {
-    if (b == 0xF0 || b == 0xF7 || b == 0xFF) {
+    if (b == kSysExStart || b == kSysExEnd || b == kMetaEventStatus) {
       status_ = 0;
       return {0, true};
     }
-    if (b >= 0x80 && b <= 0xEF) {
+    if (b >= kNoteOffStatus && b < kSysExStart) {
       status_ = b;
       return {b, true};
     }
