@@ -138,14 +138,15 @@ double MicrosOf(F call) {
 bool Run(const std::string& file, bool held, int calls) {
   auto port = std::make_shared<GatePort>(held);
   auto dest = std::make_shared<GatePort>(held);
-  const player::Destination to{"gate", "BENCH", "gate-address"};
+  const tembro::layers::Destination to{"gate", "BENCH", "gate-address"};
 
   // The port "Tembro" comes to the player open; a destination is opened by it.
   (void)port->Open();
   player::Layers layers;
   layers.port = port;
-  layers.list = [to] { return std::vector<player::Destination>{to}; };
-  layers.open = [dest, to](const player::Destination& d) -> std::shared_ptr<tembro::layers::Out> {
+  layers.list = [to] { return std::vector<tembro::layers::Destination>{to}; };
+  layers.open = [dest,
+                 to](const tembro::layers::Destination& d) -> std::shared_ptr<tembro::layers::Out> {
     return d == to ? dest : nullptr;
   };
   layers.close = [] {};
@@ -191,8 +192,8 @@ bool Run(const std::string& file, bool held, int calls) {
   for (int i = 0; i < calls; ++i) whilePlaying(pause, [&] { p.Pause(); });
   for (int i = 0; i < calls; ++i) whilePlaying(stop, [&] { p.Stop(); });
   for (int i = 0; i < calls; ++i) {
-    const auto to = std::chrono::milliseconds(1000 + (i * 7919) % 600000);
-    whilePlaying(seek, [&] { p.Seek(to); });
+    const auto place = std::chrono::milliseconds(1000 + (i * 7919) % 600000);
+    whilePlaying(seek, [&] { p.Seek(place); });
   }
   const bool stillHeld = held && port->Sent() == 0 && dest->Sent() == 0;
 

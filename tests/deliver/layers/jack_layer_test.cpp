@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "deliver/layers/system/available.h"
 #include "deliver/layers/errors.h"
 #include "deliver/layers/jack/jack_layer.h"
 #include "deliver/layers/jack_receiver.h"
 #include "deliver/layers/layer.h"
+#include "deliver/layers/system/available.h"
 
 namespace {
 
