@@ -269,6 +269,12 @@ TEST_P(OpenWhileBusy, StopsLoadsAndWaitsForPlay) {
   if (GetParam().pauseFirst) {
     QTest::mouseClick(p_.pause, Qt::LeftButton);
     ASSERT_EQ(p_.play->text(), "Resume");
+    // The pause's silence may come from the playback thread a moment later
+    // (when it was inside a send at the tap): count from when it is out.
+    ASSERT_TRUE(WaitFor([this] {
+      const std::vector<Bytes> sent = p_.port->Sent();
+      return !sent.empty() && sent.back() == Silence().back();
+    }));
   }
   const std::size_t before = p_.port->Count();
 
