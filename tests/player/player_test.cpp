@@ -2,6 +2,7 @@
 // while the music plays, a held destination that holds nobody, what a stall
 // of each output does, and the threads the player runs.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -189,8 +190,12 @@ TEST(Player, OneNamedThreadPerRole) {
     rig.p->Pause();
   }
   rig.p->Play();
-  const std::multiset<std::string> want{"tembro-control", "tembro-dest", "tembro-play",
-                                        "tembro-port", "tembro-watch"};
+  std::multiset<std::string> want{"tembro-control", "tembro-dest", "tembro-play", "tembro-port",
+                                  "tembro-watch"};
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer's own background thread, named as the process.
+  want.insert(program_invocation_short_name);
+#endif
   EXPECT_EQ(OtherThreadNames(), want);
 }
 
@@ -286,10 +291,12 @@ TEST(Player, AHeldDestinationHoldsNobody) {
   EXPECT_TRUE(Consecutive(bn));
   EXPECT_LT(cn.back(), bn.front()) << "C got nothing once B was chosen";
   const auto c = rig.dest["C"]->Got();
-  const auto noteOffs = std::find(c.begin(), c.end(), NoteOffBurst().front());
-  if (noteOffs != c.end()) {
-    EXPECT_TRUE(Numbers(std::vector<Message>(noteOffs, c.end())).empty())
-        << "nothing after C's note-offs";
+  // Its release is the last block of note-offs it got (the pause's silence
+  // came before); nothing follows it.
+  const auto release = std::find(c.rbegin(), c.rend(), NoteOffBurst().front());
+  if (release != c.rend()) {
+    EXPECT_TRUE(Numbers(std::vector<Message>(release.base() - 1, c.end())).empty())
+        << "nothing after C's release";
   }
 }
 
