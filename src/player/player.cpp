@@ -238,7 +238,15 @@ void Player::notice(Notice n) {
 void Player::onPortEvent(deliver::PortEvent e) {
   std::lock_guard lock(noticeMu_);
   if (closing_ || !started_) return;
-  const bool portChosen = Current().kind == Choice::Kind::PortOnly;
+  bool portChosen = false;
+  {
+    // The synthesizer chosen but not (or no longer) playing leaves the port
+    // as the one output that sounds.
+    std::lock_guard state(mu_);
+    portChosen =
+        current_.kind == Choice::Kind::PortOnly ||
+        (current_.kind == Choice::Kind::Synth && synthStatus_.kind != synth::Status::Kind::Ready);
+  }
   const bool stalled = e == deliver::PortEvent::Stalled;
   if (!portChosen) {
     // The user listens elsewhere: the music goes on.
