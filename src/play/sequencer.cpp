@@ -52,9 +52,10 @@ struct Sequencer::Core {
   int anchorTempo = play::kNormalTempo;
   // The playback thread is inside Outlet::Send (without the lock).
   bool sending = false;
-  // A silence asked for during that Send (one for any number of requests),
-  // made by the playback thread when it returns.
-  bool silenceOwed = false;
+  // Silences asked for during that Send (Pause then Stop at once asks for
+  // two, as when nothing is being sent), made by the playback thread when it
+  // returns.
+  int silencesOwed = 0;
   // The Sequencer is gone while its playback thread was left behind inside
   // the outlet, which may be gone too: nothing more goes out.
   bool ownerGone = false;
@@ -85,7 +86,7 @@ struct Sequencer::Core {
   // under way.
   void silenceLocked() {
     if (sending) {
-      silenceOwed = true;
+      ++silencesOwed;
       return;
     }
     shaper.Forget();
@@ -106,11 +107,11 @@ struct Sequencer::Core {
     outlet.Send(block);
     lock.lock();
     sending = false;
-    if (silenceOwed && !ownerGone) {
-      silenceOwed = false;
+    for (; silencesOwed > 0 && !ownerGone; --silencesOwed) {
       shaper.Forget();
       outlet.Silence();
     }
+    silencesOwed = 0;
     sendDone.notify_all();
   }
 
