@@ -43,11 +43,21 @@ tembro_jack_answers() {
   timeout 5 jack_lsp >/dev/null 2>&1
 }
 
+# JACK's registry holds eight servers, and one that was killed stays listed.
+# With no server running on the machine, nothing in it is alive: it and the
+# servers' leftover segments are removed, so the next server can register.
+tembro_forget_dead_jack_servers() {
+  if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack_* 2>/dev/null || true
+  fi
+}
+
 # Starts a private JACK server (dummy driver, no realtime) under a unique name,
 # exports JACK_DEFAULT_SERVER for it and records its pid in TEMBRO_JACK_PID.
 # Stop it with tembro_stop_jack.
 tembro_start_jack() {
   local name="tembro-$$-$RANDOM"
+  tembro_forget_dead_jack_servers
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1
   # -S (synchronous graph): in the default asynchronous mode a loaded machine
@@ -92,7 +102,7 @@ tembro_stop_jack() {
 # What scripts/test needs beyond the build: the ALSA tools and the virtual
 # machine that runs the ALSA tests where this machine has no ALSA sequencer
 # (scripts/alsa-tests), and FluidSynth for the README's recipes.
-TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio python3)
+TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio python3 procps)
 
 # True when the ALSA sequencer device is there and opens for reading and writing.
 tembro_alsa_usable() {

@@ -312,7 +312,9 @@ void Player::Close() {
     std::lock_guard lock(mu_);
     s = std::move(synth_);
   }
-  // Joined here, so no status comes after the Player is gone.
+  // No status comes after this; a synthesizer whose thread is stuck in the
+  // audio library is left behind.
+  if (s) (void)s->Close(deadline);
   s.reset();
   if (!clean) {
     // A port's thread was left inside its layer: the layer stays open with

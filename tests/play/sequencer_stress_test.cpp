@@ -42,7 +42,7 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
   State state = State::Stopped;
   bool inRun = false;       // between a Playing notice and the end of that run
   bool afterBurst = false;  // the last entry was a silence made by the call itself
-  bool owed = false;        // a silence deferred to the end of a send under way
+  int owed = 0;             // silences deferred to the end of a send under way
   int64_t inFlight = 0;     // while owed: the block that was under way (0: none seen yet)
   bool anyNext = false;     // a seek moved the place: the next event may be any
   std::thread::id player;   // the one playback thread
@@ -51,9 +51,8 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
     const Entry& e = es[i];
     const std::string at = " at entry " + std::to_string(i);
     if (e.kind == Kind::Silence) {
-      if (owed) {
-        owed = false;
-        inFlight = 0;
+      if (owed > 0) {
+        if (--owed == 0) inFlight = 0;
         if (e.thread == controller) return "an owed silence from the controlling thread" + at;
         continue;
       }
@@ -71,7 +70,7 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
     afterBurst = false;
     if (e.kind == Kind::Send) {
       if (IsNoteOff(e)) return "a note-off from the sequencer" + at;
-      if (owed) {
+      if (owed > 0) {
         // The block under way when the run ended may be recorded after the
         // notice; nothing else comes before the silence.
         if (inFlight == 0) inFlight = e.block;
@@ -104,18 +103,18 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
       case State::Paused:
         if (state != State::Playing) return "Paused while not playing" + at;
         if (e.thread != controller) return "Paused from a playback thread" + at;
-        if (!closedBurst) owed = true;
+        if (!closedBurst) ++owed;
         state = State::Paused;
         inRun = false;
         break;
       case State::Stopped:
         if (state == State::Stopped) return "Stopped while stopped" + at;
         if (e.thread == controller) {
-          if (!closedBurst) owed = true;
+          if (!closedBurst) ++owed;
         } else {
           if (state != State::Playing || !inRun) return "end of list outside a run" + at;
           if (closedBurst) return "a silence at the end of the list" + at;
-          if (owed) return "end of list before the owed silence" + at;
+          if (owed > 0) return "end of list before the owed silence" + at;
           if (player != std::thread::id() && e.thread != player) {
             return "end of list from another thread than the sender's" + at;
           }
@@ -128,7 +127,7 @@ std::string Check(const std::vector<Entry>& es, std::thread::id controller) {
         return "unknown state" + at;
     }
   }
-  if (owed) return "a silence that never came";
+  if (owed > 0) return "a silence that never came";
   return "";
 }
 
@@ -235,6 +234,12 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
             burst(me),
             {state(State::Stopped, me), seekMark, state(State::Playing, me), send(5, them)}});
   EXPECT_EQ(Check(good, me), "");
+  // Pause then Stop during a send: each owes its own silence.
+  const auto owedTwice = join({{state(State::Playing, me), send(0, them), state(State::Paused, me),
+                                state(State::Stopped, me)},
+                               burst(them),
+                               burst(them)});
+  EXPECT_EQ(Check(owedTwice, me), "");
   const std::vector<std::pair<const char*, std::vector<Entry>>> bad = {
       {"send after burst",
        join({{state(State::Playing, me), send(0, them)}, burst(me), {send(1, them)}})},
@@ -245,6 +250,8 @@ TEST(SequencerStress, CheckerRejectsBrokenJournals) {
        join({{state(State::Playing, me), send(0, them), state(State::Paused, me),
               state(State::Playing, me), send(1, them), send(2, them)},
              burst(them)})},
+      {"one silence for Pause then Stop during a send",
+       std::vector<Entry>(owedTwice.begin(), owedTwice.end() - 1)},
       {"an unasked silence from the playback thread",
        join({{state(State::Playing, me), send(0, them)}, burst(them)})},
       {"stopped twice", join({{state(State::Playing, me), state(State::Stopped, them),

@@ -195,7 +195,7 @@ struct Engine {
 struct Synth::Impl {
   Options opt;
   std::function<void(Status)> onStatus;
-  // Freed with the Synth unless its driver was left behind.
+  // Freed with the Synth unless its driver or its thread was left behind.
   std::shared_ptr<Engine> engine = std::make_shared<Engine>();
   std::string driverName;  // of the open driver
   // Messages are applied only while this is set.
@@ -208,12 +208,21 @@ struct Synth::Impl {
 
   std::thread thread;
 
+  // Set when the thread has returned from run().
+  bool finished = false;
+  // Held while a status is reported; `silentReports` is set under it when
+  // the Synth goes without its thread, whose later statuses then reach no
+  // one.
+  std::mutex reportMu;
+  bool silentReports = false;
+
   void report(Status s) {
     {
       std::lock_guard lock(mu);
       status = s;
     }
-    if (onStatus) onStatus(std::move(s));
+    std::lock_guard lock(reportMu);
+    if (onStatus && !silentReports) onStatus(std::move(s));
   }
 
   void cannotPlay(Reason reason, std::string detail) {
@@ -322,35 +331,64 @@ struct Synth::Impl {
   }
 };
 
-Synth::Synth(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Synth::Synth(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<Synth> Synth::Start(Options options, std::function<void(Status)> onStatus) {
   installLogHandlers();
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->opt = std::move(options);
   impl->onStatus = std::move(onStatus);
   impl->engine->drivers = std::move(impl->opt.drivers);
-  Impl* raw = impl.get();
-  std::unique_ptr<Synth> synth(new Synth(std::move(impl)));
+  std::unique_ptr<Synth> synth(new Synth(impl));
   try {
-    raw->thread = std::thread([raw] { raw->run(); });
+    // The thread shares the Impl: one left behind keeps what it uses.
+    impl->thread = std::thread([impl] {
+      impl->run();
+      std::lock_guard lock(impl->mu);
+      impl->finished = true;
+      impl->wake.notify_all();
+    });
   } catch (const std::system_error& e) {
-    raw->report({Status::Kind::CannotPlay, Reason::NoAudioDevice, e.what()});
+    impl->finished = true;
+    impl->report({Status::Kind::CannotPlay, Reason::NoAudioDevice, e.what()});
   }
   return synth;
 }
 
-Synth::~Synth() {
+bool Synth::Close(std::chrono::steady_clock::time_point deadline) {
+  if (closed_) return clean_;
+  closed_ = true;
+  Impl& impl = *impl_;
+  bool finished = false;
   {
-    std::lock_guard lock(impl_->mu);
-    impl_->closing = true;
+    std::unique_lock lock(impl.mu);
+    impl.closing = true;
+    impl.wake.notify_all();
+    finished = impl.wake.wait_until(lock, deadline, [&impl] { return impl.finished; });
   }
-  impl_->wake.notify_all();
-  if (impl_->thread.joinable()) impl_->thread.join();
-  impl_->ready.store(false);
+  impl.ready.store(false);
+  if (finished) {
+    if (impl.thread.joinable()) impl.thread.join();
+  } else {
+    // Its thread is inside the audio library (opening a device on a JACK
+    // server that froze waits for good): it goes on alone, with the Impl it
+    // shares, and reports to no one.
+    {
+      std::lock_guard lock(impl.reportMu);
+      impl.silentReports = true;
+    }
+    impl.thread.detach();
+    platform::LeaveBehind("synthesizer: its thread did not return from the audio library", impl_);
+  }
   // A driver left behind may call again at any time; from now on it gets
   // silence. Otherwise the engine goes with the Impl, closing the driver.
-  impl_->engine->orphaned.store(true, std::memory_order_release);
+  impl.engine->orphaned.store(true, std::memory_order_release);
+  clean_ = finished;
+  return clean_;
+}
+
+Synth::~Synth() {
+  (void)Close(std::chrono::steady_clock::now() + kCloseLimit);
 }
 
 Status Synth::GetStatus() const {

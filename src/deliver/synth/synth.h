@@ -104,10 +104,16 @@ class Synth {
 
   Synth(const Synth&) = delete;
   Synth& operator=(const Synth&) = delete;
-  // Waits for loading to finish (a SoundFont load cannot be cut short), then
-  // closes the audio driver and frees the FluidSynth synthesizer; a driver
-  // left behind keeps both, and renders silence from then on.
+  // Waits until `deadline` for loading to finish (a SoundFont load cannot be
+  // cut short), then closes the audio driver and frees the FluidSynth
+  // synthesizer; a driver left behind keeps both, and renders silence from
+  // then on. A thread that has not returned by then (opening a device can
+  // wait for good) is left behind (platform::LeaveBehind) and reports no
+  // more; returns false then. No status is reported after Close returns.
+  bool Close(std::chrono::steady_clock::time_point deadline);
+  // Close, waiting up to kCloseLimit.
   ~Synth();
+  static constexpr std::chrono::milliseconds kCloseLimit{2000};
 
   Status GetStatus() const;
   // Applies one complete MIDI message (channel voice and mode messages, system
@@ -127,8 +133,10 @@ class Synth {
 
  private:
   struct Impl;
-  explicit Synth(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Synth(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+  bool closed_ = false;
+  bool clean_ = true;
 };
 
 }  // namespace tembro::synth

@@ -496,6 +496,56 @@ TEST(Synth, ADriverWhoseDeviceWentAwayOutlivesTheSynth) {
   EXPECT_EQ(platform::LeftBehind().size(), leftBefore + 1);
 }
 
+// Opening an audio device can wait for good (a JACK server that froze): Close
+// then returns by its deadline, leaves the thread behind, and no status
+// reaches the caller afterwards, also when the open returns later.
+TEST(Synth, AThreadStuckOpeningTheDeviceIsLeftBehindAtClose) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    std::vector<std::string> tried;
+  };
+  auto gate = std::make_shared<Gate>();
+  const size_t leftBefore = platform::LeftBehind().size();
+  Statuses statuses;
+  Options opt;
+  opt.drivers.open = [gate](std::string_view name, RenderCallback, void*,
+                            std::string* error) -> void* {
+    std::unique_lock lock(gate->mu);
+    gate->tried.emplace_back(name);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+    *error = "refused by the test";
+    return nullptr;
+  };
+  opt.drivers.close = [](void*) { ADD_FAILURE() << "no driver was opened"; };
+  auto s = Synth::Start(opt, statuses.Callback());
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 30s, [&] { return gate->entered; }));
+  }
+  EXPECT_FALSE(s->Close(std::chrono::steady_clock::now() + 100ms));
+  const std::vector<std::string> left = platform::LeftBehind();
+  ASSERT_EQ(left.size(), leftBefore + 1);
+  EXPECT_NE(left.back().find("synthesizer"), std::string::npos) << left.back();
+  s.reset();
+
+  // The open returns: the thread tries the other drivers and ends, silently.
+  {
+    std::unique_lock lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+    ASSERT_TRUE(gate->cv.wait_for(lock, 30s, [&] {
+      return gate->tried == std::vector<std::string>{"pulseaudio", "alsa"};
+    })) << gate->tried.size() << " drivers tried";
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(statuses.All().empty()) << statuses.All().size() << " statuses after Close";
+}
+
 // Every thread the synthesizer starts carries a name while it plays: its own
 // thread, and a desktop driver's thread from its first call. FluidSynth's
 // OpenMP workers, started on the synthesizer's thread while the SoundFont
