@@ -538,9 +538,12 @@ TEST(Synth, AThreadStuckOpeningTheDeviceIsLeftBehindAtClose) {
     std::unique_lock lock(gate->mu);
     gate->open = true;
     gate->cv.notify_all();
-    ASSERT_TRUE(gate->cv.wait_for(lock, 30s, [&] {
-      return gate->tried == std::vector<std::string>{"pulseaudio", "alsa"};
-    })) << gate->tried.size() << " drivers tried";
+    ASSERT_TRUE(
+        gate->cv.wait_for(lock, 30s,
+                          [&] {
+                            return gate->tried == std::vector<std::string>{"pulseaudio", "alsa"};
+                          }))
+        << gate->tried.size() << " drivers tried";
   }
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(statuses.All().empty()) << statuses.All().size() << " statuses after Close";
