@@ -4,9 +4,13 @@
 #include <cmath>
 #include <utility>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
@@ -32,6 +36,30 @@ namespace {
 QString text(const char* msgid) {
   return QString::fromStdString(i18n::T(msgid));
 }
+
+// Space activates the button or check box of `root` that has the keyboard
+// focus, as everywhere on the desktop: the key goes to it instead of the
+// window's Play/Pause shortcut.
+class SpaceForFocusedButton : public QObject {
+ public:
+  explicit SpaceForFocusedButton(QWidget* root) : QObject(root), root_(root) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier || button == nullptr ||
+        !root_->isAncestorOf(button)) {
+      return false;
+    }
+    event->accept();
+    return true;
+  }
+
+ private:
+  QWidget* root_;
+};
 
 QPushButton* button(const char* label, const char* tip, const char* name) {
   auto* b = new QPushButton(text(label));
@@ -167,6 +195,7 @@ View::View(QWidget* root) : root_(root) {
     QObject::connect(s, &QShortcut::activated, root_, std::move(action));
   };
   shortcut(QKeySequence(Qt::Key_Space), [this] { playOrPause(); });
+  QApplication::instance()->installEventFilter(new SpaceForFocusedButton(root_));
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
     if (onOpen) onOpen();
   });

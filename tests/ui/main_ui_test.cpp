@@ -460,7 +460,6 @@ TEST(Shortcuts, SpaceSLAndCtrlO) {
   EXPECT_FALSE(p.loop->isChecked());
 
   p.Load({{0, {0x90, 60, 100}}, {60000, {0x80, 60, 0}}});
-  p.play->setFocus();  // Space on a focused button still means play or pause
   QTest::keyClick(w, Qt::Key_Space);
   EXPECT_EQ(p.seq->GetState(), State::Playing);
   QTest::keyClick(w, Qt::Key_Space);
@@ -470,6 +469,22 @@ TEST(Shortcuts, SpaceSLAndCtrlO) {
   EXPECT_EQ(p.seq->GetState(), State::Playing);
   QTest::keyClick(w, Qt::Key_S);
   EXPECT_EQ(p.seq->GetState(), State::Stopped);
+
+  // Space goes to the button or check box that has the focus, as on the rest
+  // of the desktop; the key is sent where the focus is.
+  p.loop->setFocus();
+  QTest::keyClick(p.loop, Qt::Key_Space);
+  EXPECT_TRUE(p.loop->isChecked());
+  EXPECT_EQ(p.seq->GetState(), State::Stopped);
+  QTest::keyClick(p.loop, Qt::Key_Space);
+  EXPECT_FALSE(p.loop->isChecked());
+  p.play->setFocus();
+  QTest::keyClick(p.play, Qt::Key_Space);
+  EXPECT_EQ(p.seq->GetState(), State::Playing);
+  p.stop->setFocus();
+  QTest::keyClick(p.stop, Qt::Key_Space);
+  EXPECT_EQ(p.seq->GetState(), State::Stopped) << "Space on Stop paused instead";
+  EXPECT_EQ(p.play->text(), "Play");
 
   QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
   QFileDialog* dialog = nullptr;
