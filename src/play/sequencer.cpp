@@ -299,6 +299,13 @@ Sequencer::Duration Sequencer::Position() const {
   return core_->place;
 }
 
+std::vector<midilib::Message> Sequencer::ChaseHere() const {
+  std::lock_guard lock(core_->mu);
+  const auto& list = core_->timeline;
+  if (!list || !list->Events()) return {};
+  return play::Chase(*list->Events(), static_cast<size_t>(core_->pos), list->Channels());
+}
+
 Sequencer::Duration Sequencer::Total() const {
   std::lock_guard lock(core_->mu);
   return core_->timeline ? core_->timeline->Total() : Duration{0};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "load/event.h"
 #include "platform/worker.h"
@@ -79,6 +80,9 @@ class Sequencer {
   Duration Position() const;
   // The time of the last event of the list; 0 for none or an empty list.
   Duration Total() const;
+  // What a synthesizer that joins now needs to sound as the others do: the
+  // chase (play::Chase) for the next event to play.
+  std::vector<midilib::Message> ChaseHere() const;
 
   // What the listener asked for (play::Shaper): from the next message on;
   // the notes sounding on channels it mutes end at once, as one block sent on

@@ -20,6 +20,8 @@ namespace {
 constexpr std::chrono::milliseconds kLeaveLimit{1500};
 // What the control thread may hold: switches and lists are few.
 constexpr std::size_t kControlCapacity = 64;
+// How often a synthesizer whose audio device went away tries it again.
+constexpr std::chrono::milliseconds kSynthRetry{1000};
 }  // namespace
 
 // The sequencer's way out: the fan-out to every target.
@@ -35,12 +37,15 @@ class Player::FanOutOutlet final : public play::Outlet {
 
 // Listing and switching outputs, which may take a while on a busy MIDI
 // layer, run here, one at a time, in the order asked.
+// Between them, it runs `idle` (retries) and sleeps as long as that asks.
 class Player::Control : public platform::Worker<std::function<void()>> {
  public:
   using Base = platform::Worker<std::function<void()>>;
-  Control()
-      : Base("tembro-control", kControlCapacity,
-             [](std::function<void()>& task, Base::Control&) { task(); }) {}
+  explicit Control(std::function<std::chrono::nanoseconds()> idle)
+      : Base(
+            "tembro-control", kControlCapacity,
+            [](std::function<void()>& task, Base::Control&) { task(); },
+            [idle = std::move(idle)](Base::Control&) { return idle(); }) {}
 };
 
 Player::Player(Layers layers, PlayerOptions options)
@@ -53,7 +58,7 @@ Player::Player(Layers layers, PlayerOptions options)
   seq_->OnStateChanged = [this](play::State s) {
     if (OnStateChanged) OnStateChanged(s);
   };
-  control_ = std::make_unique<Control>();
+  control_ = std::make_unique<Control>([this] { return retrySynth(); });
   current_.kind = Choice::Kind::Synth;
 }
 
@@ -70,14 +75,7 @@ void Player::Start() {
     std::lock_guard lock(noticeMu_);
     started_ = true;
   }
-  synth::Options opt = options_.synth;
-  if (opt.audio != synth::Audio::Offline && layers_.portOnJack) opt.audio = synth::Audio::Jack;
-  std::shared_ptr<synth::Synth> s =
-      synth::Synth::Start(std::move(opt), [this](synth::Status st) { onSynthStatus(st); });
-  {
-    std::lock_guard lock(mu_);
-    synth_ = s;
-  }
+  std::shared_ptr<synth::Synth> s = startSynth("");
   control_->Push([this, s] {
     bool synthChosen = false;
     {
@@ -221,7 +219,10 @@ void Player::choose(const Choice& choice) {
   Choice now;
   {
     std::lock_guard lock(mu_);
-    if (error.empty()) current_ = choice;
+    if (error.empty()) {
+      current_ = choice;
+      synthWanted_ = false;  // the user chose: the synthesizer's return changes nothing
+    }
     now = current_;
   }
   if (OnChoice) OnChoice(now, error);
@@ -272,14 +273,110 @@ void Player::onDestinationEvent(deliver::PortEvent e) {
   notice(stalled ? Notice::OutputStalled : Notice::OutputRestored);
 }
 
-void Player::onSynthStatus(synth::Status s) {
-  bool fallBack = false;
+std::shared_ptr<synth::Synth> Player::startSynth(const std::string& onlyDriver) {
+  synth::Options opt = options_.synth;
+  if (opt.audio != synth::Audio::Offline && layers_.portOnJack) opt.audio = synth::Audio::Jack;
+  opt.onlyDriver = onlyDriver;
+  int generation = 0;
   {
     std::lock_guard lock(mu_);
+    generation = ++synthGeneration_;
+  }
+  std::shared_ptr<synth::Synth> s = synth::Synth::Start(
+      std::move(opt), [this, generation](synth::Status st) { onSynthStatus(generation, st); });
+  std::shared_ptr<synth::Synth> old;
+  {
+    std::lock_guard lock(mu_);
+    if (generation == synthGeneration_) old = std::exchange(synth_, s);
+  }
+  // A lost synthesizer's thread has ended: it closes at once.
+  if (old) (void)old->Close(Clock::now() + kLeaveLimit);
+  return s;
+}
+
+std::chrono::nanoseconds Player::retrySynth() {
+  std::string driver;
+  {
+    std::lock_guard lock(mu_);
+    if (!synthLost_) return std::chrono::hours(1);
+    if (synthTrying_) return kSynthRetry;  // an open under way: it answers first
+    const auto now = Clock::now();
+    if (now < nextSynthTry_) return nextSynthTry_ - now;
+    synthTrying_ = true;
+    driver = lostDriver_;
+  }
+  (void)startSynth(driver);
+  return kSynthRetry;
+}
+
+void Player::synthBack(const std::shared_ptr<synth::Synth>& s) {
+  {
+    std::lock_guard lock(mu_);
+    if (s != synth_ || !synthWanted_ || current_.kind != Choice::Kind::PortOnly) return;
+    synthWanted_ = false;
+  }
+  // It joins at the place playback has reached, its channels set up as the
+  // file has them there.
+  auto target = std::make_shared<deliver::SynthTarget>(s);
+  if (seq_->GetState() == play::State::Playing) {
+    const std::vector<midilib::Message> chase = seq_->ChaseHere();
+    if (!chase.empty()) target->Send(chase);
+  }
+  leave(fanOut_->Switch(target));
+  Choice now;
+  {
+    std::lock_guard lock(mu_);
+    current_ = Choice{Choice::Kind::Synth, {}};
+    now = current_;
+  }
+  if (OnChoice) OnChoice(now, "");
+}
+
+void Player::onSynthStatus(int generation, synth::Status s) {
+  bool fallBack = false;
+  bool back = false;
+  bool lost = false;
+  {
+    std::lock_guard lock(mu_);
+    if (generation != synthGeneration_) return;  // an attempt given up
+    if (synthLost_) {
+      // An attempt to reopen the lost device: only its success is news.
+      if (s.kind == synth::Status::Kind::Loading) return;
+      synthTrying_ = false;
+      if (s.kind == synth::Status::Kind::CannotPlay) {
+        nextSynthTry_ = Clock::now() + kSynthRetry;
+        return;
+      }
+      synthLost_ = false;
+      back = true;
+    } else if (s.kind == synth::Status::Kind::CannotPlay &&
+               s.reason == synth::Reason::AudioDeviceLost && synth_) {
+      synthLost_ = true;
+      lostDriver_ = synth_->Driver();
+      nextSynthTry_ = Clock::now() + kSynthRetry;
+      synthWanted_ = current_.kind == Choice::Kind::Synth;
+    }
     synthStatus_ = s;
     fallBack = s.kind == synth::Status::Kind::CannotPlay && current_.kind == Choice::Kind::Synth;
+    lost = synthLost_;
   }
   if (OnSynthStatus) OnSynthStatus(s);
+  if (back) {
+    {
+      std::lock_guard lock(noticeMu_);
+      if (started_ && !closing_) notice(Notice::SynthRestored);
+    }
+    control_->Push([this] {
+      std::shared_ptr<synth::Synth> now;
+      {
+        std::lock_guard lock(mu_);
+        now = synth_;
+      }
+      synthBack(now);
+    });
+    return;
+  }
+  if (lost) control_->Wake();  // the first retry is due
   if (!fallBack) return;
   control_->Push([this] {
     {

@@ -43,6 +43,8 @@ enum class Notice {
   OutputStalled,   // the output the user listens to stopped taking messages:
                    // playback stopped
   OutputRestored,  // that output takes messages again
+  SynthRestored,   // the built-in synthesizer plays again after its audio
+                   // device went away
 };
 
 // How the player reaches the MIDI layers: the virtual port "Tembro" (open),
@@ -154,7 +156,17 @@ class Player {
 
   void onPortEvent(deliver::PortEvent e);
   void onDestinationEvent(deliver::PortEvent e);
-  void onSynthStatus(synth::Status s);
+  // `generation`: of the synthesizer that reports (startSynth).
+  void onSynthStatus(int generation, synth::Status s);
+  // Starts a synthesizer (on `onlyDriver` alone when not empty) and makes it
+  // the current one; the one it replaces is closed.
+  std::shared_ptr<synth::Synth> startSynth(const std::string& onlyDriver);
+  // The control thread's idle work: after the synthesizer's audio device
+  // went away, tries it again now and then. Returns how long to wait.
+  std::chrono::nanoseconds retrySynth();
+  // On the control thread: the synthesizer `s` is back; it is the output
+  // again when it was at the loss and the user chose nothing since.
+  void synthBack(const std::shared_ptr<synth::Synth>& s);
   // On the control thread.
   void choose(const Choice& choice);
   void leave(std::shared_ptr<deliver::Target> old);
@@ -176,6 +188,16 @@ class Player {
   Choice current_;
   std::shared_ptr<synth::Synth> synth_;
   synth::Status synthStatus_;
+  // Counts the synthesizers started; statuses of older ones are ignored.
+  int synthGeneration_ = 0;
+  // After its audio device went away: retrying `lostDriver_`, an attempt
+  // under way (`synthTrying_`) or the next one due at `nextSynthTry_`.
+  bool synthLost_ = false;
+  bool synthTrying_ = false;
+  std::string lostDriver_;
+  std::chrono::steady_clock::time_point nextSynthTry_;
+  // It was the chosen output when it went away.
+  bool synthWanted_ = false;
 
   // Held while a notice from an output is acted on; notices do nothing
   // before Start and once `closing_` is set.

@@ -28,6 +28,9 @@ void WatchOutput(QMainWindow* window, player::Player& player) {
         case player::Notice::OutputRestored:
         case player::Notice::PortRestored:
           break;
+        case player::Notice::SynthRestored:
+          text = "The built-in synthesizer is back";
+          break;
       }
       QStatusBar* line = window->statusBar();
       line->setObjectName(kStatusLine);

@@ -87,6 +87,8 @@ const Word kWords[] = {
      "The built-in synthesizer stopped: the audio device went away.",
      "El sintetizador integrado se detuvo: el dispositivo de audio desapareció.",
      "Le synthétiseur intégré s'est arrêté : le périphérique audio a disparu."},
+    {"The built-in synthesizer is back", "The built-in synthesizer is back",
+     "El sintetizador integrado ha vuelto", "Le synthétiseur intégré est de retour"},
     {"Cannot play through this output: %1", "Cannot play through this output: %1",
      "No se puede sonar por esta salida: %1", "Impossible de jouer par cette sortie : %1"},
     {"Open a MIDI file (Ctrl+O)", "Open a MIDI file (Ctrl+O)", "Abrir un archivo MIDI (Ctrl+O)",
@@ -248,7 +250,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 2700}, {"es", 2898}, {"fr", 2938}};
+  const std::map<std::string, qint64> sizes = {{"en", 2784}, {"es", 2985}, {"fr", 3030}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

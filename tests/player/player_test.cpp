@@ -2,8 +2,10 @@
 // while the music plays, a held destination that holds nobody, what a stall
 // of each output does, and the threads the player runs.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,7 @@
 
 #include "deliver/scripted_port.h"
 #include "deliver/silence.h"
+#include "platform/left_behind.h"
 #include "player/player.h"
 #include "support/smf_writer.h"
 
@@ -117,7 +121,15 @@ struct Rig {
   Notices notices;
   std::unique_ptr<Player> p;
 
-  explicit Rig(std::chrono::milliseconds stallAfter = 1h) {
+  // No synthesizer plays unless `synth` says otherwise.
+  static tembro::synth::Options Silent() {
+    tembro::synth::Options o;
+    o.audio = tembro::synth::Audio::Offline;
+    o.soundFont = ::testing::TempDir() + "/tembro-no-such-soundfont.sf2";
+    return o;
+  }
+
+  explicit Rig(std::chrono::milliseconds stallAfter = 1h, tembro::synth::Options synth = Silent()) {
     player::Layers layers;
     layers.port = port;
     layers.list = [this] {
@@ -130,9 +142,7 @@ struct Rig {
       return it == dest.end() ? nullptr : it->second;
     };
     player::PlayerOptions opt;
-    // No synthesizer plays in these tests.
-    opt.synth.audio = tembro::synth::Audio::Offline;
-    opt.synth.soundFont = ::testing::TempDir() + "/tembro-no-such-soundfont.sf2";
+    opt.synth = std::move(synth);
     opt.port = {.capacity = 16384, .stallAfter = stallAfter, .retryEvery = 50ms};
     opt.destination = opt.port;
     p = std::make_unique<Player>(std::move(layers), opt);
@@ -336,6 +346,178 @@ TEST(Player, AStallStopsPlaybackOnlyWhenItIsTheChosenOutput) {
           << "the music went on where the user listens";
     }
   }
+}
+
+// An audio driver of the test's own in place of FluidSynth's: it opens
+// "pulseaudio" unless told to refuse, and while `pulling` a thread of its own
+// asks the driver opened last for sound, as a sound server does, keeping the
+// peak of each channel.
+class TestAudio {
+ public:
+  ~TestAudio() { SetPulling(false); }
+
+  tembro::synth::AudioDrivers Drivers() {
+    tembro::synth::AudioDrivers d;
+    d.open = [this](std::string_view name, tembro::synth::RenderCallback render, void* data,
+                    std::string* error) -> void* {
+      std::lock_guard lock(mu_);
+      tried_.emplace_back(name);
+      if (refuse_ || name != "pulseaudio") {
+        *error = "refused by the test";
+        return nullptr;
+      }
+      render_ = render;
+      data_ = data;
+      ++opened_;
+      return this;
+    };
+    d.close = [](void*) {};
+    return d;
+  }
+  void SetRefuse(bool on) {
+    std::lock_guard lock(mu_);
+    refuse_ = on;
+  }
+  int Opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+  std::vector<std::string> Tried() {
+    std::lock_guard lock(mu_);
+    return tried_;
+  }
+  void SetPulling(bool on) {
+    if (on == pulling_.load()) return;
+    pulling_.store(on);
+    if (on) {
+      puller_ = std::thread([this] {
+        while (pulling_.load()) {
+          pull();
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+    } else if (puller_.joinable()) {
+      puller_.join();
+    }
+  }
+  void ResetPeaks() {
+    left_.store(0);
+    right_.store(0);
+    pulls_.store(0);
+  }
+  float Left() const { return left_.load(); }
+  float Right() const { return right_.load(); }
+  int Pulls() const { return pulls_.load(); }
+
+ private:
+  void pull() {
+    tembro::synth::RenderCallback render = nullptr;
+    void* data = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      render = render_;
+      data = data_;
+    }
+    if (render == nullptr) return;
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    render(data, 256, 0, nullptr, 2, out);
+    float pl = 0, pr = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      pl = std::max(pl, std::fabs(l[i]));
+      pr = std::max(pr, std::fabs(r[i]));
+    }
+    left_.store(std::max(left_.load(), pl));
+    right_.store(std::max(right_.load(), pr));
+    pulls_.fetch_add(1);
+  }
+
+  std::mutex mu_;
+  bool refuse_ = false;
+  int opened_ = 0;
+  std::vector<std::string> tried_;
+  tembro::synth::RenderCallback render_ = nullptr;
+  void* data_ = nullptr;
+  std::atomic<bool> pulling_{false};
+  std::thread puller_;
+  std::atomic<float> left_{0};
+  std::atomic<float> right_{0};
+  std::atomic<int> pulls_{0};
+};
+
+// The synthesizer's audio device goes away while it plays: the port plays
+// on, the same driver is tried again now and then (and no other), and once it
+// opens the synthesizer is back where the user listens, at the place the
+// music has reached, its channels chased: the file pans channel 1 hard left
+// with no reverb or chorus before anything sounds, so the right channel stays
+// near silent only if the returning synthesizer got that chase.
+TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
+  if (tembro::synth::FindSoundFont().empty()) GTEST_SKIP() << "no General MIDI SoundFont";
+  TestAudio audio;
+  tembro::synth::Options so;
+  so.drivers = audio.Drivers();
+  so.stallLimit = 100ms;
+  Rig rig(1h, so);
+  std::vector<tembro::synth::Status> statuses;
+  std::mutex statusMu;
+  rig.p->OnSynthStatus = [&](tembro::synth::Status st) {
+    std::lock_guard lock(statusMu);
+    statuses.push_back(st);
+  };
+  const auto lastStatus = [&] {
+    std::lock_guard lock(statusMu);
+    return statuses.empty() ? tembro::synth::Status{} : statuses.back();
+  };
+  audio.SetPulling(true);
+  rig.p->Start();
+  ASSERT_TRUE(Eventually([&] { return lastStatus().kind == tembro::synth::Status::Kind::Ready; }));
+
+  // Channel 1: pan hard left, no reverb, no chorus; then a note every 20 ms
+  // for 20 s.
+  std::vector<tembro::support::TrackEvent> events = {
+      {0, {0xB0, 10, 0}}, {0, {0xB0, 91, 0}}, {0, {0xB0, 93, 0}}};
+  for (int i = 0; i < 1000; ++i) {
+    events.push_back({i == 0 ? 0u : 10u, {0x90, 60, 100}});
+    events.push_back({10, {0x80, 60, 0}});
+  }
+  const std::string path = ::testing::TempDir() + "/tembro-player-panned.mid";
+  tembro::support::WriteFile(path, tembro::support::SmfOf(events));
+  ASSERT_TRUE(rig.p->OpenFile(path));
+  rig.p->Play();
+  ASSERT_TRUE(Eventually([&] { return audio.Left() > 0.01F; })) << "no sound before the loss";
+
+  const size_t leftBefore = platform::LeftBehind().size();
+  audio.SetRefuse(true);
+  audio.SetPulling(false);  // the device goes away
+  ASSERT_TRUE(Eventually([&] { return rig.p->Current().kind == Choice::Kind::PortOnly; }));
+  EXPECT_EQ(lastStatus().reason, tembro::synth::Reason::AudioDeviceLost);
+  EXPECT_EQ(platform::LeftBehind().size(), leftBefore + 1) << "the lost driver is kept";
+  const size_t sentBefore = rig.port->Got().size();
+  const size_t triedBefore = audio.Tried().size();
+  ASSERT_TRUE(Eventually([&] { return audio.Tried().size() >= triedBefore + 2; }));
+  for (size_t i = triedBefore; i < audio.Tried().size(); ++i) {
+    EXPECT_EQ(audio.Tried()[i], "pulseaudio") << "another driver was tried";
+  }
+  EXPECT_EQ(lastStatus().reason, tembro::synth::Reason::AudioDeviceLost)
+      << "a failed retry changed what the window shows";
+  EXPECT_GT(rig.port->Got().size(), sentBefore + 20) << "the port plays on";
+  EXPECT_EQ(rig.p->GetState(), play::State::Playing);
+
+  audio.SetRefuse(false);  // the device is back
+  ASSERT_TRUE(Eventually([&] { return audio.Opened() == 2; }));
+  audio.SetPulling(true);
+  ASSERT_TRUE(Eventually([&] { return rig.p->Current().kind == Choice::Kind::Synth; }));
+  EXPECT_EQ(lastStatus().kind, tembro::synth::Status::Kind::Ready);
+  ASSERT_TRUE(Eventually([&] {
+    const auto seen = rig.notices.Seen();
+    return std::find(seen.begin(), seen.end(), Notice::SynthRestored) != seen.end();
+  }));
+  audio.ResetPeaks();
+  ASSERT_TRUE(Eventually([&] { return audio.Pulls() > 100 && audio.Left() > 0.01F; }))
+      << "no sound after the return";
+  EXPECT_LT(audio.Right(), audio.Left() * 0.1F) << "the returning synthesizer was not chased";
+  EXPECT_EQ(rig.p->GetState(), play::State::Playing);
+  audio.SetPulling(false);
 }
 
 }  // namespace

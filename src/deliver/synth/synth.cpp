@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "deliver/synth/limiter.h"
 #include "midilib/constants.h"
 #include "platform/left_behind.h"
 #include "platform/quiet_layers.h"
@@ -100,6 +102,7 @@ namespace {
 // any time, also after the Synth is gone, so none of this may depend on the
 // Synth's lifetime.
 struct Engine {
+  static constexpr int kMaxBuffers = 64;
   AudioDrivers drivers;  // empty: FluidSynth's own
   // Set on the synthesizer's own thread before the driver opens.
   fluid_settings_t* settings = nullptr;
@@ -118,6 +121,9 @@ struct Engine {
   // Set while a desktop driver opens: its first callback names the driver's
   // thread (JACK's process thread belongs to JACK and keeps its name).
   std::atomic<bool> nameAudioThread{false};
+  // Keeps the output under full scale; set before the driver opens, used by
+  // the one thread that renders.
+  std::optional<Limiter> limiter;
 
   Engine() = default;
   Engine(const Engine&) = delete;
@@ -161,6 +167,18 @@ struct Engine {
     } else {
       rc = fluid_synth_process(s, len, nfx, fx, nout, out);
     }
+    if (limiter) {
+      // The effect buffers of a driver may be its outputs again: each buffer
+      // is limited once.
+      float* all[kMaxBuffers];
+      int n = 0;
+      const auto add = [&](float* b) {
+        if (n < kMaxBuffers && std::find(all, all + n, b) == all + n) all[n++] = b;
+      };
+      for (int c = 0; c < nout; ++c) add(out[c]);
+      for (int c = 0; c < nfx; ++c) add(fx[c]);
+      limiter->Process(len, n, all);
+    }
     if (muted.load(std::memory_order_acquire)) {
       float peak = 0;
       for (int c = 0; c < nout; ++c) {
@@ -197,7 +215,7 @@ struct Synth::Impl {
   std::function<void(Status)> onStatus;
   // Freed with the Synth unless its driver or its thread was left behind.
   std::shared_ptr<Engine> engine = std::make_shared<Engine>();
-  std::string driverName;  // of the open driver
+  std::string driverName;  // of the open driver; written under `mu`
   // Messages are applied only while this is set.
   std::atomic<bool> ready{false};
 
@@ -247,6 +265,9 @@ struct Synth::Impl {
     if (opt.audio == Audio::Jack) names.push_back("jack");
     names.push_back("pulseaudio");
     names.push_back("alsa");
+    if (!opt.onlyDriver.empty()) {
+      std::erase_if(names, [this](const char* n) { return opt.onlyDriver != n; });
+    }
     // The ALSA and JACK libraries print their own complaints when no sound
     // card or no server is there; the status carries FluidSynth's account.
     platform::QuietLayers quiet;
@@ -263,6 +284,7 @@ struct Synth::Impl {
       std::string err;
       engine->driver = engine->openDriver(name, &err);
       if (engine->driver != nullptr) {
+        std::lock_guard lock(mu);
         driverName = name;
         return true;
       }
@@ -281,6 +303,8 @@ struct Synth::Impl {
     engine->settings = settings;
     if (settings == nullptr) return cannotPlay(Reason::NoAudioDevice, "no memory for FluidSynth");
     fluid_settings_setnum(settings, "synth.sample-rate", opt.sampleRate);
+    fluid_settings_setnum(settings, "synth.gain", opt.gain);
+    if (opt.limit) engine->limiter.emplace(kCeiling, opt.sampleRate, kLimiterRelease);
     fluid_settings_setint(settings, "audio.periods", opt.periods);
     fluid_settings_setstr(settings, "audio.jack.id", opt.jackClientName.c_str());
     fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
@@ -389,6 +413,11 @@ bool Synth::Close(std::chrono::steady_clock::time_point deadline) {
 
 Synth::~Synth() {
   (void)Close(std::chrono::steady_clock::now() + kCloseLimit);
+}
+
+std::string Synth::Driver() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->driverName;
 }
 
 Status Synth::GetStatus() const {

@@ -56,6 +56,15 @@ struct AudioDrivers {
   std::function<void(void* driver)> close;
 };
 
+// The default gain (FluidSynth's own is 0.2): the forte piano pieces of a
+// corpus of real files reach about -18 dBFS RMS over their loudest 10 ms at
+// this gain, as loud as commercial piano recordings; denser files are kept
+// under the ceiling by the limiter.
+inline constexpr double kDefaultGain = 0.7;
+// The limiter's ceiling (linear: -1.1 dBFS) and its release time constant (s).
+inline constexpr float kCeiling = 0.88F;
+inline constexpr double kLimiterRelease = 0.1;
+
 struct Options {
   Audio audio = Audio::Desktop;
   // A SoundFont file; empty: the system's General MIDI SoundFont (FindSoundFont).
@@ -72,6 +81,13 @@ struct Options {
   int periods = 4;
   // A driver that has not asked for sound for this long counts as gone.
   std::chrono::milliseconds stallLimit{1000};
+  // FluidSynth's master gain (linear): the loudness of the whole output.
+  double gain = kDefaultGain;
+  // Whether a peak limiter keeps the output under kCeiling.
+  bool limit = true;
+  // Only this audio driver ("jack", "pulseaudio" or "alsa"); empty: the
+  // usual order (what reopening a lost device uses: the same server again).
+  std::string onlyDriver;
   // How audio drivers are opened (tests); the default is FluidSynth's own.
   AudioDrivers drivers;
 };
@@ -116,6 +132,9 @@ class Synth {
   static constexpr std::chrono::milliseconds kCloseLimit{2000};
 
   Status GetStatus() const;
+  // The audio driver it plays through ("jack", "pulseaudio", "alsa"); empty
+  // before one opened, and offline.
+  std::string Driver() const;
   // Applies one complete MIDI message (channel voice and mode messages, system
   // exclusive); other messages are ignored, and so is everything unless Ready.
   void Send(std::span<const uint8_t> msg);
