@@ -38,9 +38,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A piano piece that sounds from its first tick and lasts five minutes.
-constexpr char kPiano[] = "pianomidide__midis_Grieg_grieg_wedding.mid";
-// A second of the piece while it plays is louder than this (about -50 dBFS).
+// A fast piano study that sounds from its first tick on, a minute long.
+constexpr char kPiano[] = "pianomidide__midis_Burgmueller_burg_geschwindigkeit.mid";
+// Any second of its first ten is louder than this (about -50 dBFS) as the
+// synthesizer renders it with TimGM6mb: 204 to 354.
 constexpr double kSound = 100;
 // Each 10 ms window once paused is quieter than this (about -72 dBFS): the
 // synthesizer's 16-bit output is dithered, so true silence reads about 1.
