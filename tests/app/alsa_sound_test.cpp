@@ -367,7 +367,8 @@ TEST_F(PulseSound, TheSynthesizerComesBackWithTheServer) {
   const QString line = WaitStatusLine(*tembro_, kBackLine, 20s);
   std::printf("the status line read \"%s\" %.1f s after the server started again\n",
               qPrintable(line), static_cast<double>(back.elapsed()) / 1000);
-  EXPECT_EQ(line, kBackLine);
+  // What follows asks for a synthesizer that is back.
+  ASSERT_EQ(line, kBackLine);
   const QStringList chosen = tembro_->Command("wait-output " + kSynthEntry);
   ASSERT_EQ(chosen.size(), 1);
   EXPECT_TRUE(chosen[0].startsWith("output " + kSynthEntry + "|")) << chosen[0].toStdString();
