@@ -292,10 +292,10 @@ class PulseSound : public HeardPlayer {
   void StopTheServer() {
     const int status = server_.Stop();
     std::printf("the PulseAudio server stopped (wait status %d)\n", status);
-    EXPECT_EQ(WaitStatusLine(*tembro_, kLostLine, 20s), kLostLine);
+    EXPECT_EQ(WaitStatusLine(*tembro_, kLostLine, 20s).toStdString(), kLostLine.toStdString());
     const QStringList entries = Outputs(*tembro_);
     ASSERT_FALSE(entries.isEmpty());
-    EXPECT_EQ(entries.first(), kLostEntry);
+    EXPECT_EQ(entries.first().toStdString(), kLostEntry.toStdString());
     const QStringList now = tembro_->Command("wait-output " + kPortOnly);
     ASSERT_EQ(now.size(), 1);
     EXPECT_TRUE(now[0].startsWith("output " + kPortOnly + "|")) << now[0].toStdString();
@@ -368,7 +368,7 @@ TEST_F(PulseSound, TheSynthesizerComesBackWithTheServer) {
   std::printf("the status line read \"%s\" %.1f s after the server started again\n",
               qPrintable(line), static_cast<double>(back.elapsed()) / 1000);
   // What follows asks for a synthesizer that is back.
-  ASSERT_EQ(line, kBackLine);
+  ASSERT_EQ(line.toStdString(), kBackLine.toStdString());
   const QStringList chosen = tembro_->Command("wait-output " + kSynthEntry);
   ASSERT_EQ(chosen.size(), 1);
   EXPECT_TRUE(chosen[0].startsWith("output " + kSynthEntry + "|")) << chosen[0].toStdString();
