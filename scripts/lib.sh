@@ -101,8 +101,11 @@ tembro_stop_jack() {
 
 # What scripts/test needs beyond the build: the ALSA tools and the virtual
 # machine that runs the ALSA tests where this machine has no ALSA sequencer
-# (scripts/alsa-tests), and FluidSynth for the README's recipes.
-TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio python3 procps)
+# (scripts/alsa-tests), FluidSynth for the README's recipes, and a PulseAudio
+# server with its recorder parec (pulseaudio-utils) and arecord (alsa-utils)
+# for the tests that listen to the built-in synthesizer.
+TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio python3 procps
+  pulseaudio pulseaudio-utils)
 
 # True when the ALSA sequencer device is there and opens for reading and writing.
 tembro_alsa_usable() {

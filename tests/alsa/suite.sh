@@ -10,7 +10,11 @@
 #
 # To add a test: put a GoogleTest case into tests/app/alsa_e2e_test.cpp (it
 # runs with the others below, on ALSA with a JACK server beside it), or a shell
-# step below that ends with `result PASS|FAIL|SKIP name [why]`.
+# step below that ends with `result PASS|FAIL|SKIP name [why]`. The tests that
+# listen to the built-in synthesizer (tests/app/alsa_sound_test.cpp) run in
+# steps of their own, after the others: PulseSound.* start their own
+# PulseAudio server, CardSound.* need the loopback sound card, which the
+# others must not have (the synthesizer would then play).
 set -uo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -112,9 +116,18 @@ fi
 
 # 3. ALSA with a JACK server beside it.
 start_jack
-run_gtest '' '-NoMidiLayer.*'
+run_gtest '' '-NoMidiLayer.*:PulseSound.*:CardSound.*'
 
-# 4. The README's recipe "FluidSynth on the ALSA sequencer", and its word on
+# 4. The built-in synthesizer through a PulseAudio server of each test's own,
+#    then, with the loopback sound card loaded, through ALSA's default device.
+run_gtest '' 'PulseSound.*'
+if [ -n "${TEMBRO_ALSA_LOAD:-}" ] && ! "$TEMBRO_ALSA_LOAD" card; then
+  result FAIL load-alsa "$TEMBRO_ALSA_LOAD card failed"
+else
+  run_gtest '' 'CardSound.*'
+fi
+
+# 5. The README's recipe "FluidSynth on the ALSA sequencer", and its word on
 #    autoconnect, with the player running. FluidSynth's sound goes to the JACK
 #    server here ("-a jack" for the README's "-a pulseaudio": no sound server).
 readme=$root/README.md
