@@ -68,6 +68,9 @@ class Window : public QMainWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tembro never starts a JACK server of its own, also not when the built-in
+  // synthesizer tries again to reach one that went away.
+  setenv("JACK_NO_START_SERVER", "1", 0);
   tembro::i18n::Init();
 
   auto opened = tembro::player::OpenPlayer("Tembro");

@@ -9,6 +9,8 @@
 //           pause-stop    tap Pause and at once Stop (one reply, after both)
 //           loop          tap the Loop box
 //           statusline    report the window's status line ("" when it has none)
+//           statuslines   report every text the status line has shown, oldest
+//                         first (sampled every 10 ms)
 //           key <name>    press a key on the window (Home, Left, Right, Space, S, L)
 //           wait-stopped  wait until playback has run out
 //           wait-progress wait until the progress bar has moved
@@ -159,6 +161,19 @@ QString statusLine() {
   return line != nullptr ? line->currentMessage() : QString();
 }
 
+// Every text the status line has shown, oldest first; a text is added when
+// it differs from the one before.
+QStringList& statusHistory() {
+  static QStringList history;
+  return history;
+}
+
+void sampleStatusLine() {
+  const QString now = statusLine();
+  QStringList& h = statusHistory();
+  if (!now.isEmpty() && (h.isEmpty() || h.back() != now)) h.push_back(now);
+}
+
 QString output() {
   auto* box = control<QComboBox>(tembro::ui::kOutputChoice);
   if (box == nullptr) return "fail output controls";
@@ -257,6 +272,9 @@ class Driver : public QObject {
               .arg(w->height()));
     });
     poll->start(20);
+    auto* sampler = new QTimer(this);
+    connect(sampler, &QTimer::timeout, this, [] { sampleStatusLine(); });
+    sampler->start(10);
   }
 
  private:
@@ -319,6 +337,9 @@ class Driver : public QObject {
       say(state());
     } else if (cmd == "statusline") {
       say("statusline " + statusLine());
+    } else if (cmd == "statuslines") {
+      sampleStatusLine();
+      say("statuslines " + statusHistory().join('|'));
     } else if (cmd == "key") {
       const QKeySequence keys = QKeySequence::fromString(arg);
       QMainWindow* w = mainWindow();

@@ -186,12 +186,21 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   ASSERT_EQ(stop.replies.size(), 1);
   EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
 
-  // The server is back under its name: so is the port.
+  // The server is back under its name: so are the port and the built-in
+  // synthesizer, which is the chosen output again.
+  const qsizetype shown = StatusLines(tembro).size();
   ASSERT_TRUE(server.Start());
   QElapsedTimer back;
   back.start();
-  EXPECT_EQ(WaitStatusLine(tembro, "MIDI output reconnected", 10s), "MIDI output reconnected");
-  std::printf("port back %.1f s after the server\n", static_cast<double>(back.elapsed()) / 1000);
+  const QStringList after = WaitStatusLines(
+      tembro, shown, {"MIDI output reconnected", "The built-in synthesizer is back"}, 20s);
+  EXPECT_TRUE(after.contains("MIDI output reconnected")) << after.join('|').toStdString();
+  EXPECT_TRUE(after.contains("The built-in synthesizer is back")) << after.join('|').toStdString();
+  std::printf("port and synthesizer back %.1f s after the server\n",
+              static_cast<double>(back.elapsed()) / 1000);
+  const QStringList chosen = tembro.Command("wait-output Built-in synthesizer", 10s);
+  ASSERT_EQ(chosen.size(), 1);
+  EXPECT_TRUE(chosen[0].startsWith("output Built-in synthesizer|")) << chosen[0].toStdString();
 
   MidiRecorder recorder;
   ASSERT_TRUE(recorder.Open(server.Name()));

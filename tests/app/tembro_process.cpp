@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -164,6 +166,27 @@ QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milli
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return seen;
+}
+
+QStringList StatusLines(TembroProcess& p) {
+  const QStringList r = p.Command("statuslines");
+  if (r.size() != 1 || !r[0].startsWith("statuslines ")) return {};
+  const QString all = r[0].mid(static_cast<qsizetype>(std::strlen("statuslines ")));
+  return all.isEmpty() ? QStringList{} : all.split('|');
+}
+
+QStringList WaitStatusLines(TembroProcess& p, qsizetype skip, const QStringList& want,
+                            std::chrono::milliseconds limit) {
+  QElapsedTimer t;
+  t.start();
+  QStringList after;
+  for (;;) {
+    after = StatusLines(p).mid(skip);
+    const bool all =
+        std::all_of(want.begin(), want.end(), [&](const QString& w) { return after.contains(w); });
+    if (all || t.elapsed() >= limit.count()) return after;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void ExpectCloseEndsIt(TembroProcess& p, const char* what, std::chrono::milliseconds quick,

@@ -65,6 +65,13 @@ QString StatusLine(TembroProcess& p);
 // Waits until the status line reads `want`; what it last read otherwise.
 QString WaitStatusLine(TembroProcess& p, const QString& want, std::chrono::milliseconds limit);
 
+// Every text the status line has shown so far, oldest first.
+QStringList StatusLines(TembroProcess& p);
+// Waits until the status line has shown each of `want` after the first
+// `skip` texts of StatusLines; returns the texts it showed after them.
+QStringList WaitStatusLines(TembroProcess& p, qsizetype skip, const QStringList& want,
+                            std::chrono::milliseconds limit);
+
 // Closes the window and checks that the program then ends, with status 0,
 // within `quick`; it is waited for up to `limit`. Prints how long it took,
 // after `what`.
