@@ -357,15 +357,15 @@ TEST_F(PulseSound, TheSynthesizerComesBackWithTheServer) {
   StopTheServer();
   if (HasFatalFailure()) return;
   const int err = server_.Start();
+  QElapsedTimer back;
+  back.start();
   ASSERT_EQ(err, 0) << "the PulseAudio server did not start again: " << std::strerror(err) << "\n"
                     << server_.Log();
   SoundRecording* again = RecordTheSink();
   ASSERT_NE(again, nullptr);
 
-  QElapsedTimer back;
-  back.start();
   const QString line = WaitStatusLine(*tembro_, kBackLine, 20s);
-  std::printf("the status line read \"%s\" %.1f s after the server started again\n",
+  std::printf("the status line read \"%s\" %.1f s after the server answered again\n",
               qPrintable(line), static_cast<double>(back.elapsed()) / 1000);
   // What follows asks for a synthesizer that is back.
   ASSERT_EQ(line.toStdString(), kBackLine.toStdString());
