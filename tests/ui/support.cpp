@@ -1,9 +1,12 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -135,7 +138,11 @@ Player::Player(player::PlayerOptions options) : port(std::make_shared<RecordingO
 }
 
 void Player::Load(const std::vector<TrackEvent>& events, const std::string& name) {
-  const std::string path = testing::TempDir() + "/" + name;
+  // In a folder of this process's own: the test programs run side by side
+  // and would otherwise write and read the same file at once.
+  const std::string dir = testing::TempDir() + "/tembro-ui-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/" + name;
   support::WriteFile(path, support::SmfOf(events));
   ui::OpenPath(content, QString::fromStdString(path));
 }
