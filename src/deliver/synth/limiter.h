@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace tembro::synth {
@@ -24,7 +25,10 @@ class Limiter {
       gain_ = 1.0F - (1.0F - gain_) * recover_;
       if (peak * gain_ > ceiling_) gain_ = ceiling_ / peak;
       if (gain_ < 1.0F) {
-        for (int c = 0; c < n; ++c) channels[c][i] *= gain_;
+        // The clamp only takes off what rounding of the product may add.
+        for (int c = 0; c < n; ++c) {
+          channels[c][i] = std::clamp(channels[c][i] * gain_, -ceiling_, ceiling_);
+        }
       }
     }
   }
