@@ -17,6 +17,8 @@ constexpr std::size_t kCapacity = 1 << 16;
 struct SynthTarget::Item {
   bool silence = false;
   midilib::Message msg;
+  // When the sender handed it on: its time, which the synthesizer keeps.
+  Clock::time_point at;
 };
 
 class SynthTarget::Queue : public platform::Worker<Item> {
@@ -28,7 +30,7 @@ SynthTarget::SynthTarget(std::shared_ptr<synth::Synth> synth)
     : queue_(std::make_unique<Queue>(
           "tembro-to-synth", kCapacity, [synth = std::move(synth)](Item& item, Queue::Control&) {
             if (!item.silence) {
-              synth->Send(item.msg.Bytes());
+              synth->SendAt(item.msg.Bytes(), item.at);
               return;
             }
             synth->Silence();
@@ -45,11 +47,12 @@ SynthTarget::~SynthTarget() {
 }
 
 void SynthTarget::Send(std::span<const midilib::Message> block) {
-  (void)queue_->PushEach(block, [](const midilib::Message& m) { return Item{false, m}; });
+  const Clock::time_point now = Clock::now();
+  (void)queue_->PushEach(block, [now](const midilib::Message& m) { return Item{false, m, now}; });
 }
 
 void SynthTarget::Silence() {
-  (void)queue_->PushOrReplace(Item{true, {}});
+  (void)queue_->PushOrReplace(Item{true, {}, Clock::now()});
 }
 
 bool SynthTarget::Flush(Clock::time_point deadline) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "deliver/synth/limiter.h"
 #include "midilib/constants.h"
+#include "midilib/message.h"
 #include "platform/left_behind.h"
 #include "platform/quiet_layers.h"
 #include "platform/thread_name.h"
@@ -94,6 +96,57 @@ std::string FindSoundFont() {
 
 namespace {
 
+// Applies one complete MIDI message to `s`; false for what it ignores.
+// Returns through `soundStarts` whether it starts a note.
+void applyMessage(fluid_synth_t* s, std::span<const uint8_t> msg, bool* soundStarts) {
+  *soundStarts = false;
+  if (msg.empty()) return;
+  const uint8_t status = msg[0];
+  if (status == midilib::kSysExStart) {
+    if (msg.size() >= 2 && msg.back() == midilib::kSysExEnd) {
+      fluid_synth_sysex(s, reinterpret_cast<const char*>(msg.data() + 1),
+                        static_cast<int>(msg.size() - 2), nullptr, nullptr, nullptr, 0);
+    }
+    return;
+  }
+  if (status < midilib::kNoteOffStatus || status >= midilib::kSysExStart) return;
+  const int ch = status & midilib::kChannelMask;
+  const int a = msg.size() > 1 ? msg[1] & midilib::kDataMask : -1;
+  const int b = msg.size() > 2 ? msg[2] & midilib::kDataMask : -1;
+  switch (status & midilib::kStatusKindMask) {
+    case midilib::kNoteOffStatus:
+      if (b >= 0) fluid_synth_noteoff(s, ch, a);
+      break;
+    case midilib::kNoteOnStatus:
+      *soundStarts = b > 0;
+      if (b >= 0) fluid_synth_noteon(s, ch, a, b);  // velocity 0 ends the note
+      break;
+    case midilib::kPolyAfterTouchStatus:
+      if (b >= 0) fluid_synth_key_pressure(s, ch, a, b);
+      break;
+    case midilib::kControlChangeStatus:
+      if (b >= 0) fluid_synth_cc(s, ch, a, b);
+      break;
+    case midilib::kProgramChangeStatus:
+      if (a >= 0) fluid_synth_program_change(s, ch, a);
+      break;
+    case midilib::kAfterTouchStatus:
+      if (a >= 0) fluid_synth_channel_pressure(s, ch, a);
+      break;
+    case midilib::kPitchBendStatus:
+      if (b >= 0) fluid_synth_pitch_bend(s, ch, a | (b << 7));
+      break;
+    default:
+      break;
+  }
+}
+
+// A message waiting for the frame of its time.
+struct Timed {
+  int64_t atNs = 0;  // steady clock
+  midilib::Message msg;
+};
+
 // Everything an audio driver reaches through its callback, which gets a
 // pointer to this as its data: the FluidSynth synthesizer and its settings,
 // the driver itself and the state the callback reads and writes. Shared
@@ -103,6 +156,8 @@ namespace {
 // Synth's lifetime.
 struct Engine {
   static constexpr int kMaxBuffers = 64;
+  // FluidSynth renders in blocks of this many frames.
+  static constexpr int kBlock = 64;
   AudioDrivers drivers;  // empty: FluidSynth's own
   // Set on the synthesizer's own thread before the driver opens.
   fluid_settings_t* settings = nullptr;
@@ -124,6 +179,22 @@ struct Engine {
   // Keeps the output under full scale; set before the driver opens, used by
   // the one thread that renders.
   std::optional<Limiter> limiter;
+  // Set while an audio driver plays: messages wait in `pending` for the
+  // callback, which applies each at the 64-frame block of its time, one
+  // buffer later; otherwise (offline) they are applied at once.
+  std::atomic<bool> timed{false};
+  // The rate the driver renders at (frames per second).
+  std::atomic<double> rate{48000};
+  // Guards `pending`; held by the callback while it renders.
+  std::mutex pendingMu;
+  std::deque<Timed> pending;
+
+  // Applies `msg` now.
+  void apply(std::span<const uint8_t> msg) {
+    bool starts = false;
+    applyMessage(synth.load(std::memory_order_acquire), msg, &starts);
+    if (starts) muted.store(false, std::memory_order_release);
+  }
 
   Engine() = default;
   Engine(const Engine&) = delete;
@@ -156,17 +227,56 @@ struct Engine {
     return d;
   }
 
-  // Renders `len` frames into the zeroed buffers, then applies the mute.
-  int render(int len, int nfx, float* fx[], int nout, float* out[]) {
+  // Renders frames [from, to) of the zeroed buffers.
+  int renderPart(int from, int to, int nfx, float* fx[], int nout, float* out[]) {
+    if (to <= from) return FLUID_OK;
     fluid_synth_t* s = synth.load(std::memory_order_acquire);
-    int rc = FLUID_OK;
+    nout = std::min(nout, kMaxBuffers);
+    nfx = std::min(nfx, kMaxBuffers);
+    float* o[kMaxBuffers];
+    float* f[kMaxBuffers];
+    for (int c = 0; c < nout; ++c) o[c] = out[c] + from;
+    for (int c = 0; c < nfx; ++c) f[c] = fx[c] + from;
     if (nfx == 0) {
       // Reverb and chorus are mixed into the dry outputs.
-      float* mix[4] = {out[0], out[1], out[0], out[1]};
-      rc = fluid_synth_process(s, len, 4, mix, nout, out);
-    } else {
-      rc = fluid_synth_process(s, len, nfx, fx, nout, out);
+      float* mix[4] = {o[0], o[1], o[0], o[1]};
+      return fluid_synth_process(s, to - from, 4, mix, nout, o);
     }
+    return fluid_synth_process(s, to - from, nfx, f, nout, o);
+  }
+
+  // Renders `len` frames into the zeroed buffers, each waiting message
+  // applied at the block of its time; then limits and applies the mute.
+  //
+  // This buffer stands for the times [now - len / rate, now): a message of
+  // time t goes at frame (t - (now - len / rate)) * rate, rounded down to
+  // FluidSynth's 64-frame block, so every message is one buffer late, and
+  // all alike. One sent too late for that goes at the start.
+  int render(int len, int nfx, float* fx[], int nout, float* out[]) {
+    int rc = FLUID_OK;
+    int done = 0;
+    if (timed.load(std::memory_order_acquire)) {
+      std::unique_lock lock(pendingMu, std::try_to_lock);
+      if (lock.owns_lock()) {
+        const int64_t now = nowNs();
+        const double perNs = rate.load(std::memory_order_relaxed) / 1e9;
+        const int64_t start = now - static_cast<int64_t>(len / perNs);
+        while (!pending.empty() && pending.front().atNs < now) {
+          const Timed& m = pending.front();
+          const auto frame = static_cast<int>(static_cast<double>(m.atNs - start) * perNs);
+          const int at = std::clamp(frame, 0, len - 1) / kBlock * kBlock;
+          if (at > done) {
+            rc = renderPart(done, at, nfx, fx, nout, out);
+            done = at;
+          }
+          apply(m.msg.Bytes());
+          pending.pop_front();
+        }
+        rc = renderPart(done, len, nfx, fx, nout, out);
+        done = len;
+      }
+    }
+    if (done < len) rc = renderPart(done, len, nfx, fx, nout, out);
     if (limiter) {
       // The effect buffers of a driver may be its outputs again: each buffer
       // is limited once.
@@ -303,6 +413,7 @@ struct Synth::Impl {
     engine->settings = settings;
     if (settings == nullptr) return cannotPlay(Reason::NoAudioDevice, "no memory for FluidSynth");
     fluid_settings_setnum(settings, "synth.sample-rate", opt.sampleRate);
+    engine->rate.store(opt.sampleRate);
     fluid_settings_setnum(settings, "synth.gain", opt.gain);
     if (opt.limit) engine->limiter.emplace(kCeiling, opt.sampleRate, kLimiterRelease);
     fluid_settings_setint(settings, "audio.periods", opt.periods);
@@ -319,6 +430,11 @@ struct Synth::Impl {
       std::string why;
       if (!openDriver(&why)) return cannotPlay(Reason::NoAudioDevice, why);
       engine->lastPull.store(nowNs());
+      // A JACK server imposes its own rate.
+      double rate = opt.sampleRate;
+      fluid_settings_getnum(settings, "synth.sample-rate", &rate);
+      engine->rate.store(rate);
+      engine->timed.store(true, std::memory_order_release);
     }
     const std::string path = opt.soundFont.empty() ? FindSoundFont() : opt.soundFont;
     if (path.empty()) return cannotPlay(Reason::NoSoundFont, "no General MIDI SoundFont found");
@@ -426,51 +542,31 @@ Status Synth::GetStatus() const {
 }
 
 void Synth::Send(std::span<const uint8_t> msg) {
+  SendAt(msg, std::chrono::steady_clock::now());
+}
+
+void Synth::SendAt(std::span<const uint8_t> msg, std::chrono::steady_clock::time_point at) {
   if (msg.empty() || !impl_->ready.load(std::memory_order_acquire)) return;
-  fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire);
-  const uint8_t status = msg[0];
-  if (status == midilib::kSysExStart) {
-    if (msg.size() >= 2 && msg.back() == midilib::kSysExEnd) {
-      fluid_synth_sysex(s, reinterpret_cast<const char*>(msg.data() + 1),
-                        static_cast<int>(msg.size() - 2), nullptr, nullptr, nullptr, 0);
-    }
+  Engine& e = *impl_->engine;
+  if (e.timed.load(std::memory_order_acquire)) {
+    // The audio callback applies it at the frame of its time.
+    std::lock_guard lock(e.pendingMu);
+    e.pending.push_back(
+        Timed{std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(),
+              midilib::Message(msg)});
     return;
   }
-  if (status < midilib::kNoteOffStatus || status >= midilib::kSysExStart) return;
-  const int ch = status & midilib::kChannelMask;
-  const int a = msg.size() > 1 ? msg[1] & midilib::kDataMask : -1;
-  const int b = msg.size() > 2 ? msg[2] & midilib::kDataMask : -1;
-  switch (status & midilib::kStatusKindMask) {
-    case midilib::kNoteOffStatus:
-      if (b >= 0) fluid_synth_noteoff(s, ch, a);
-      break;
-    case midilib::kNoteOnStatus:
-      if (b > 0) impl_->engine->muted.store(false, std::memory_order_release);
-      if (b >= 0) fluid_synth_noteon(s, ch, a, b);  // velocity 0 ends the note
-      break;
-    case midilib::kPolyAfterTouchStatus:
-      if (b >= 0) fluid_synth_key_pressure(s, ch, a, b);
-      break;
-    case midilib::kControlChangeStatus:
-      if (b >= 0) fluid_synth_cc(s, ch, a, b);
-      break;
-    case midilib::kProgramChangeStatus:
-      if (a >= 0) fluid_synth_program_change(s, ch, a);
-      break;
-    case midilib::kAfterTouchStatus:
-      if (a >= 0) fluid_synth_channel_pressure(s, ch, a);
-      break;
-    case midilib::kPitchBendStatus:
-      if (b >= 0) fluid_synth_pitch_bend(s, ch, a | (b << 7));
-      break;
-    default:
-      break;
-  }
+  e.apply(msg);
 }
 
 void Synth::Silence() {
-  if (fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire)) {
-    impl_->engine->muted.store(true, std::memory_order_release);
+  Engine& e = *impl_->engine;
+  if (fluid_synth_t* s = e.synth.load(std::memory_order_acquire)) {
+    // Held while the callback renders: nothing sent before the silence is
+    // applied after it.
+    std::lock_guard lock(e.pendingMu);
+    e.pending.clear();
+    e.muted.store(true, std::memory_order_release);
     fluid_synth_all_sounds_off(s, -1);
   }
 }

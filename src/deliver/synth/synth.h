@@ -138,6 +138,11 @@ class Synth {
   // Applies one complete MIDI message (channel voice and mode messages, system
   // exclusive); other messages are ignored, and so is everything unless Ready.
   void Send(std::span<const uint8_t> msg);
+  // As Send, for a message whose time is `at`: with an audio driver it
+  // sounds from the 64-frame block of that time, one buffer of the driver
+  // later (a constant latency instead of a whole buffer of jitter);
+  // offline, at once.
+  void SendAt(std::span<const uint8_t> msg, std::chrono::steady_clock::time_point at);
   // Ends every sounding voice at once, on every channel (Pause and Stop), and
   // keeps the output at zero until the next note starts or the reverb and
   // chorus tails have died away.

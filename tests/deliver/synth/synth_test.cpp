@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 // Keeps every status the synthesizer reports; waits for the end of loading.
 class Statuses {
@@ -547,6 +548,85 @@ TEST(Synth, AThreadStuckOpeningTheDeviceIsLeftBehindAtClose) {
   }
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(statuses.All().empty()) << statuses.All().size() << " statuses after Close";
+}
+
+// With an audio driver, a message sounds from the 64-frame block of its own
+// time, one buffer later, instead of at the start of whichever buffer comes
+// next: a short percussive note sent with times 20 to 70 ms before the
+// driver asks for an 85 ms buffer starts that many milliseconds before the
+// buffer's end, and one older than the buffer starts at its start.
+TEST(Synth, AMessageSoundsFromTheBlockOfItsTime) {
+  struct Driver {
+    std::mutex mu;
+    RenderCallback render = nullptr;
+    void* data = nullptr;
+  };
+  auto d = std::make_shared<Driver>();
+  Statuses statuses;
+  Options opt;
+  // JACK: its callback leaves the name of the thread that calls it (this
+  // test's own) alone.
+  opt.audio = Audio::Jack;
+  opt.stallLimit = std::chrono::minutes(10);
+  opt.drivers.open = [d](std::string_view name, RenderCallback render, void* data,
+                         std::string* error) -> void* {
+    if (name != "jack") {
+      *error = "refused by the test";
+      return nullptr;
+    }
+    std::lock_guard lock(d->mu);
+    d->render = render;
+    d->data = data;
+    return d.get();
+  };
+  opt.drivers.close = [](void*) {};
+  auto s = Synth::Start(opt, statuses.Callback());
+  ASSERT_EQ(statuses.WaitSettled().kind, Status::Kind::Ready);
+  const double rate = s->SampleRate();
+  constexpr int kFrames = 4096;
+  // Renders one buffer as the driver would; returns the first frame louder
+  // than -40 dBFS (-1: none) and when the call began.
+  const auto pull = [&](Clock::time_point* began) {
+    std::vector<float> l(kFrames), r(kFrames);
+    float* out[2] = {l.data(), r.data()};
+    *began = Clock::now();
+    d->render(d->data, kFrames, 0, nullptr, 2, out);
+    for (int i = 0; i < kFrames; ++i) {
+      if (std::fabs(l[i]) > 0.01F || std::fabs(r[i]) > 0.01F) return i;
+    }
+    return -1;
+  };
+  const auto buffer = std::chrono::duration<double>(kFrames / rate);
+  Clock::time_point began;
+  const struct {
+    double msBefore;  // the message's time before the driver's call
+    int low;          // where its onset may fall (frames)
+    int high;
+  } cases[] = {
+      {20, 0, 0}, {45, 0, 0}, {70, 0, 0}, {200, 0, 64},  // the last: too late, at the start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msBefore);
+    s->Silence();
+    for (int i = 0; i < 20; ++i) (void)pull(&began);  // the last note's tail dies away
+    ASSERT_EQ(pull(&began), -1) << "no silence before the note";
+    const Clock::time_point at = Clock::now();
+    s->SendAt(Bytes{0x99, 75, 127}, at - std::chrono::microseconds(int(c.msBefore * 1000)));
+    const int onset = pull(&began);
+    ASSERT_GE(onset, 0) << "the note did not sound in the next buffer";
+    int low = c.low;
+    int high = c.high;
+    if (c.msBefore < buffer.count() * 1000) {
+      // Frame of its time in this buffer, which stands for [began - buffer,
+      // began); the call began a little after `at`.
+      const double late = std::chrono::duration<double>(began - at).count();
+      const double frame = (buffer.count() - c.msBefore / 1000 - late) * rate;
+      low = static_cast<int>(frame) / 64 * 64 - 64;
+      high = static_cast<int>(frame) / 64 * 64 + 2 * 64;
+    }
+    EXPECT_GE(onset, low);
+    EXPECT_LE(onset, high);
+  }
 }
 
 // Every thread the synthesizer starts carries a name while it plays: its own
