@@ -24,6 +24,8 @@ struct PortTarget::Item {
   enum class Kind { Message, Silence, NoteOffs, ClosePort };
   Kind kind = Kind::Message;
   midilib::Message msg;
+  // When the sender handed it on: its time, which a JACK port keeps.
+  Clock::time_point at;
 };
 
 // What the target's thread, the watchdog, the layer's gone notice and the
@@ -69,13 +71,13 @@ struct PortTarget::Core {
   // False when the target stalled or is being closed past its deadline: the
   // rest of a block is then dropped.
   template <typename Control>
-  bool deliver(const midilib::Message& m, Control& ctl) {
+  bool deliver(const midilib::Message& m, Clock::time_point at, Control& ctl) {
     for (;;) {
       {
         std::lock_guard lock(mu);
         if (gone || goneNoticed) return false;
       }
-      platform::Error err = port->Send(m.Bytes());
+      platform::Error err = port->SendAt(m.Bytes(), at);
       if (platform::Is(err, ErrPortBusy())) {
         bool isStalled = false;
         {
@@ -160,7 +162,7 @@ PortTarget::PortTarget(std::string role, std::string threadName, std::shared_ptr
       std::move(threadName), options.capacity,
       [core = core_](Item& item, Queue::Control& ctl) {
         if (item.kind == Item::Kind::Message) {
-          (void)core->deliver(item.msg, ctl);
+          (void)core->deliver(item.msg, item.at, ctl);
           return;
         }
         if (item.kind == Item::Kind::ClosePort) {
@@ -170,7 +172,7 @@ PortTarget::PortTarget(std::string role, std::string threadName, std::shared_ptr
         }
         const auto& block = item.kind == Item::Kind::Silence ? SilenceBlock() : NoteOffBurst();
         for (const midilib::Message& m : block) {
-          if (!core->deliver(m, ctl)) return;
+          if (!core->deliver(m, item.at, ctl)) return;
         }
       },
       [core = core_](Queue::Control&) { return core->idle(); });
@@ -197,8 +199,9 @@ void PortTarget::Send(std::span<const midilib::Message> block) {
     std::lock_guard lock(core_->mu);
     if (core_->stalled || core_->closing) return;
   }
-  (void)queue_->PushEach(block, [](const midilib::Message& m) {
-    return Item{Item::Kind::Message, m};
+  const Clock::time_point now = Clock::now();
+  (void)queue_->PushEach(block, [now](const midilib::Message& m) {
+    return Item{Item::Kind::Message, m, now};
   });
 }
 
@@ -207,7 +210,7 @@ void PortTarget::Silence() {
     std::lock_guard lock(core_->mu);
     if (core_->stalled || core_->closing) return;
   }
-  (void)queue_->PushOrReplace(Item{Item::Kind::Silence, {}});
+  (void)queue_->PushOrReplace(Item{Item::Kind::Silence, {}, Clock::now()});
 }
 
 void PortTarget::Release() {
@@ -215,7 +218,7 @@ void PortTarget::Release() {
     std::lock_guard lock(core_->mu);
     if (core_->stalled || core_->closing) return;
   }
-  (void)queue_->PushOrReplace(Item{Item::Kind::NoteOffs, {}});
+  (void)queue_->PushOrReplace(Item{Item::Kind::NoteOffs, {}, Clock::now()});
 }
 
 bool PortTarget::Flush(Clock::time_point deadline) {
@@ -253,7 +256,7 @@ bool PortTarget::Close(Clock::time_point deadline) {
   }
   // The close goes behind what waits; when the queue is full, what waits
   // gives way to it.
-  (void)queue_->PushOrReplace(Item{Item::Kind::ClosePort, {}});
+  (void)queue_->PushOrReplace(Item{Item::Kind::ClosePort, {}, Clock::now()});
   closedCleanly_ = queue_->Stop(deadline, Queue::Drain::Yes);
   return closedCleanly_;
 }

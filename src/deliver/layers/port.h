@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -29,6 +30,15 @@ class Out : public Port {
   // Sends the bytes of one complete MIDI message, unchanged. A closed port
   // returns ErrPortClosed().
   virtual platform::Error Send(std::span<const uint8_t> msg) = 0;
+  // As Send, for a message whose time is `at` (sent at or after it): a port
+  // that can place messages in time (JACK) puts it at the frame of that time
+  // one period later, the same latency for every message; the others send
+  // it now.
+  virtual platform::Error SendAt(std::span<const uint8_t> msg,
+                                 std::chrono::steady_clock::time_point at) {
+    (void)at;
+    return Send(msg);
+  }
   // Asks to be told when the MIDI layer behind the port goes away (a server
   // shut down): `fn` then runs once, on a thread of the layer, and must only
   // note it. Ports that cannot tell keep the default, which never calls it.

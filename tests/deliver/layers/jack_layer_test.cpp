@@ -5,12 +5,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include "deliver/layers/errors.h"
 #include "deliver/layers/jack/jack_layer.h"
@@ -193,6 +200,115 @@ TEST_F(JackLayerTest, WithoutAnAlsaSequencerThePortOpensOnJack) {
   for (const auto& layer : tembro::layers::DestinationLayers()) names.push_back(layer->Name());
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "JACK");
+}
+
+// A JACK MIDI input that notes the frame each event arrives at (the cycle's
+// first frame plus the event's offset) and its second byte.
+class FrameRecorder {
+ public:
+  struct Arrival {
+    jack_nframes_t frame;
+    unsigned char tag;
+  };
+  FrameRecorder() : name_(UniqueName("tembro-test-frames")) {
+    client_ = jack_client_open(name_.c_str(), JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &FrameRecorder::process, this);
+    if (in_ == nullptr || jack_activate(client_) != 0) Close();
+  }
+  ~FrameRecorder() { Close(); }
+  void Close() {
+    if (client_ != nullptr) jack_client_close(client_);
+    client_ = nullptr;
+  }
+  bool Ok() const { return client_ != nullptr; }
+  std::string Input() const { return name_ + ":in"; }
+  double Rate() const { return jack_get_sample_rate(client_); }
+  size_t Count() const { return count_.load(std::memory_order_acquire); }
+  void Reset() { count_.store(0, std::memory_order_release); }
+  Arrival At(size_t i) const { return got_[i]; }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<FrameRecorder*>(arg);
+    void* buf = jack_port_get_buffer(self->in_, frames);
+    const jack_nframes_t start = jack_last_frame_time(self->client_);
+    const uint32_t n = jack_midi_get_event_count(buf);
+    for (uint32_t i = 0; i < n; ++i) {
+      jack_midi_event_t ev;
+      if (jack_midi_event_get(&ev, buf, i) != 0) continue;
+      const size_t k = self->count_.load(std::memory_order_relaxed);
+      if (k >= self->got_.size()) break;
+      self->got_[k] = {start + ev.time, ev.size > 1 ? ev.buffer[1] : uint8_t{0}};
+      self->count_.store(k + 1, std::memory_order_release);
+    }
+    return 0;
+  }
+
+  std::string name_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::array<Arrival, 256> got_{};
+  std::atomic<size_t> count_{0};
+};
+
+// Each message goes at the frame of its own time, one period later, not at
+// the start of the next cycle: sent 1.7 ms apart (several to a cycle), they
+// arrive the same distance apart in frames, within a fraction of a
+// millisecond of JACK's own mapping of time to frames.
+TEST_F(JackLayerTest, AMessageGoesAtTheFrameOfItsTime) {
+  FrameRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  const auto listed = Listed(*layer_);
+  const auto it = std::find_if(listed.begin(), listed.end(), [&recorder](const Destination& d) {
+    return d.name == recorder.Input();
+  });
+  ASSERT_NE(it, listed.end()) << "the recorder's input is not listed";
+  auto made = layer_->DestinationOut(it->address);
+  ASSERT_TRUE(made) << made.error().Text();
+  auto port = *made;
+  ASSERT_FALSE(port->Open());
+  // A connection carries from a later cycle on.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder.Count() == 0 && std::chrono::steady_clock::now() < limit) {
+    (void)port->Send(Bytes{0xF0, 0x7D, 0x54, 0xF7});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(recorder.Count(), 0u) << "the connection never carried";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  recorder.Reset();
+
+  constexpr int kCount = 40;
+  const auto step = std::chrono::microseconds(1700);
+  const auto first = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+  for (int i = 0; i < kCount; ++i) {
+    const auto due = first + i * step;
+    std::this_thread::sleep_until(due);
+    ASSERT_FALSE(port->SendAt(Bytes{0x90, static_cast<unsigned char>(i), 100}, due));
+  }
+  const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder.Count() < kCount && std::chrono::steady_clock::now() < waitEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(recorder.Count(), size_t{kCount});
+  // Each arrival against its time in frames, from the first one; the
+  // errors' spread is what a listener hears as jitter.
+  std::vector<double> errors;
+  const double framesPerStep = recorder.Rate() * 1700e-6;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(recorder.At(i).tag, i) << "out of order";
+    const auto since = static_cast<int32_t>(recorder.At(i).frame - recorder.At(0).frame);
+    errors.push_back(since - i * framesPerStep);
+  }
+  std::sort(errors.begin(), errors.end());
+  const double spread = errors[kCount * 9 / 10] - errors[kCount / 10];
+  std::printf("frame errors: 10th to 90th percentile %.1f frames (period 1.7 ms = %.1f frames)\n",
+              spread, framesPerStep);
+  // At the start of the next cycle instead, they would spread over a
+  // whole period (128 frames and more).
+  EXPECT_LT(spread, 24.0);
+  EXPECT_FALSE(port->Close());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,6 +34,12 @@ constexpr std::chrono::milliseconds kDrainLimit{500};
 constexpr std::chrono::milliseconds kNoCycleLimit{250};
 
 using Length = uint32_t;
+
+// What goes into the ring before a message's bytes.
+struct Header {
+  Length size = 0;
+  jack_time_t time = 0;  // its time on JACK's clock (microseconds)
+};
 
 }  // namespace
 
@@ -158,6 +166,11 @@ platform::Error JackPort::Close() {
 }
 
 platform::Error JackPort::Send(std::span<const uint8_t> msg) {
+  return SendAt(msg, std::chrono::steady_clock::now());
+}
+
+platform::Error JackPort::SendAt(std::span<const uint8_t> msg,
+                                 std::chrono::steady_clock::time_point at) {
   std::lock_guard lock(mu_);
   if (client_ == nullptr) return layers::ErrPortClosed();
   if (gone_.load(std::memory_order_acquire)) return layers::ErrPortGone();
@@ -174,10 +187,18 @@ platform::Error JackPort::Send(std::span<const uint8_t> msg) {
       return layers::ErrPortBusy();
     }
   }
-  const auto size = static_cast<Length>(msg.size());
-  if (jack_ringbuffer_write_space(ring_) < sizeof size + size) return layers::ErrPortBusy();
-  // Length word and bytes go in as one piece, so the reader never sees a
-  // length without its message.
+  Header head;
+  head.size = static_cast<Length>(msg.size());
+  // JACK's clock now, less how long ago `at` was.
+  const auto ago =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - at)
+          .count();
+  const jack_time_t now = jack_get_time();
+  head.time = ago > 0 ? now - std::min<jack_time_t>(now, static_cast<jack_time_t>(ago)) : now;
+  const Length size = head.size;
+  if (jack_ringbuffer_write_space(ring_) < sizeof head + size) return layers::ErrPortBusy();
+  // Header and bytes go in as one piece, so the reader never sees a header
+  // without its message.
   jack_ringbuffer_data_t vec[2];
   jack_ringbuffer_get_write_vector(ring_, vec);
   auto put = [&vec](const uint8_t* src, size_t n) {
@@ -190,9 +211,9 @@ platform::Error JackPort::Send(std::span<const uint8_t> msg) {
       n -= k;
     }
   };
-  put(reinterpret_cast<const uint8_t*>(&size), sizeof size);
+  put(reinterpret_cast<const uint8_t*>(&head), sizeof head);
   put(msg.data(), msg.size());
-  jack_ringbuffer_write_advance(ring_, sizeof size + size);
+  jack_ringbuffer_write_advance(ring_, sizeof head + size);
   return {};
 }
 
@@ -201,19 +222,30 @@ int JackPort::process(jack_nframes_t frames, void* arg) {
   void* buffer = jack_port_get_buffer(self->port_, frames);
   jack_midi_clear_buffer(buffer);
   jack_ringbuffer_t* ring = self->ring_;
+  // This cycle's frames stand for the times of the cycle before: a message
+  // goes one period after its time, at the frame of that time.
+  const jack_nframes_t cycleStart = jack_last_frame_time(self->client_);
+  jack_nframes_t next = 0;  // the first frame still free (the order stays)
   bool first = true;
-  Length size = 0;
-  while (jack_ringbuffer_read_space(ring) >= sizeof size) {
-    jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size);
-    if (jack_ringbuffer_read_space(ring) < sizeof size + size) break;
-    jack_midi_data_t* dst = jack_midi_event_reserve(buffer, 0, size);
+  Header head;
+  while (jack_ringbuffer_read_space(ring) >= sizeof head) {
+    jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&head), sizeof head);
+    if (jack_ringbuffer_read_space(ring) < sizeof head + head.size) break;
+    // Frame counters wrap: the difference is taken modulo 2^32.
+    const auto since =
+        static_cast<int32_t>(jack_time_to_frames(self->client_, head.time) - cycleStart);
+    const int64_t frame = int64_t{since} + frames;
+    if (frame >= frames) break;  // its time is in this cycle: the next one
+    const auto at = std::max(next, static_cast<jack_nframes_t>(std::max<int64_t>(frame, 0)));
+    jack_midi_data_t* dst = jack_midi_event_reserve(buffer, at, head.size);
     if (dst == nullptr && !first) break;  // the port is full: next cycle
-    jack_ringbuffer_read_advance(ring, sizeof size);
+    jack_ringbuffer_read_advance(ring, sizeof head);
     if (dst == nullptr) {
       // Larger than a whole cycle's buffer: it can never go out.
-      jack_ringbuffer_read_advance(ring, size);
+      jack_ringbuffer_read_advance(ring, head.size);
     } else {
-      jack_ringbuffer_read(ring, reinterpret_cast<char*>(dst), size);
+      jack_ringbuffer_read(ring, reinterpret_cast<char*>(dst), head.size);
+      next = at;
     }
     first = false;
   }

@@ -44,6 +44,11 @@ class JackPort final : public layers::Out {
   // ErrPortBusy while the ring buffer has no room for the message or while
   // messages wait and the server has run no cycle for a quarter second.
   platform::Error Send(std::span<const uint8_t> msg) override;
+  // The process callback puts the message at the frame of `at` one period
+  // later (JACK's own mapping of time to frames), in order: one that comes
+  // too late for its frame goes at the first free frame of the cycle.
+  platform::Error SendAt(std::span<const uint8_t> msg,
+                         std::chrono::steady_clock::time_point at) override;
   // `fn` runs on JACK's thread when the server shuts the client down.
   void OnGone(std::function<void()> fn) override;
 
