@@ -50,6 +50,12 @@ void FanOut::Send(std::span<const midilib::Message> block) {
   if (targets_->second) targets_->second->Send(block);
 }
 
+void FanOut::SendAt(std::span<const midilib::Message> block, Clock::time_point due) {
+  std::lock_guard lock(targets_->mu);
+  if (targets_->port) targets_->port->SendAt(block, due);
+  if (targets_->second) targets_->second->SendAt(block, due);
+}
+
 void FanOut::Silence() {
   std::lock_guard lock(targets_->mu);
   if (targets_->port) targets_->port->Silence();

@@ -29,6 +29,8 @@ class FanOut {
 
   // `block` to every target, in order, back to back.
   void Send(std::span<const midilib::Message> block);
+  // As Send, for messages whose time is `due` (Target::SendAt).
+  void SendAt(std::span<const midilib::Message> block, Clock::time_point due);
   // Every target silences what it sounds, after what it was given before.
   void Silence();
   // From the moment this returns, `next` (may be null) gets everything and

@@ -195,13 +195,16 @@ PortTarget::~PortTarget() {
 }
 
 void PortTarget::Send(std::span<const midilib::Message> block) {
+  SendAt(block, Clock::now());
+}
+
+void PortTarget::SendAt(std::span<const midilib::Message> block, Clock::time_point due) {
   {
     std::lock_guard lock(core_->mu);
     if (core_->stalled || core_->closing) return;
   }
-  const Clock::time_point now = Clock::now();
-  (void)queue_->PushEach(block, [now](const midilib::Message& m) {
-    return Item{Item::Kind::Message, m, now};
+  (void)queue_->PushEach(block, [due](const midilib::Message& m) {
+    return Item{Item::Kind::Message, m, due};
   });
 }
 

@@ -47,8 +47,11 @@ SynthTarget::~SynthTarget() {
 }
 
 void SynthTarget::Send(std::span<const midilib::Message> block) {
-  const Clock::time_point now = Clock::now();
-  (void)queue_->PushEach(block, [now](const midilib::Message& m) { return Item{false, m, now}; });
+  SendAt(block, Clock::now());
+}
+
+void SynthTarget::SendAt(std::span<const midilib::Message> block, Clock::time_point due) {
+  (void)queue_->PushEach(block, [due](const midilib::Message& m) { return Item{false, m, due}; });
 }
 
 void SynthTarget::Silence() {

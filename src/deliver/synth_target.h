@@ -26,6 +26,7 @@ class SynthTarget final : public Target {
 
   std::string Role() const override { return "synthesizer"; }
   void Send(std::span<const midilib::Message> block) override;
+  void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override;
   void Silence() override;
   void Release() override { Silence(); }
   bool Flush(Clock::time_point deadline) override;

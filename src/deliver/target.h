@@ -24,6 +24,12 @@ class Target {
   // Queues `block` in order, back to back. A target whose queue is full (one
   // that stalled or cannot keep up) drops the block.
   virtual void Send(std::span<const midilib::Message> block) = 0;
+  // As Send, for messages whose time is `due`: a target that places messages
+  // in time keeps it; the others send them as Send does.
+  virtual void SendAt(std::span<const midilib::Message> block, Clock::time_point due) {
+    (void)due;
+    Send(block);
+  }
   // Queues the silence behind what waits (a full queue is dropped to make
   // room): everything this target sounds ends.
   virtual void Silence() = 0;

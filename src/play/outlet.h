@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <span>
 
 #include "midilib/message.h"
@@ -15,6 +16,15 @@ class Outlet {
   virtual ~Outlet() = default;
   // Messages to play now, in order, back to back.
   virtual void Send(std::span<const midilib::Message> block) = 0;
+  // As Send, for the messages of an event whose time is `due` (now, or just
+  // past when the playback thread woke late): an output that places messages
+  // in time (a JACK port, the built-in synthesizer) keeps that time instead
+  // of the moment they came.
+  virtual void SendAt(std::span<const midilib::Message> block,
+                      std::chrono::steady_clock::time_point due) {
+    (void)due;
+    Send(block);
+  }
   // Everything sounding ends: after what was sent before, every place gets a
   // Note Off for every key of every channel,
   // Sustain off and All Sound Off on every channel (the built-in synthesizer

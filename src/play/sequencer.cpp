@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -101,10 +102,16 @@ struct Sequencer::Core {
 
   // Sends `block` from the playback thread without the lock; `lock` is held
   // before and after.
-  void sendUnlocked(std::unique_lock<std::mutex>& lock, std::span<const midilib::Message> block) {
+  // `due`: the time of the event the block plays; none for a chase.
+  void sendUnlocked(std::unique_lock<std::mutex>& lock, std::span<const midilib::Message> block,
+                    std::optional<Clock::time_point> due = std::nullopt) {
     sending = true;
     lock.unlock();
-    outlet.Send(block);
+    if (due) {
+      outlet.SendAt(block, *due);
+    } else {
+      outlet.Send(block);
+    }
     lock.lock();
     sending = false;
     for (; silencesOwed > 0 && !ownerGone; --silencesOwed) {
@@ -234,7 +241,10 @@ void Sequencer::Core::run(platform::StopSignal& stop, bool chase) {
     place = play::AddSaturated(runPlace, since);
     if (e.RawData.empty()) continue;
     const std::span<const midilib::Message> block = shaper.Shape(e.RawData);
-    if (!block.empty()) sendUnlocked(lock, block);
+    if (block.empty()) continue;
+    const auto wall = play::WallTime(since, runTempo);
+    const auto room = Clock::time_point::max() - runAnchor;
+    sendUnlocked(lock, block, wall < room ? runAnchor + wall : Clock::now());
   }
 }
 

@@ -29,6 +29,9 @@ class Player::FanOutOutlet final : public play::Outlet {
  public:
   explicit FanOutOutlet(deliver::FanOut& fanOut) : fanOut_(fanOut) {}
   void Send(std::span<const midilib::Message> block) override { fanOut_.Send(block); }
+  void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override {
+    fanOut_.SendAt(block, due);
+  }
   void Silence() override { fanOut_.Silence(); }
 
  private:

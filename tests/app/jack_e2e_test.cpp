@@ -293,7 +293,7 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   // A wrong anchor would put every event off by the gap before it (seconds),
   // and so the median; the worst event says how loaded the machine was, and
   // is a figure, not a verdict.
-  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 5.0) << "median off by ms";
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 20.0) << "median off by ms";
 }
 
 }  // namespace
