@@ -99,10 +99,23 @@ class RecordingOutlet : public play::Outlet {
     if (hook) hook(block);
     inside_.fetch_sub(1);
   }
+  void SendAt(std::span<const midilib::Message> block,
+              std::chrono::steady_clock::time_point due) override {
+    {
+      std::lock_guard lock(duesMu_);
+      dues_.push_back(due);
+    }
+    Send(block);
+  }
   void Silence() override {
     enter();
     journal_->AddSilence();
     inside_.fetch_sub(1);
+  }
+  // The times SendAt was given, in order.
+  std::vector<std::chrono::steady_clock::time_point> Dues() const {
+    std::lock_guard lock(duesMu_);
+    return dues_;
   }
   // The most calls that were under way at once.
   int MaxConcurrentCalls() const { return maxInside_.load(); }
@@ -121,6 +134,8 @@ class RecordingOutlet : public play::Outlet {
   }
 
   std::shared_ptr<Journal> journal_;
+  mutable std::mutex duesMu_;
+  std::vector<std::chrono::steady_clock::time_point> dues_;
   std::atomic<int> inside_{0};
   std::atomic<int> maxInside_{0};
 };

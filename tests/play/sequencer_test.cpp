@@ -422,6 +422,33 @@ std::map<std::string, std::string> NewThreads(const std::map<std::string, std::s
 // One playback thread, "tembro-play", from construction to destruction,
 // whatever runs come and go: Play, Pause, Resume, a seek while playing, a
 // tempo change while playing, loop passes and the end of the list.
+// Each event goes out with its own time, the anchor plus its place in the
+// list, also when the playback thread comes late (here: held 40 ms in the
+// first send), so an output that places messages by it keeps the rhythm.
+TEST(Sequencer, EachEventGoesOutWithItsOwnTime) {
+  using namespace std::chrono_literals;  // NOLINT(google-build-using-namespace)
+  Rig r;
+  r.seq->SetEvents(List({At(0ms, 0), At(10ms, 1), At(10ms, 2), At(0ms, 3), At(25ms, 4)}));
+  bool first = true;
+  r.outlet->hook = [&first](std::span<const midilib::Message> block) {
+    if (first && block.size() == 1 && block[0] == Ev(0)) {
+      first = false;
+      std::this_thread::sleep_for(40ms);
+    }
+  };
+  r.seq->Play();
+  ASSERT_TRUE(r.journal->WaitFor([](const std::vector<Entry>& es) {
+    return std::count_if(es.begin(), es.end(),
+                         [](const Entry& e) { return e.kind == Kind::Send; }) >= 6;
+  }));
+  const auto dues = r.outlet->Dues();
+  ASSERT_EQ(dues.size(), 5u) << "the chase goes out with Send, each event with SendAt";
+  const milliseconds want[] = {0ms, 10ms, 20ms, 20ms, 45ms};
+  for (size_t i = 0; i < dues.size(); ++i) {
+    EXPECT_EQ(dues[i] - dues[0], want[i]) << "event " << i;
+  }
+}
+
 TEST(Sequencer, OneNamedThreadForItsWholeLife) {
   const auto before = Threads();
   auto r = std::make_unique<Rig>();

@@ -350,8 +350,11 @@ TEST_F(OpenFlow, LoopChosenBeforeTheLoadApplies) {
   QTest::mouseClick(p_.play, Qt::LeftButton);
   ASSERT_TRUE(p_.port->WaitForCount(6, 5s));
   // Each pass: the chase from the start (Reset All Controllers on the file's
-  // channel), then its one event.
-  const std::vector<Bytes> sent = p_.port->Sent();
+  // channel), then its one event. The first three passes: a list that takes
+  // no time loops as fast as the port takes it, and a port that falls behind
+  // drops whole blocks later on.
+  const std::vector<Bytes> all = p_.port->Sent();
+  const std::vector<Bytes> sent(all.begin(), all.begin() + 6);
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i], (i % 2 == 0 ? Bytes{0xB0, 0x79, 0x00} : Bytes{0xC0, 0x05})) << i;
   }
