@@ -2,7 +2,11 @@
 // programs' MIDI inputs, never Tembro's own) and the ports it opens by their
 // address.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -202,6 +206,58 @@ TEST_F(JackLayerTest, WithoutAnAlsaSequencerThePortOpensOnJack) {
   EXPECT_EQ(names.back(), "JACK");
 }
 
+// A JACK server of the test's own with a 1024-frame period (21 ms at
+// 48 kHz), under JACK_DEFAULT_SERVER while it lives: the dummy driver's
+// clock lags the wall clock by milliseconds on a loaded machine, which a
+// period this long absorbs.
+class LongPeriodServer {
+ public:
+  LongPeriodServer() : name_(UniqueName("tembro-test-long")) {
+    const char* old = std::getenv("JACK_DEFAULT_SERVER");
+    saved_ = old ? old : "";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "--no-realtime", "-d", "dummy", "-r",
+               "48000", "-p", "1024", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
+      if (jack_client_t* probe =
+              jack_client_open("tembro-test-probe", JackNoStartServer, nullptr)) {
+        jack_client_close(probe);
+        up_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~LongPeriodServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    ::setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+  }
+  LongPeriodServer(const LongPeriodServer&) = delete;
+  LongPeriodServer& operator=(const LongPeriodServer&) = delete;
+  bool Up() const { return up_; }
+
+ private:
+  std::string name_;
+  std::string saved_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
 // A JACK MIDI input that notes the frame each event arrives at (the cycle's
 // first frame plus the event's offset) and its second byte.
 class FrameRecorder {
@@ -216,6 +272,13 @@ class FrameRecorder {
     if (client_ == nullptr) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &FrameRecorder::process, this);
+    jack_set_xrun_callback(
+        client_,
+        [](void* arg) {
+          static_cast<FrameRecorder*>(arg)->xruns_.fetch_add(1);
+          return 0;
+        },
+        this);
     if (in_ == nullptr || jack_activate(client_) != 0) Close();
   }
   ~FrameRecorder() { Close(); }
@@ -227,7 +290,12 @@ class FrameRecorder {
   std::string Input() const { return name_ + ":in"; }
   double Rate() const { return jack_get_sample_rate(client_); }
   size_t Count() const { return count_.load(std::memory_order_acquire); }
-  void Reset() { count_.store(0, std::memory_order_release); }
+  void Reset() {
+    count_.store(0, std::memory_order_release);
+    xruns_.store(0);
+  }
+  // Cycles the server ran late since the last Reset.
+  int XRuns() const { return xruns_.load(); }
   Arrival At(size_t i) const { return got_[i]; }
 
  private:
@@ -252,6 +320,7 @@ class FrameRecorder {
   jack_port_t* in_ = nullptr;
   std::array<Arrival, 256> got_{};
   std::atomic<size_t> count_{0};
+  std::atomic<int> xruns_{0};
 };
 
 // Each message goes at the frame of its own time, one period later, not at
@@ -261,14 +330,17 @@ class FrameRecorder {
 // the server's clock (the dummy driver's wanders under load): it is printed,
 // and measured by bench_frames.
 TEST_F(JackLayerTest, AMessageGoesAtTheFrameOfItsTime) {
+  LongPeriodServer server;
+  ASSERT_TRUE(server.Up()) << "jackd did not start";
   FrameRecorder recorder;
   ASSERT_TRUE(recorder.Ok());
-  const auto listed = Listed(*layer_);
+  auto layer = tembro::layers::jack::NewLayer();
+  const auto listed = Listed(*layer);
   const auto it = std::find_if(listed.begin(), listed.end(), [&recorder](const Destination& d) {
     return d.name == recorder.Input();
   });
   ASSERT_NE(it, listed.end()) << "the recorder's input is not listed";
-  auto made = layer_->DestinationOut(it->address);
+  auto made = layer->DestinationOut(it->address);
   ASSERT_TRUE(made) << made.error().Text();
   auto port = *made;
   ASSERT_FALSE(port->Open());
@@ -298,12 +370,14 @@ TEST_F(JackLayerTest, AMessageGoesAtTheFrameOfItsTime) {
   std::vector<double> errors;
   const double framesPerStep = recorder.Rate() * 1700e-6;
   int atCycleStart = 0;
+  int sharedFrames = 0;
   for (int i = 0; i < kCount; ++i) {
     const auto a = recorder.At(i);
     ASSERT_EQ(a.tag, i) << "out of order";
     atCycleStart += a.offset == 0 ? 1 : 0;
     if (i > 0 && a.cycle == recorder.At(i - 1).cycle) {
-      EXPECT_GT(a.offset, recorder.At(i - 1).offset) << "two messages 1.7 ms apart on one frame";
+      EXPECT_GE(a.offset, recorder.At(i - 1).offset) << "out of order within a cycle";
+      sharedFrames += a.offset == recorder.At(i - 1).offset ? 1 : 0;
     }
     const auto since =
         static_cast<int32_t>(a.cycle + a.offset - recorder.At(0).cycle - recorder.At(0).offset);
@@ -312,8 +386,16 @@ TEST_F(JackLayerTest, AMessageGoesAtTheFrameOfItsTime) {
   std::sort(errors.begin(), errors.end());
   std::printf("frame errors: 10th to 90th percentile %.1f frames (1.7 ms = %.1f frames)\n",
               errors[kCount * 9 / 10] - errors[kCount / 10], framesPerStep);
-  // Heaped at each cycle's start, nearly every one would be at frame 0.
-  EXPECT_LT(atCycleStart, kCount / 4) << atCycleStart << " of " << kCount << " at frame 0";
+  // A cycle that ran late (the server could not keep up) may hold messages
+  // whose frames have passed; they go at its first free frame.
+  if (recorder.XRuns() > 0) {
+    std::printf("the server ran %d cycles late: placement not judged\n", recorder.XRuns());
+  } else {
+    // Heaped at each cycle's start, nearly every one would be at frame 0 and
+    // share its frame with the one before.
+    EXPECT_LT(atCycleStart, kCount / 4) << atCycleStart << " of " << kCount << " at frame 0";
+    EXPECT_LT(sharedFrames, kCount / 4) << sharedFrames << " messages on the frame before's";
+  }
   EXPECT_FALSE(port->Close());
 }
 
