@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -37,28 +36,31 @@ QString text(const char* msgid) {
   return QString::fromStdString(i18n::T(msgid));
 }
 
-// Space activates the button or check box of `root` that has the keyboard
-// focus, as everywhere on the desktop: the key goes to it instead of the
-// window's Play/Pause shortcut.
+// Space activates the button or check box that has the keyboard focus, as
+// everywhere on the desktop: the key goes to it instead of the window's
+// Play/Pause shortcut. Watches the buttons it is installed on (only their
+// own events, all on the GUI thread).
 class SpaceForFocusedButton : public QObject {
  public:
-  explicit SpaceForFocusedButton(QWidget* root) : QObject(root), root_(root) {}
+  using QObject::QObject;
+
+  // Watches every button and check box in `w`, and `w` itself if it is one.
+  void WatchButtonsOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->installEventFilter(this);
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) b->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::ShortcutOverride) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier || button == nullptr ||
-        !root_->isAncestorOf(button)) {
+    if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier ||
+        qobject_cast<QAbstractButton*>(watched) == nullptr) {
       return false;
     }
     event->accept();
     return true;
   }
-
- private:
-  QWidget* root_;
 };
 
 QPushButton* button(const char* label, const char* tip, const char* name) {
@@ -195,7 +197,9 @@ View::View(QWidget* root) : root_(root) {
     QObject::connect(s, &QShortcut::activated, root_, std::move(action));
   };
   shortcut(QKeySequence(Qt::Key_Space), [this] { playOrPause(); });
-  QApplication::instance()->installEventFilter(new SpaceForFocusedButton(root_));
+  auto* space = new SpaceForFocusedButton(root_);
+  space->WatchButtonsOf(root_);
+  spaceFilter_ = space;
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
     if (onOpen) onOpen();
   });
@@ -252,6 +256,7 @@ void View::RefreshPlace() {
 void View::AddRow(QWidget* row) {
   // Above the closing stretch, which keeps the rows at the top.
   rows_->insertWidget(rows_->count() - 1, row);
+  static_cast<SpaceForFocusedButton*>(spaceFilter_)->WatchButtonsOf(row);
 }
 
 void View::refresh() {

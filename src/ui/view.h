@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QLabel;
+class QObject;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -70,6 +71,8 @@ class View {
  private:
   void refresh();
   void schedulePlace();
+  // Hands Space to a focused button of the view and its rows.
+  QObject* spaceFilter_ = nullptr;
   void showPlace(Duration place, Duration total);
   void seekBy(Duration step);
   void playOrPause();
