@@ -1,6 +1,7 @@
 #include "deliver/port_target.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "deliver/layers/errors.h"
@@ -67,17 +68,18 @@ struct PortTarget::Core {
     return !was;
   }
 
-  // Hands one message to the port, offering it again while the port is full.
-  // False when the target stalled or is being closed past its deadline: the
-  // rest of a block is then dropped.
+  // Hands one message to the port, offering it again while the port is full:
+  // at its time `at`, or, without one, at once. False when the target
+  // stalled or is being closed past its deadline: the rest of a block is
+  // then dropped.
   template <typename Control>
-  bool deliver(const midilib::Message& m, Clock::time_point at, Control& ctl) {
+  bool deliver(const midilib::Message& m, std::optional<Clock::time_point> at, Control& ctl) {
     for (;;) {
       {
         std::lock_guard lock(mu);
         if (gone || goneNoticed) return false;
       }
-      platform::Error err = port->SendAt(m.Bytes(), at);
+      platform::Error err = at ? port->SendAt(m.Bytes(), *at) : port->Send(m.Bytes());
       if (platform::Is(err, ErrPortBusy())) {
         bool isStalled = false;
         {
@@ -170,9 +172,12 @@ PortTarget::PortTarget(std::string role, std::string threadName, std::shared_ptr
           (void)core->port->Close();
           return;
         }
+        // What the port still holds for later would sound after the
+        // silence: it goes first, and the silence at once.
+        core->port->Drop();
         const auto& block = item.kind == Item::Kind::Silence ? SilenceBlock() : NoteOffBurst();
         for (const midilib::Message& m : block) {
-          if (!core->deliver(m, item.at, ctl)) return;
+          if (!core->deliver(m, std::nullopt, ctl)) return;
         }
       },
       [core = core_](Queue::Control&) { return core->idle(); });

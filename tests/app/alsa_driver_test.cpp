@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "alsa_receiver.h"
 
 #include "deliver/layers/alsa/alsa_layer.h"
+#include "deliver/layers/alsa/alsa_port.h"
 #include "deliver/layers/errors.h"
 
 namespace tembro::apptest {
@@ -111,26 +113,105 @@ TEST(AlsaDriver, BytesThatAreNotOneMessageAreRefusedAndNothingIsSent) {
 // One subscriber stops reading: its input fills, it loses what has no room,
 // and the port's sends neither wait nor fail; the subscriber that reads gets
 // every message, in order, once.
+// Both ways: sent at once, and timed through the port's queue, whose kernel
+// delivery skips the full subscriber in the same way.
 TEST(AlsaDriver, ASubscriberThatStopsReadingCostsTheOthersNothing) {
-  AlsaReceiver stuck("tembro-alsadrv-stuck");
-  ASSERT_TRUE(stuck.Open(/*reading=*/false, /*inputPool=*/16));
-  AlsaReceiver reader;
-  ASSERT_TRUE(reader.Open());
-  Opened o = OpenWith("tembro-alsadrv-stuck-port", {&stuck, &reader});
-  ASSERT_TRUE(o.port);
-  std::vector<Bytes> sent;
-  for (int i = 0; i < 600; ++i) {
-    sent.push_back({static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128), 0x40});
-    const auto start = AlsaReceiver::Clock::now();
-    EXPECT_FALSE(o.port->Send(sent.back())) << i;
-    EXPECT_LT(AlsaReceiver::Clock::now() - start, 500ms) << "a send waited";
-    // Paced below the reader's pool, which only the stuck one may overflow.
-    if (i % 100 == 99) std::this_thread::sleep_for(50ms);
+  for (const bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "timed" : "at once");
+    AlsaReceiver stuck("tembro-alsadrv-stuck");
+    ASSERT_TRUE(stuck.Open(/*reading=*/false, /*inputPool=*/16));
+    AlsaReceiver reader;
+    ASSERT_TRUE(reader.Open());
+    Opened o = OpenWith("tembro-alsadrv-stuck-port", {&stuck, &reader});
+    ASSERT_TRUE(o.port);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 600; ++i) {
+      sent.push_back({static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128), 0x40});
+      const auto start = AlsaReceiver::Clock::now();
+      EXPECT_FALSE(timed ? o.port->SendAt(sent.back(), start) : o.port->Send(sent.back())) << i;
+      EXPECT_LT(AlsaReceiver::Clock::now() - start, 500ms) << "a send waited";
+      // Paced below the reader's pool, which only the stuck one may overflow.
+      if (i % 100 == 99) std::this_thread::sleep_for(50ms);
+    }
+    const auto got = reader.WaitFor(sent.size(), 10s);
+    EXPECT_EQ(BytesOf(got, 0, got.size()), sent);
+    EXPECT_EQ(reader.Overruns(), 0);
+    EXPECT_EQ(stuck.InputFree(), 0);
+    EXPECT_FALSE(o.layer->Close());
   }
-  const auto got = reader.WaitFor(sent.size(), 10s);
-  EXPECT_EQ(BytesOf(got, 0, got.size()), sent);
-  EXPECT_EQ(reader.Overruns(), 0);
-  EXPECT_EQ(stuck.InputFree(), 0);
+}
+
+tembro::layers::alsa::AlsaPort* AsAlsa(const Opened& o) {
+  return dynamic_cast<tembro::layers::alsa::AlsaPort*>(o.port.get());
+}
+
+// Timed messages reach the subscriber the port's latency after their time,
+// however late each was handed over (up to 9 ms here, as a playback thread
+// that wakes late would), in order, byte-exact. The receiver's kernel stamps
+// the arrivals, so its own wake-ups do not count.
+TEST(AlsaDriver, TimedMessagesArriveTheLatencyAfterTheirTimeHoweverLateTheyCame) {
+  AlsaReceiver receiver("tembro-alsadrv-timed-ears");
+  ASSERT_TRUE(receiver.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
+  Opened o = OpenWith("tembro-alsadrv-timed", {&receiver});
+  ASSERT_TRUE(o.port);
+  ASSERT_NE(AsAlsa(o), nullptr);
+  ASSERT_TRUE(AsAlsa(o)->Queued());
+  constexpr int kCount = 80;
+  constexpr auto kStep = 13ms;
+  const auto first = AlsaReceiver::Clock::now() + 100ms;
+  std::vector<Bytes> sent;
+  for (int i = 0; i < kCount; ++i) {
+    const auto at = first + i * kStep;
+    std::this_thread::sleep_until(at + std::chrono::milliseconds(i % 10));
+    sent.push_back({0x90, static_cast<uint8_t>(i), 0x40});
+    EXPECT_FALSE(o.port->SendAt(sent.back(), at)) << i;
+  }
+  const auto got = receiver.WaitFor(sent.size(), 10s);
+  ASSERT_EQ(BytesOf(got, 0, got.size()), sent);
+  std::vector<double> errors;  // ms, arrival minus (time + latency)
+  for (int i = 0; i < kCount; ++i) {
+    const auto want = first + i * kStep + tembro::layers::alsa::AlsaPort::kLatency;
+    errors.push_back(std::chrono::duration<double, std::milli>(got[i].at - want).count());
+  }
+  std::vector<double> sorted = errors;
+  std::sort(sorted.begin(), sorted.end());
+  const double p50 = sorted[sorted.size() / 2];
+  std::printf("timed messages: arrival minus (time + latency) min %.3f, p50 %.3f, max %.3f ms\n",
+              sorted.front(), p50, sorted.back());
+  // The kernel never delivers ahead of a stamp (the two clocks are read
+  // apart, hence the small allowance); the lateness of each hand-over, 0 to
+  // 9 ms, does not show.
+  EXPECT_GT(sorted.front(), -0.5);
+  EXPECT_LT(p50, 3.0);
+  EXPECT_FALSE(o.layer->Close());
+}
+
+// Drop takes back what the queue holds: those messages never arrive, and
+// what is sent next goes at once. Without a Drop, an untimed message goes
+// behind what waits.
+TEST(AlsaDriver, DropTakesBackWhatWaitsAndAnUntimedSendGoesBehindIt) {
+  AlsaReceiver receiver("tembro-alsadrv-drop-ears");
+  ASSERT_TRUE(receiver.Open());
+  Opened o = OpenWith("tembro-alsadrv-drop", {&receiver});
+  ASSERT_TRUE(o.port);
+  const auto now = AlsaReceiver::Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(o.port->SendAt(Bytes{0x90, static_cast<uint8_t>(60 + i), 0x64}, now + 500ms));
+  }
+  o.port->Drop();
+  const Bytes silence{0xB0, 0x7B, 0x00};
+  EXPECT_FALSE(o.port->Send(silence));
+  const auto afterDrop = receiver.WaitFor(1, 5s);
+  ASSERT_FALSE(afterDrop.empty());
+  EXPECT_LT(afterDrop[0].at, now + 500ms) << "the silence waited for what was dropped";
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(BytesOf(receiver.Received(), 0, 10), std::vector<Bytes>{silence});
+
+  const Bytes timed{0x91, 0x40, 0x50};
+  EXPECT_FALSE(o.port->SendAt(timed, AlsaReceiver::Clock::now() + 200ms));
+  EXPECT_FALSE(o.port->Send(silence));
+  const auto both = receiver.WaitFor(3, 5s);
+  EXPECT_EQ(BytesOf(both, 0, 10), (std::vector<Bytes>{silence, timed, silence}));
   EXPECT_FALSE(o.layer->Close());
 }
 

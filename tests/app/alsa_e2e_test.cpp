@@ -278,6 +278,93 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   EXPECT_EQ(receiver_.Overruns(), 0) << "the receiver lost messages: a failure above is its own";
 }
 
+// Per-event timing of a real file at a subscriber, with the kernel stamping
+// each arrival: the player, then aplaymidi (which hands every event to a
+// kernel queue of its own) on the same file in the same machine. Each
+// arrival against the file's time of its event, after a straight-line fit
+// (the start and a constant latency drop out); the figures are printed, for
+// the record. The player's stream must arrive whole and in order.
+struct Spread {
+  double p50 = 0, p99 = 0, worst = 0;  // ms
+};
+
+Spread SpreadOf(const std::vector<double>& fileMs, const std::vector<double>& arrivalMs) {
+  const auto n = static_cast<double>(fileMs.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < fileMs.size(); ++i) {
+    sx += fileMs[i];
+    sy += arrivalMs[i];
+    sxx += fileMs[i] * fileMs[i];
+    sxy += fileMs[i] * arrivalMs[i];
+  }
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  const double offset = (sy - slope * sx) / n;
+  std::vector<double> off;
+  for (std::size_t i = 0; i < fileMs.size(); ++i) {
+    off.push_back(std::abs(arrivalMs[i] - (offset + slope * fileMs[i])));
+  }
+  std::sort(off.begin(), off.end());
+  return {off[off.size() / 2], off[std::min(off.size() - 1, off.size() * 99 / 100)], off.back()};
+}
+
+std::vector<double> MsSince(const std::vector<AlsaReceiver::Arrival>& v, std::size_t from,
+                            std::size_t count) {
+  std::vector<double> out;
+  for (std::size_t i = from; i < from + count && i < v.size(); ++i) {
+    out.push_back(std::chrono::duration<double, std::milli>(v[i].at - v[from].at).count());
+  }
+  return out;
+}
+
+TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
+  const std::string file = std::string(TEMBRO_CORPUS_DIR) +
+                           "/real/mma___usr_share_doc_mma_examples_rndset_rndchords.mid";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  auto info = load::LoadFile(file);
+  ASSERT_TRUE(info) << info.error().Text();
+  std::vector<double> fileMs;
+  std::vector<Bytes> fileEvents;
+  std::chrono::nanoseconds t{0};
+  for (const load::PlaybackEvent& e : *info->Events) {
+    t += std::max(e.Delta, std::chrono::nanoseconds{0});
+    fileMs.push_back(std::chrono::duration<double, std::milli>(t).count());
+    fileEvents.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
+  }
+  for (double& ms : fileMs) ms -= fileMs.front();
+  const std::vector<Bytes> events = FromTheStart(fileEvents);
+  const std::size_t chase = events.size() - fileEvents.size();
+
+  AlsaReceiver ears("tembro-timing-ears");
+  ASSERT_TRUE(ears.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
+  SubscribeToThePort(ears);
+  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
+  ASSERT_EQ(tembro_->Command("play").size(), 1);
+  ASSERT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);
+  const auto got = ears.WaitFor(events.size(), 10s);
+  ASSERT_EQ(BytesOf(got, 0, got.size()), events);
+  const Spread player = SpreadOf(fileMs, MsSince(got, chase, fileEvents.size()));
+  std::printf("player:    %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+              fileEvents.size(), player.p50, player.p99, player.worst);
+
+  AlsaReceiver other("tembro-aplaymidi-ears");
+  ASSERT_TRUE(other.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
+  const std::string command =
+      fmt::format("aplaymidi -p {}:0 '{}' >/dev/null 2>&1", other.Id(), file);
+  if (std::system(command.c_str()) != 0) {
+    std::printf("aplaymidi did not play the file: no figure beside the player's\n");
+    return;
+  }
+  const auto theirs = other.WaitFor(fileEvents.size(), 10s);
+  if (theirs.size() != fileEvents.size()) {
+    std::printf("aplaymidi: %zu events arrived, the list has %zu: no figure\n", theirs.size(),
+                fileEvents.size());
+    return;
+  }
+  const Spread them = SpreadOf(fileMs, MsSince(theirs, 0, fileEvents.size()));
+  std::printf("aplaymidi: %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+              theirs.size(), them.p50, them.p99, them.worst);
+}
+
 std::string Corpus(const char* name) {
   return std::string(TEMBRO_CORPUS_DIR) + "/real/" + name;
 }

@@ -41,19 +41,55 @@ class AlsaReceiver {
   };
   struct Arrival {
     Bytes bytes;
+    // When the reading thread had it; with a stamping receiver, when the
+    // kernel put it into the receiver's input (CLOCK_MONOTONIC as well).
     Clock::time_point at;
   };
 
-  bool Open(bool reading = true, int inputPool = 2000) {
+  // `stamped`: the kernel stamps each arrival on a queue of the receiver's
+  // own, so that its time does not depend on when the reading thread wakes.
+  bool Open(bool reading = true, int inputPool = 2000, bool stamped = false) {
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
     snd_seq_set_client_name(seq_, name_.c_str());
     // By default the largest input pool the kernel allows (the default holds
     // 200 events): when it overflows, ALSA drops the events and empties it.
     if (snd_seq_set_client_pool_input(seq_, static_cast<std::size_t>(inputPool)) < 0) return false;
-    port_ =
-        snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (port_ < 0 || snd_midi_event_new(1 << 16, &decoder_) < 0) return false;
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    snd_seq_port_info_set_name(info, "in");
+    snd_seq_port_info_set_capability(info, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    snd_seq_port_info_set_type(info,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (stamped) {
+      queue_ = snd_seq_alloc_queue(seq_);
+      if (queue_ < 0) return false;
+      snd_seq_port_info_set_timestamping(info, 1);
+      snd_seq_port_info_set_timestamp_real(info, 1);
+      snd_seq_port_info_set_timestamp_queue(info, queue_);
+    }
+    if (snd_seq_create_port(seq_, info) < 0) return false;
+    port_ = snd_seq_port_info_get_port(info);
+    if (stamped) {
+      if (snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) {
+        return false;
+      }
+      // The queue's time against CLOCK_MONOTONIC, read a few times: the
+      // closest pair of readings is the best.
+      snd_seq_queue_status_t* status;
+      snd_seq_queue_status_alloca(&status);
+      auto best = std::chrono::nanoseconds::max();
+      for (int i = 0; i < 20; ++i) {
+        const auto before = Clock::now();
+        if (snd_seq_get_queue_status(seq_, queue_, status) < 0) return false;
+        const auto after = Clock::now();
+        if (after - before >= best) continue;
+        best = after - before;
+        const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
+        const std::chrono::nanoseconds queueNow(int64_t{rt->tv_sec} * 1'000'000'000 + rt->tv_nsec);
+        queueZero_ = before + (after - before) / 2 - queueNow;
+      }
+    }
+    if (snd_midi_event_new(1 << 16, &decoder_) < 0) return false;
     snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
     if (reading) StartReading();
     return true;
@@ -151,7 +187,12 @@ class AlsaReceiver {
       snd_seq_event_t* ev = nullptr;
       int got;
       while ((got = snd_seq_event_input(seq_, &ev)) >= 0 && ev != nullptr) {
-        const auto at = Clock::now();
+        auto at = Clock::now();
+        if (queue_ >= 0 && (ev->flags & SND_SEQ_TIME_STAMP_MASK) == SND_SEQ_TIME_STAMP_REAL) {
+          at = queueZero_ +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+                   int64_t{ev->time.time.tv_sec} * 1'000'000'000 + ev->time.time.tv_nsec));
+        }
         const long n = snd_midi_event_decode(decoder_, buf, sizeof buf, ev);
         if (n <= 0) {
           ++foreign_;
@@ -168,6 +209,8 @@ class AlsaReceiver {
   snd_seq_t* seq_ = nullptr;
   snd_midi_event_t* decoder_ = nullptr;
   int port_ = -1;
+  int queue_ = -1;               // a stamping receiver's
+  Clock::time_point queueZero_;  // when the stamping queue's time was 0
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::atomic<int> foreign_{0};

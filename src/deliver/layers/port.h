@@ -31,14 +31,20 @@ class Out : public Port {
   // returns ErrPortClosed().
   virtual platform::Error Send(std::span<const uint8_t> msg) = 0;
   // As Send, for a message whose time is `at` (sent at or after it): a port
-  // that can place messages in time (JACK) puts it at the frame of that time
-  // one period later, the same latency for every message; the others send
+  // that can place messages in time keeps the same latency for every
+  // message (JACK: the frame of that time one period later; ALSA: the
+  // sequencer's queue delivers it a fixed time after it); the others send
   // it now.
   virtual platform::Error SendAt(std::span<const uint8_t> msg,
                                  std::chrono::steady_clock::time_point at) {
     (void)at;
     return Send(msg);
   }
+  // Takes back what the port holds for later (messages waiting in the ALSA
+  // sequencer's queue), so that what is sent next goes at once and before
+  // them: Pause, Stop, a seek and a switch of output call it before their
+  // silence. Ports that hold nothing keep the default.
+  virtual void Drop() {}
   // Asks to be told when the MIDI layer behind the port goes away (a server
   // shut down): `fn` then runs once, on a thread of the layer, and must only
   // note it. Ports that cannot tell keep the default, which never calls it.

@@ -1,5 +1,6 @@
 #include "deliver/layers/alsa/alsa_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -16,8 +17,41 @@ namespace {
 // the encoder to their size.
 constexpr size_t kEncoderBytes = 256;
 
+// The queue's clock: the high-resolution timer ticking at this rate when
+// the kernel has it (the system timer ticks at the kernel's HZ, 4 ms apart
+// on Debian's kernels).
+constexpr unsigned kTimerHz = 1000;
+// Room in the kernel for events queued ahead: a dense chord and a chase fit
+// (the kernel's default is 500; 2000 is the most it grants).
+constexpr size_t kOutputPool = 2000;
+// How often the queue's clock is read again against CLOCK_MONOTONIC.
+constexpr int64_t kResyncNs = 1'000'000'000;
+
 std::string alsaText(int err) {
   return snd_strerror(err);
+}
+
+int64_t steadyNs(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Asks for the high-resolution timer; the queue keeps the system timer when
+// the kernel has none.
+void useFineTimer(snd_seq_t* seq, int queue) {
+  snd_seq_queue_timer_t* timer = nullptr;
+  snd_seq_queue_timer_alloca(&timer);
+  if (snd_seq_get_queue_timer(seq, queue, timer) < 0) return;
+  snd_timer_id_t* id = nullptr;
+  snd_timer_id_alloca(&id);
+  snd_timer_id_set_class(id, SND_TIMER_CLASS_GLOBAL);
+  snd_timer_id_set_sclass(id, SND_TIMER_SCLASS_NONE);
+  snd_timer_id_set_card(id, -1);
+  snd_timer_id_set_device(id, SND_TIMER_GLOBAL_HRTIMER);
+  snd_timer_id_set_subdevice(id, 0);
+  snd_seq_queue_timer_set_type(timer, SND_SEQ_TIMER_ALSA);
+  snd_seq_queue_timer_set_id(timer, id);
+  snd_seq_queue_timer_set_resolution(timer, kTimerHz);
+  (void)snd_seq_set_queue_timer(seq, queue, timer);
 }
 
 }  // namespace
@@ -84,7 +118,47 @@ platform::Error AlsaPort::Open() {
   port_ = port;
   encoder_ = encoder;
   encoderBytes_ = kEncoderBytes;
+  openQueueLocked();
   return {};
+}
+
+void AlsaPort::openQueueLocked() {
+  queue_ = -1;
+  lastStampNs_ = 0;
+  const int q = snd_seq_alloc_named_queue(seq_, name_.c_str());
+  if (q < 0) return;
+  (void)snd_seq_set_client_pool_output(seq_, kOutputPool);
+  useFineTimer(seq_, q);
+  // The start is an event of its own: out at once, waiting for room if it
+  // must (there is nothing else in the pool yet).
+  if (snd_seq_start_queue(seq_, q, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) {
+    (void)snd_seq_free_queue(seq_, q);
+    return;
+  }
+  queue_ = q;
+  syncedNs_ = 0;
+  (void)queueNowLocked(steadyNs(std::chrono::steady_clock::now()));
+}
+
+int64_t AlsaPort::queueNowLocked(int64_t nowNs) {
+  if (nowNs - syncedNs_ >= kResyncNs || syncedNs_ == 0) {
+    snd_seq_queue_status_t* status = nullptr;
+    snd_seq_queue_status_alloca(&status);
+    const int64_t before = steadyNs(std::chrono::steady_clock::now());
+    if (snd_seq_get_queue_status(seq_, queue_, status) >= 0) {
+      const int64_t after = steadyNs(std::chrono::steady_clock::now());
+      const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
+      const int64_t queueNs = int64_t{rt->tv_sec} * 1'000'000'000 + rt->tv_nsec;
+      offsetNs_ = queueNs - (before + (after - before) / 2);
+      syncedNs_ = after;
+    }
+  }
+  return nowNs + offsetNs_;
+}
+
+bool AlsaPort::Queued() const {
+  std::lock_guard lock(mu_);
+  return queue_ >= 0;
 }
 
 platform::Error AlsaPort::Close() {
@@ -100,11 +174,10 @@ void AlsaPort::closeLocked() {
   encoder_ = nullptr;
   seq_ = nullptr;
   port_ = -1;
+  queue_ = -1;
 }
 
-platform::Error AlsaPort::Send(std::span<const uint8_t> msg) {
-  std::lock_guard lock(mu_);
-  if (seq_ == nullptr) return layers::ErrPortClosed();
+platform::Error AlsaPort::encodeLocked(std::span<const uint8_t> msg, snd_seq_event_t* ev) {
   if (msg.empty()) return platform::Error::New("alsadrv: empty message");
   if (msg.size() > encoderBytes_) {
     if (int err = snd_midi_event_resize_buffer(encoder_, msg.size()); err < 0) {
@@ -115,24 +188,79 @@ platform::Error AlsaPort::Send(std::span<const uint8_t> msg) {
   }
   // Every message starts afresh, with its own status byte.
   snd_midi_event_reset_encode(encoder_);
-  snd_seq_event_t ev;
-  snd_seq_ev_clear(&ev);
-  const long used = snd_midi_event_encode(encoder_, msg.data(), static_cast<long>(msg.size()), &ev);
-  if (used != static_cast<long>(msg.size()) || ev.type == SND_SEQ_EVENT_NONE) {
+  snd_seq_ev_clear(ev);
+  const long used = snd_midi_event_encode(encoder_, msg.data(), static_cast<long>(msg.size()), ev);
+  if (used != static_cast<long>(msg.size()) || ev->type == SND_SEQ_EVENT_NONE) {
     return platform::Errorf("alsadrv: {} bytes starting {:02X} are not one MIDI message",
                             msg.size(), msg[0]);
   }
-  snd_seq_ev_set_source(&ev, port_);
-  snd_seq_ev_set_subs(&ev);
-  snd_seq_ev_set_direct(&ev);
-  // Straight to the subscribers: nothing stays behind in alsa-lib's output
-  // buffer (which would be sent again, ahead of everything after it, for as
-  // long as one subscriber stays full).
-  const int sent = snd_seq_event_output_direct(seq_, &ev);
-  // EAGAIN or ENOMEM: a subscriber's input is full. It loses this message;
-  // the others have it.
-  if (sent >= 0 || sent == -EAGAIN || sent == -ENOMEM) return {};
+  snd_seq_ev_set_source(ev, port_);
+  snd_seq_ev_set_subs(ev);
+  snd_seq_ev_set_direct(ev);
+  return {};
+}
+
+platform::Error AlsaPort::outputLocked(snd_seq_event_t* ev, bool queued) {
+  // Straight to the kernel: nothing stays behind in alsa-lib's output buffer
+  // (which would be sent again, ahead of everything after it, for as long
+  // as one subscriber stays full).
+  const int sent = snd_seq_event_output_direct(seq_, ev);
+  if (sent >= 0) return {};
+  if (sent == -EAGAIN || sent == -ENOMEM) {
+    // Into the queue: our share of the kernel's cells is used up until it
+    // delivers some. Directly: a subscriber's input is full; it loses this
+    // message, the others have it.
+    return queued ? layers::ErrPortBusy() : platform::Error{};
+  }
   return platform::Errorf("alsadrv: the sequencer refused the message: {}", alsaText(sent));
+}
+
+platform::Error AlsaPort::Send(std::span<const uint8_t> msg) {
+  std::lock_guard lock(mu_);
+  if (seq_ == nullptr) return layers::ErrPortClosed();
+  snd_seq_event_t ev;
+  if (platform::Error err = encodeLocked(msg, &ev)) return err;
+  if (queue_ >= 0) {
+    // Behind what the queue still holds, so that the order stays.
+    const int64_t now = queueNowLocked(steadyNs(std::chrono::steady_clock::now()));
+    if (lastStampNs_ > now) {
+      snd_seq_real_time_t rt{static_cast<unsigned>(lastStampNs_ / 1'000'000'000),
+                             static_cast<unsigned>(lastStampNs_ % 1'000'000'000)};
+      snd_seq_ev_schedule_real(&ev, queue_, 0, &rt);
+      return outputLocked(&ev, true);
+    }
+  }
+  return outputLocked(&ev, false);
+}
+
+platform::Error AlsaPort::SendAt(std::span<const uint8_t> msg,
+                                 std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mu_);
+  if (seq_ == nullptr) return layers::ErrPortClosed();
+  snd_seq_event_t ev;
+  if (platform::Error err = encodeLocked(msg, &ev)) return err;
+  if (queue_ < 0) return outputLocked(&ev, false);
+  (void)queueNowLocked(steadyNs(std::chrono::steady_clock::now()));
+  // A stamp already past goes out at once, still after those before it.
+  const int64_t stamp =
+      std::max(steadyNs(at + kLatency) + offsetNs_, std::max<int64_t>(lastStampNs_, 0));
+  snd_seq_real_time_t rt{static_cast<unsigned>(stamp / 1'000'000'000),
+                         static_cast<unsigned>(stamp % 1'000'000'000)};
+  snd_seq_ev_schedule_real(&ev, queue_, 0, &rt);
+  platform::Error err = outputLocked(&ev, true);
+  if (!err) lastStampNs_ = stamp;
+  return err;
+}
+
+void AlsaPort::Drop() {
+  std::lock_guard lock(mu_);
+  if (seq_ == nullptr || queue_ < 0) return;
+  snd_seq_remove_events_t* remove = nullptr;
+  snd_seq_remove_events_alloca(&remove);
+  snd_seq_remove_events_set_condition(remove, SND_SEQ_REMOVE_OUTPUT);
+  snd_seq_remove_events_set_queue(remove, queue_);
+  (void)snd_seq_remove_events(seq_, remove);
+  lastStampNs_ = 0;
 }
 
 }  // namespace tembro::layers::alsa

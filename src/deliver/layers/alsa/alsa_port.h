@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -13,10 +14,16 @@
 namespace tembro::layers::alsa {
 
 // A virtual MIDI output port on the ALSA sequencer: a client and a port both
-// called by the port's name. Each message goes straight to every subscriber
-// (no buffer of our own, a client that never blocks). A subscriber whose
-// input is full loses that message; the others get it all the same, and
-// Send does not wait for it.
+// called by the port's name, with a queue of its own. A timed message
+// (SendAt) goes into the queue stamped kLatency after its time, and the
+// kernel hands it to every subscriber at that moment, whenever our thread
+// woke up; Send goes straight out, or behind what the queue still holds.
+// Nothing waits in a buffer of our own, and the client never blocks. A
+// subscriber whose input is full loses that message; the others get it all
+// the same, and Send does not wait for it.
+//
+// Without a queue (the sequencer refused one), every message goes straight
+// out when it is sent.
 class AlsaPort final : public layers::Out {
  public:
   // The virtual port: client and port both called `name`, open to
@@ -38,9 +45,28 @@ class AlsaPort final : public layers::Out {
   // ErrPortClosed when closed; an error for bytes that are not one MIDI
   // message the sequencer can carry, or when the sequencer refuses it.
   platform::Error Send(std::span<const uint8_t> msg) override;
+  // ErrPortBusy when the client's share of the queue is full (the kernel
+  // delivers some, then there is room).
+  platform::Error SendAt(std::span<const uint8_t> msg,
+                         std::chrono::steady_clock::time_point at) override;
+  // Removes what the queue still holds.
+  void Drop() override;
+
+  // How long after its time a timed message reaches the subscribers: room
+  // for a playback thread that wakes late on a loaded machine.
+  static constexpr std::chrono::milliseconds kLatency{20};
+  // True while the port has a queue (for diagnostics and tests).
+  bool Queued() const;
 
  private:
   void closeLocked();
+  // Encodes `msg` into `ev` (source and subscribers set, sent directly).
+  platform::Error encodeLocked(std::span<const uint8_t> msg, snd_seq_event_t* ev);
+  // Opens the queue and starts it; without one the port sends directly.
+  void openQueueLocked();
+  // The queue's time now, in nanoseconds, from the last reading of it.
+  int64_t queueNowLocked(int64_t steadyNs);
+  platform::Error outputLocked(snd_seq_event_t* ev, bool queued);
 
   const std::string name_;  // the client's
   const std::string portName_;
@@ -51,6 +77,13 @@ class AlsaPort final : public layers::Out {
   snd_midi_event_t* encoder_ = nullptr;
   size_t encoderBytes_ = 0;
   int port_ = -1;
+  int queue_ = -1;
+  // Queue time minus CLOCK_MONOTONIC, read when synced (ns), and when.
+  int64_t offsetNs_ = 0;
+  int64_t syncedNs_ = 0;
+  // The stamp of the last message queued (queue time, ns): later ones are
+  // never stamped before it, so the order stays.
+  int64_t lastStampNs_ = 0;
 };
 
 }  // namespace tembro::layers::alsa
