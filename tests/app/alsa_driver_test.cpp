@@ -163,7 +163,9 @@ TEST(AlsaDriver, TimedMessagesArriveTheLatencyAfterTheirTimeHoweverLateTheyCame)
   for (int i = 0; i < kCount; ++i) {
     const auto at = first + i * kStep;
     std::this_thread::sleep_until(at + std::chrono::milliseconds(i % 10));
-    sent.push_back({0x90, static_cast<uint8_t>(i), 0x40});
+    // Now and then a system-exclusive message, which the sequencer carries
+    // as an event of variable length.
+    sent.push_back(i % 10 == 5 ? SysEx(6 + i % 7) : Bytes{0x90, static_cast<uint8_t>(i), 0x40});
     EXPECT_FALSE(o.port->SendAt(sent.back(), at)) << i;
   }
   const auto got = receiver.WaitFor(sent.size(), 10s);
@@ -176,13 +178,18 @@ TEST(AlsaDriver, TimedMessagesArriveTheLatencyAfterTheirTimeHoweverLateTheyCame)
   std::vector<double> sorted = errors;
   std::sort(sorted.begin(), sorted.end());
   const double p50 = sorted[sorted.size() / 2];
-  std::printf("timed messages: arrival minus (time + latency) min %.3f, p50 %.3f, max %.3f ms\n",
-              sorted.front(), p50, sorted.back());
+  const auto worst = std::max_element(errors.begin(), errors.end()) - errors.begin();
+  std::printf(
+      "timed messages: arrival minus (time + latency) min %.3f, p50 %.3f, max %.3f ms (message "
+      "%td)\n",
+      sorted.front(), p50, sorted.back(), worst);
   // The kernel never delivers ahead of a stamp (the two clocks are read
   // apart, hence the small allowance); the lateness of each hand-over, 0 to
   // 9 ms, does not show.
   EXPECT_GT(sorted.front(), -0.5);
   EXPECT_LT(p50, 3.0);
+  // No message waits for the next one (they are 13 ms apart).
+  EXPECT_LT(sorted.back(), 10.0) << "message " << worst;
   EXPECT_FALSE(o.layer->Close());
 }
 

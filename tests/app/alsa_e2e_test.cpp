@@ -286,6 +286,7 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
 // the record. The player's stream must arrive whole and in order.
 struct Spread {
   double p50 = 0, p99 = 0, worst = 0;  // ms
+  std::size_t worstAt = 0;             // the event
 };
 
 Spread SpreadOf(const std::vector<double>& fileMs, const std::vector<double>& arrivalMs) {
@@ -300,19 +301,30 @@ Spread SpreadOf(const std::vector<double>& fileMs, const std::vector<double>& ar
   const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
   const double offset = (sy - slope * sx) / n;
   std::vector<double> off;
+  std::size_t worstAt = 0;
   for (std::size_t i = 0; i < fileMs.size(); ++i) {
     off.push_back(std::abs(arrivalMs[i] - (offset + slope * fileMs[i])));
+    if (off[i] > off[worstAt]) worstAt = i;
   }
   std::sort(off.begin(), off.end());
-  return {off[off.size() / 2], off[std::min(off.size() - 1, off.size() * 99 / 100)], off.back()};
+  return {off[off.size() / 2], off[std::min(off.size() - 1, off.size() * 99 / 100)], off.back(),
+          worstAt};
 }
 
-std::vector<double> MsSince(const std::vector<AlsaReceiver::Arrival>& v, std::size_t from,
-                            std::size_t count) {
+// The arrival times (ms from the first) of `want` in `got`, matched in order
+// (arrivals that are not the next wanted message are passed over); fewer
+// than `want` when some never came.
+std::vector<double> MatchedMs(const std::vector<AlsaReceiver::Arrival>& got,
+                              const std::vector<Bytes>& want) {
   std::vector<double> out;
-  for (std::size_t i = from; i < from + count && i < v.size(); ++i) {
-    out.push_back(std::chrono::duration<double, std::milli>(v[i].at - v[from].at).count());
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < got.size() && j < want.size(); ++i) {
+    if (got[i].bytes != want[j]) continue;
+    out.push_back(std::chrono::duration<double, std::milli>(got[i].at - got[0].at).count());
+    ++j;
   }
+  const double first = out.empty() ? 0 : out.front();
+  for (double& ms : out) ms -= first;
   return out;
 }
 
@@ -330,7 +342,8 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
     fileMs.push_back(std::chrono::duration<double, std::milli>(t).count());
     fileEvents.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
   }
-  for (double& ms : fileMs) ms -= fileMs.front();
+  const double firstMs = fileMs.empty() ? 0 : fileMs.front();
+  for (double& ms : fileMs) ms -= firstMs;
   const std::vector<Bytes> events = FromTheStart(fileEvents);
   const std::size_t chase = events.size() - fileEvents.size();
 
@@ -342,9 +355,14 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
   ASSERT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);
   const auto got = ears.WaitFor(events.size(), 10s);
   ASSERT_EQ(BytesOf(got, 0, got.size()), events);
-  const Spread player = SpreadOf(fileMs, MsSince(got, chase, fileEvents.size()));
-  std::printf("player:    %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms\n",
-              fileEvents.size(), player.p50, player.p99, player.worst);
+  const std::vector<AlsaReceiver::Arrival> played(got.begin() + static_cast<long>(chase),
+                                                  got.end());
+  const Spread player = SpreadOf(fileMs, MatchedMs(played, fileEvents));
+  std::printf(
+      "player:    %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms (event "
+      "%zu at %.1f ms)\n",
+      fileEvents.size(), player.p50, player.p99, player.worst, player.worstAt,
+      fileMs[player.worstAt]);
 
   AlsaReceiver other("tembro-aplaymidi-ears");
   ASSERT_TRUE(other.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
@@ -355,14 +373,17 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
     return;
   }
   const auto theirs = other.WaitFor(fileEvents.size(), 10s);
-  if (theirs.size() != fileEvents.size()) {
-    std::printf("aplaymidi: %zu events arrived, the list has %zu: no figure\n", theirs.size(),
+  const std::vector<double> theirMs = MatchedMs(theirs, fileEvents);
+  if (theirMs.size() != fileEvents.size()) {
+    std::printf("aplaymidi: %zu of the list's %zu events arrived: no figure\n", theirMs.size(),
                 fileEvents.size());
     return;
   }
-  const Spread them = SpreadOf(fileMs, MsSince(theirs, 0, fileEvents.size()));
-  std::printf("aplaymidi: %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms\n",
-              theirs.size(), them.p50, them.p99, them.worst);
+  const Spread them = SpreadOf(fileMs, theirMs);
+  std::printf(
+      "aplaymidi: %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms (event "
+      "%zu at %.1f ms)\n",
+      theirMs.size(), them.p50, them.p99, them.worst, them.worstAt, fileMs[them.worstAt]);
 }
 
 std::string Corpus(const char* name) {
