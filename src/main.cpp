@@ -1,19 +1,25 @@
 // Tembro: start-up and shutdown of the player.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QIcon>
 #include <QMainWindow>
 
 #include "i18n/i18n.h"
 #include "platform/left_behind.h"
 #include "player/open_player.h"
+#include "ui/command_line.h"
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
@@ -68,6 +74,23 @@ class Window : public QMainWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const tembro::ui::CommandLine line = tembro::ui::ParseCommandLine(
+      std::span<char* const>(argv, static_cast<size_t>(std::max(argc, 0)))
+          .subspan(argc > 0 ? 1 : 0));
+  switch (line.action) {
+    case tembro::ui::CommandLine::Action::Help:
+      std::printf("%s", tembro::ui::HelpText().c_str());
+      return 0;
+    case tembro::ui::CommandLine::Action::Version:
+      std::printf("%s\n", tembro::ui::VersionLine(kMetadata.version).c_str());
+      return 0;
+    case tembro::ui::CommandLine::Action::Misuse:
+      std::fprintf(stderr, "%s\n%s\n", line.error.c_str(), tembro::ui::UsageLine().c_str());
+      return 2;
+    case tembro::ui::CommandLine::Action::Run:
+      break;
+  }
+
   // Tembro never starts a JACK server of its own, also not when the built-in
   // synthesizer tries again to reach one that went away.
   setenv("JACK_NO_START_SERVER", "1", 0);
@@ -80,7 +103,7 @@ int main(int argc, char** argv) {
   }
   tembro::player::Player& player = **opened;
 
-  // The program reads no command line: the toolkit sees only the program name.
+  // The toolkit sees only the program name: the command line is Tembro's.
   int qtArgc = 1;
   char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("tembro"), nullptr};
   QApplication app(qtArgc, qtArgv);
@@ -91,8 +114,9 @@ int main(int argc, char** argv) {
 
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
-  window.setCentralWidget(
-      tembro::ui::BuildMainUI(&window, player, tembro::ui::BuildOutputChoice(&window, player)));
+  QWidget* content =
+      tembro::ui::BuildMainUI(&window, player, tembro::ui::BuildOutputChoice(&window, player));
+  window.setCentralWidget(content);
   window.resize(500, 200);
   window.onCloseRequest = [&player] { player.Stop(); };
   tembro::ui::WatchOutput(&window, player);
@@ -100,6 +124,16 @@ int main(int argc, char** argv) {
   window.show();
   // The built-in synthesizer loads on its own thread and joins when ready.
   player.Start();
+  // A file given on the command line opens as one chosen in the window (a
+  // file that cannot be read gets the error dialog) and plays at once.
+  if (!line.files.empty()) {
+    if (line.files.size() > 1) {
+      logLine(fmt::format("Opening only the first of {} files given", line.files.size()));
+    }
+    if (tembro::ui::OpenPath(content, QFile::decodeName(line.files.front().c_str()))) {
+      player.Play();
+    }
+  }
   const int status = app.exec();
 
   // Playback stops, the outputs are silenced and closed, the port last.

@@ -1,6 +1,7 @@
 #include "load/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "load/riff.h"
 #include "load/song_reader.h"
 #include "midilib/internal/utils/decode.h"
 #include "midilib/smf/event_decoder.h"
@@ -328,15 +330,78 @@ platform::Result<DecodedFile> decode(smf::InputCursor& in, size_t fileSize) {
 
 }  // namespace
 
+namespace {
+
+// The bytes read ahead first, then the rest of the source.
+class PrefixedSource final : public platform::ByteSource {
+ public:
+  PrefixedSource(std::span<const uint8_t> prefix, platform::ByteSource& rest)
+      : prefix_(prefix), rest_(rest) {}
+  platform::ReadResult Read(std::span<uint8_t> buf) override {
+    if (!prefix_.empty()) {
+      const size_t n = std::min(buf.size(), prefix_.size());
+      std::copy_n(prefix_.begin(), n, buf.begin());
+      prefix_ = prefix_.subspan(n);
+      return {n, {}};
+    }
+    return rest_.Read(buf);
+  }
+
+ private:
+  std::span<const uint8_t> prefix_;
+  platform::ByteSource& rest_;
+};
+
+// Up to buf.size() bytes: fewer only at the end of the source.
+platform::Result<size_t> readUpTo(platform::ByteSource& source, std::span<uint8_t> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    const platform::ReadResult r = source.Read(buf.subspan(got));
+    got += r.n;
+    if (platform::Is(r.err, platform::ErrEOF())) break;
+    if (r.err) return r.err;
+  }
+  return got;
+}
+
+}  // namespace
+
 platform::Result<DecodedFile> DecodeFile(const std::string& path) {
   auto source = platform::FileSource::Open(path);
   if (!source) return source.error();
   const size_t size = (*source)->SizeHint();
-  smf::InputCursor in(**source, size);
+  std::array<uint8_t, kRiffHeadSize> head{};
+  platform::Result<size_t> got = readUpTo(**source, head);
+  if (!got) return got.error();
+  const std::span<const uint8_t> read(head.data(), *got);
+  if (IsRiffMidi(read)) {
+    // A RIFF MIDI file is read whole, then its Standard MIDI File decoded.
+    std::vector<uint8_t> all(read.begin(), read.end());
+    // One byte more than the size known, so that a full buffer means more.
+    all.resize(std::max(size, all.size()) + 1);
+    size_t filled = read.size();
+    for (;;) {
+      if (filled == all.size()) all.resize(all.size() * 2);
+      platform::Result<size_t> more = readUpTo(**source, std::span(all).subspan(filled));
+      if (!more) return more.error();
+      filled += *more;
+      if (filled < all.size()) break;
+    }
+    all.resize(filled);
+    return DecodeBytes(all);
+  }
+  PrefixedSource whole(read, **source);
+  smf::InputCursor in(whole, size);
   return decode(in, size);
 }
 
 platform::Result<DecodedFile> DecodeBytes(std::span<const uint8_t> file) {
+  if (IsRiffMidi(file)) {
+    platform::Result<std::span<const uint8_t>> inner = UnwrapRiffMidi(file);
+    if (!inner) return inner.error();
+    smf::InputCursor in(*inner);
+    return decode(in, inner->size());
+  }
   smf::InputCursor in(file);
   return decode(in, file.size());
 }

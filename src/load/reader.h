@@ -32,11 +32,12 @@ struct DecodedFile {
 };
 
 // Reads the file at `path` once: each track event is decoded a single time.
-// Fails as smf::ReadFile fails, with the reader's own error; nothing is
+// A RIFF MIDI file (.rmi) is read whole and its data chunk decoded (see
+// riff.h). Fails as smf::ReadFile fails, with the reader's own error; nothing is
 // returned then. Throws std::bad_alloc when memory runs out.
 [[nodiscard]] platform::Result<DecodedFile> DecodeFile(const std::string& path);
 // The same over a file held in memory by the caller, who keeps the bytes
-// alive until the call returns. Fails as smf::ReadFrom fails.
+// alive until the call returns (a RIFF MIDI file too). Fails as smf::ReadFrom fails.
 [[nodiscard]] platform::Result<DecodedFile> DecodeBytes(std::span<const uint8_t> file);
 
 // Loads the Standard MIDI File at `path` (DecodeFile) for the player. Fails

@@ -37,12 +37,14 @@ class Content : public QWidget {
   Content(const Content&) = delete;
   Content& operator=(const Content&) = delete;
 
-  void Open(const QString& path) {
+  bool Open(const QString& path) {
     if (auto loaded = LoadChosenFile(path, window_, player_)) {
       if (lyrics != nullptr) lyrics->SetWords(loaded->song);
       if (shaping != nullptr) shaping->Reset(loaded->song);
       view->ShowLoaded(*loaded);
+      return true;
     }
+    return false;
   }
 
   const std::shared_ptr<GuiRunner> runner;
@@ -117,8 +119,9 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   return root;
 }
 
-void OpenPath(QWidget* content, const QString& path) {
-  if (auto* c = dynamic_cast<Content*>(content)) c->Open(path);
+bool OpenPath(QWidget* content, const QString& path) {
+  auto* c = dynamic_cast<Content*>(content);
+  return c != nullptr && c->Open(path);
 }
 
 }  // namespace tembro::ui

@@ -25,7 +25,8 @@ namespace tembro::ui {
 QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputChoice = nullptr);
 
 // Opens `path` in `content` (made by BuildMainUI) as a file chosen in the
-// dialog: LoadChosenFile, then the label, the buttons and the bar.
-void OpenPath(QWidget* content, const QString& path);
+// dialog: LoadChosenFile, then the label, the buttons and the bar. False when
+// it did not open (the error dialog says why).
+bool OpenPath(QWidget* content, const QString& path);
 
 }  // namespace tembro::ui

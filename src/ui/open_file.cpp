@@ -49,6 +49,8 @@ void ShowError(QWidget* window, const QString& message) {
 
 bool IsMidiFileName(const QString& path) {
   return path.endsWith(QStringLiteral(".mid"), Qt::CaseInsensitive) ||
+         path.endsWith(QStringLiteral(".kar"), Qt::CaseInsensitive) ||
+         path.endsWith(QStringLiteral(".rmi"), Qt::CaseInsensitive) ||
          path.endsWith(QStringLiteral(".midi"), Qt::CaseInsensitive);
 }
 
@@ -79,7 +81,7 @@ void OpenFile(QWidget* window, QObject* context, std::function<void(const QStrin
   // Qt's own dialog: platform dialogs (GTK, portals) match name patterns
   // case-sensitively and would hide SONG.MID.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setNameFilter(QStringLiteral("*.mid *.midi"));
+  dialog->setNameFilter(QStringLiteral("*.mid *.midi *.kar *.rmi"));
   // The extension matches in any letter case (SONG.MID, Tune.Midi).
   dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
 

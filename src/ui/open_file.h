@@ -23,7 +23,7 @@ class Player;
 namespace tembro::ui {
 
 // The Open button's tap: shows a file dialog over `window` that lists folders
-// and files whose extension is ".mid" or ".midi" in any letter case, and
+// and MIDI files (IsMidiFileName) in any letter case, and
 // returns. Choosing a file calls `chosen` with its path, unless `context` is
 // gone by then; cancelling changes nothing.
 void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen);
@@ -48,7 +48,8 @@ struct LoadedFile {
 // `window`, without waiting for it to be dismissed.
 void ShowError(QWidget* window, const QString& message);
 
-// Whether the name ends in ".mid" or ".midi", in any letter case.
+// Whether the name ends in ".mid", ".midi", ".kar" (karaoke) or ".rmi" (RIFF
+// MIDI), in any letter case.
 [[nodiscard]] bool IsMidiFileName(const QString& path);
 
 // The last element of `path`; both '/' and '\\' separate elements, trailing

@@ -183,10 +183,11 @@ TEST(AlsaDriver, TimedMessagesArriveTheLatencyAfterTheirTimeHoweverLateTheyCame)
       "timed messages: arrival minus (time + latency) min %.3f, p50 %.3f, max %.3f ms (message "
       "%td)\n",
       sorted.front(), p50, sorted.back(), worst);
-  // The kernel never delivers ahead of a stamp (the two clocks are read
-  // apart, hence the small allowance); the lateness of each hand-over, 0 to
+  // The kernel never delivers ahead of a stamp (the port's clock and the
+  // receiver's are each read against CLOCK_MONOTONIC, in an emulated
+  // machine: hence the allowance); the lateness of each hand-over, 0 to
   // 9 ms, does not show.
-  EXPECT_GT(sorted.front(), -0.5);
+  EXPECT_GT(sorted.front(), -1.0);
   EXPECT_LT(p50, 3.0);
   // No message waits for the next one (they are 13 ms apart).
   EXPECT_LT(sorted.back(), 10.0) << "message " << worst;

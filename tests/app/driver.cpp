@@ -15,6 +15,7 @@
 //           wait-stopped  wait until playback has run out
 //           wait-progress wait until the progress bar has moved
 //           state         report the controls
+//           message       report the error dialog now shown ("message none")
 //           shot <path>   save what the screen shows of the window as PNG
 //           timed <play|pause|stop>  as play etc., first saying "at <ns>", the
 //                         CLOCK_MONOTONIC time of the tap in nanoseconds
@@ -369,6 +370,10 @@ class Driver : public QObject {
       say(state());
     } else if (cmd == "state") {
       say(state());
+    } else if (cmd == "message") {
+      // The error dialog now shown, if any.
+      QMessageBox* box = visibleMessageBox();
+      say(box != nullptr ? "message " + box->text() : QStringLiteral("message none"));
     } else if (cmd == "shot") {
       screenshot(arg);
     } else if (cmd == "close") {

@@ -298,3 +298,65 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
 
 }  // namespace
 }  // namespace tembro::apptest
+
+namespace tembro::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Files given on the command line: the first opens as if chosen in the window
+// and plays at once; one that cannot be read gets the usual error dialog and
+// the window waits, empty.
+TEST(EndToEnd, FilesOnTheCommandLineOpenAndTheFirstPlays) {
+  if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+    TEMBRO_SKIP_OR_FAIL("JACK_DEFAULT_SERVER is not set: run through scripts/test");
+  }
+  const std::string dir = std::string(TEMBRO_CORPUS_DIR) + "/real/";
+  const std::string first = dir + "abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
+  const std::string second = dir + "nottingham__MIDI_jigs169.mid";
+  if (!std::filesystem::exists(first) || !std::filesystem::exists(second)) {
+    TEMBRO_SKIP_OR_FAIL("corpus files missing in " << dir);
+  }
+  const QString firstLabel = "abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
+  struct Case {
+    const char* what;
+    QStringList args;
+    QString state;    // how the state line starts
+    QString message;  // how the dialog's text starts ("" for none)
+  };
+  const Case cases[] = {
+      {"one file", {QString::fromStdString(first)}, "state Play|0|1|1|" + firstLabel, ""},
+      {"two files",
+       {QString::fromStdString(first), QString::fromStdString(second)},
+       "state Play|0|1|1|" + firstLabel,
+       ""},
+      {"after --", {"--", QString::fromStdString(first)}, "state Play|0|1|1|" + firstLabel, ""},
+      {"a file that is not there",
+       {"/nonexistent-tembro/song.mid"},
+       "state Play|0|0|0|",
+       "Cannot read MIDI file \"/nonexistent-tembro/song.mid\": open "},
+      {"a folder", {QString::fromStdString(dir)}, "state Play|0|0|0|", "Cannot read MIDI file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TembroProcess tembro(HeadlessEnvironment());
+    ASSERT_TRUE(tembro.Start(c.args));
+    ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
+    const QStringList state = tembro.Command("state");
+    ASSERT_EQ(state.size(), 1);
+    EXPECT_TRUE(state[0].startsWith(c.state)) << state[0].toStdString();
+    const QStringList message = tembro.Command("message");
+    ASSERT_EQ(message.size(), 1);
+    if (c.message.isEmpty()) {
+      EXPECT_EQ(message[0], "message none");
+    } else {
+      EXPECT_TRUE(message[0].startsWith("message " + c.message)) << message[0].toStdString();
+    }
+    tembro.Command("close");
+    EXPECT_TRUE(tembro.WaitExit(30s));
+    EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace tembro::apptest

@@ -64,3 +64,44 @@ TEST(StartUp, WithoutMidiLayerLogsOneLineAndExitsWithStatusOneBeforeAnyWindow) {
 
 }  // namespace
 }  // namespace tembro::apptest
+
+namespace tembro::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The options are answered before anything else starts (no MIDI layer, no
+// window): help and version on standard output with status 0, an unknown
+// option with a usage line on standard error and status 2.
+TEST(CommandLine, OptionsAreAnsweredWithoutAWindow) {
+  struct Case {
+    QStringList args;
+    int status;
+    QString out;  // a line standard output must hold ("" for none)
+    QString err;  // what standard error must be
+  };
+  const QString usage = "usage: tembro [--help] [--version] [FILE...]";
+  const Case cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h", "song.mid"}, 0, usage, ""},
+      {{"--version"}, 0, "Tembro 1.0.0", ""},
+      {{"--bogus"}, 2, "", "tembro: unknown option: --bogus\n" + usage + "\n"},
+      {{"song.mid", "-x"}, 2, "", "tembro: unknown option: -x\n" + usage + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    TembroProcess tembro(HeadlessEnvironment());
+    ASSERT_TRUE(tembro.Start(c.args));
+    ASSERT_TRUE(tembro.WaitExit(30s));
+    EXPECT_FALSE(tembro.CrashExit());
+    EXPECT_EQ(tembro.ExitCode(), c.status);
+    if (!c.out.isEmpty()) {
+      EXPECT_TRUE(tembro.Lines().contains(c.out)) << tembro.Lines().join('\n').toStdString();
+    }
+    EXPECT_FALSE(tembro.Lines().contains("app")) << "an application object was made";
+    EXPECT_EQ(tembro.Stderr(), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace tembro::apptest

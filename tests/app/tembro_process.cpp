@@ -65,7 +65,8 @@ TembroProcess::~TembroProcess() {
   }
 }
 
-bool TembroProcess::Start() {
+bool TembroProcess::Start(const QStringList& arguments) {
+  proc_.setArguments(arguments);
   proc_.start();
   return proc_.waitForStarted(10000);
 }

@@ -23,7 +23,8 @@ class TembroProcess {
   TembroProcess(const TembroProcess&) = delete;
   TembroProcess& operator=(const TembroProcess&) = delete;
 
-  bool Start();
+  // Starts the program with `arguments` after its name.
+  bool Start(const QStringList& arguments = {});
   // Waits for a line of the driver that starts with `prefix`; returns it, or
   // "" after the timeout or the end of the process.
   QString WaitLine(const QString& prefix, std::chrono::milliseconds timeout);

@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "generate.h"
 #include "load/reference_list.h"
+#include "load/riff.h"
 #include "midilib/internal/utils/utils.h"
 #include "midilib/smf/reader.h"
 #include "midilib/smf/smf_bytes.h"
@@ -170,6 +174,71 @@ TEST(MidiReadFile, FailuresNameTheFileAndKeepTheCause) {
   EXPECT_TRUE(platform::Is(truncated.error(), smf::ErrUnexpectedEOF()));
 }
 
+// A RIFF form of type RMID holding `chunks` (name, body), each padded to an
+// even size; `formSize` replaces the form's own size when given.
+Bytes RiffMidi(const std::vector<std::pair<std::string, Bytes>>& chunks,
+               std::optional<uint32_t> formSize = std::nullopt) {
+  const auto le32 = [](Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  Bytes body{'R', 'M', 'I', 'D'};
+  for (const auto& [name, bytes] : chunks) {
+    body.insert(body.end(), name.begin(), name.end());
+    le32(body, static_cast<uint32_t>(bytes.size()));
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    if (bytes.size() % 2 == 1) body.push_back(0);
+  }
+  Bytes out{'R', 'I', 'F', 'F'};
+  le32(out, formSize.value_or(static_cast<uint32_t>(body.size())));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// RIFF MIDI files (.rmi) play as the Standard MIDI File in their data chunk,
+// whatever chunks come before it; a broken wrapper is refused with a reason.
+TEST(MidiReadFile, RiffMidiFilesAreReadFromTheirDataChunk) {
+  const Bytes smf =
+      Cat({Header(0, 1, 96),
+           TrackChunk(Cat({Bytes{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}, kEndOfTrack}))});
+  const std::vector<Listed> want = Load(smf);
+  ASSERT_EQ(want.size(), 2u);
+  const Bytes odd = {'I', 'N', 'F'};  // an odd size: a pad byte follows
+  const Bytes whole = RiffMidi({{"data", smf}});
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* error;  // nullptr: it reads as the bare file
+  };
+  const Case cases[] = {
+      {"the data chunk alone", RiffMidi({{"data", smf}}), nullptr},
+      {"after other chunks", RiffMidi({{"LIST", odd}, {"DISP", Bytes(6, 1)}, {"data", smf}}),
+       nullptr},
+      {"a wrong form size", RiffMidi({{"data", smf}}, 4), nullptr},
+      {"no data chunk", RiffMidi({{"LIST", odd}}), "RIFF MIDI file without a data chunk"},
+      {"a data chunk cut short", Bytes(whole.begin(), whole.end() - 5),
+       "RIFF MIDI file: its data chunk of 34 bytes runs past the end of the file"},
+      {"no MIDI file inside", RiffMidi({{"data", Bytes{'M', 'T', 'h', 'x', 0, 0, 0, 6}}}),
+       "expected SMF Midi header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile f(c.file, "tembro-midi-reader-test.rmi");
+    auto info = LoadFile(f.Path());
+    auto bytes = DecodeBytes(c.file);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(info) << info.error().Text();
+      EXPECT_EQ(List(*info->Events), want);
+      ASSERT_TRUE(bytes) << bytes.error().Text();
+      EXPECT_EQ(List(*bytes->Events), want);
+    } else {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().Text(),
+                "cannot read MIDI file \"" + f.Path() + "\": " + std::string(c.error));
+      EXPECT_FALSE(bytes);
+    }
+  }
+}
+
 // Files whose structure is unusual; the merged list must equal the plain one.
 TEST(MidiReadFile, MatchesThePlainAlgorithmOnOddFiles) {
   const Bytes note = {0x00, 0x90, 0x3C, 0x40};
@@ -276,7 +345,19 @@ TEST(MidiReadFile, Corpus) {
     const std::string path = entry.path().string();
     SCOPED_TRACE(path);
     auto info = LoadFile(path);
-    auto record = smf::ReadFile(path);
+    // The plain reader knows no RIFF wrapper: a RIFF MIDI file's is taken off
+    // for it.
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    platform::Result<smf::SMF> record = platform::Error::New("unread");
+    if (IsRiffMidi(bytes)) {
+      auto inner = UnwrapRiffMidi(bytes);
+      ASSERT_TRUE(inner) << inner.error().Text();
+      platform::MemorySource src(*inner);
+      record = smf::ReadFrom(src);
+    } else {
+      record = smf::ReadFile(path);
+    }
     if (!info) {
       ++refused;
       ASSERT_FALSE(record);

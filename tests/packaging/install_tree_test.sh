@@ -65,12 +65,15 @@ if [ -f "$d" ]; then
   exec_word=$(key Exec "$d" | cut -d' ' -f1)
   [ "$exec_word" = tembro ] && [ -x "$prefix/$bindir/$exec_word" ] ||
     fail "Exec=$(key Exec "$d") does not start the installed executable"
-  key Exec "$d" | grep -q '%' && fail "Exec passes file arguments, but the player reads no command line"
+  [ "$(key Exec "$d")" = "tembro %F" ] || fail "Exec=$(key Exec "$d") does not pass the files (%F)"
   [ "$(key Icon "$d")" = "$id" ] || fail "Icon=$(key Icon "$d") is not the installed icon $id"
   for category in AudioVideo Audio Midi Player; do
     key Categories "$d" | tr ';' '\n' | grep -qx "$category" || fail "Categories lacks $category"
   done
-  grep -q '^MimeType=' "$d" && fail "the desktop entry associates MIME types"
+  # The type shared-mime-info gives .mid, .midi and .kar, and its alias.
+  for type in audio/midi audio/x-midi; do
+    key MimeType "$d" | tr ';' '\n' | grep -qx "$type" || fail "MimeType lacks $type"
+  done
 fi
 
 # The metainfo.

@@ -558,7 +558,7 @@ class Drop : public testing::Test {
 };
 
 TEST_F(Drop, AMidiFileOpensAsIfChosen) {
-  for (const char* name : {"Song.MID", "tune.midi"}) {
+  for (const char* name : {"Song.MID", "tune.midi", "Sing.KAR", "old.rmi"}) {
     const QString path = Write(name, support::SmfOf({{0, {0xC0, 0x05}}, {10, {0x90, 60, 1}}}));
     ASSERT_TRUE(DropFiles({path})) << name;
     EXPECT_EQ(ErrorDialog(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,12 +21,17 @@ constexpr size_t kEncoderBytes = 256;
 // The queue's clock: the high-resolution timer ticking at this rate when
 // the kernel has it (the system timer ticks at the kernel's HZ, 4 ms apart
 // on Debian's kernels).
-constexpr unsigned kTimerHz = 1000;
+constexpr unsigned kTimerHz = 4000;
 // Room in the kernel for events queued ahead: a dense chord and a chase fit
 // (the kernel's default is 500; 2000 is the most it grants).
 constexpr size_t kOutputPool = 2000;
-// How often the queue's clock is read again against CLOCK_MONOTONIC.
-constexpr int64_t kResyncNs = 1'000'000'000;
+// The queue's clock and CLOCK_MONOTONIC go at the same pace: the offset
+// between them is read closely at the start, then checked now and then, each
+// check moving it a quarter of the way (a reading taken while the thread was
+// preempted would otherwise shift every stamp after it).
+constexpr int64_t kResyncNs = 5'000'000'000;
+constexpr int kFirstReadings = 10;
+constexpr int kLaterReadings = 4;
 
 std::string alsaText(int err) {
   return snd_strerror(err);
@@ -142,15 +148,26 @@ void AlsaPort::openQueueLocked() {
 
 int64_t AlsaPort::queueNowLocked(int64_t nowNs) {
   if (nowNs - syncedNs_ >= kResyncNs || syncedNs_ == 0) {
+    const bool first = syncedNs_ == 0;
+    // The reading taken in the shortest time is the closest: one that the
+    // thread was preempted in is off by as much.
     snd_seq_queue_status_t* status = nullptr;
     snd_seq_queue_status_alloca(&status);
-    const int64_t before = steadyNs(std::chrono::steady_clock::now());
-    if (snd_seq_get_queue_status(seq_, queue_, status) >= 0) {
+    int64_t shortest = INT64_MAX;
+    int64_t offset = 0;
+    for (int i = 0; i < (first ? kFirstReadings : kLaterReadings); ++i) {
+      const int64_t before = steadyNs(std::chrono::steady_clock::now());
+      if (snd_seq_get_queue_status(seq_, queue_, status) < 0) break;
       const int64_t after = steadyNs(std::chrono::steady_clock::now());
+      if (after - before >= shortest) continue;
+      shortest = after - before;
       const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
       const int64_t queueNs = int64_t{rt->tv_sec} * 1'000'000'000 + rt->tv_nsec;
-      offsetNs_ = queueNs - (before + (after - before) / 2);
-      syncedNs_ = after;
+      offset = queueNs - (before + (after - before) / 2);
+    }
+    if (shortest != INT64_MAX) {
+      offsetNs_ = first ? offset : offsetNs_ + (offset - offsetNs_) / 4;
+      syncedNs_ = nowNs;
     }
   }
   return nowNs + offsetNs_;
