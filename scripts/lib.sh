@@ -112,6 +112,20 @@ tembro_alsa_usable() {
   [ -c /dev/snd/seq ] && { : <>/dev/snd/seq; } 2>/dev/null
 }
 
+# Ends a child process of this shell: TERM, up to GRACE seconds (default 5)
+# for it to go, then KILL; then reaps it. Never waits longer than that.
+tembro_end_process() {  # tembro_end_process PID [GRACE]
+  local pid=$1 grace=${2:-5} i
+  kill -TERM "$pid" 2>/dev/null || true
+  kill -CONT "$pid" 2>/dev/null || true
+  for i in $(seq 1 $((grace * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 # Takes the name NAME out of JACK's registry of servers (it holds 8), where a
 # server that ended while a client was going away can stay listed although it
 # is gone: a server started under the same name takes the entry over, and
@@ -126,6 +140,5 @@ tembro_forget_jack() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  tembro_end_process "$pid"
 }

@@ -159,8 +159,7 @@ alsa_recipe() {
   aconnect "$tembro:0" "$synth:0" || fail "aconnect $tembro:0 $synth:0 failed"
   aconnect -l | grep -A3 "^client $tembro: 'Tembro'" | grep -q "Connecting To: $synth:0" ||
     fail "not connected: $(aconnect -l)"
-  kill -TERM "$fs"
-  wait "$fs" 2>/dev/null
+  tembro_end_process "$fs"
 
   # Started after Tembro, FluidSynth connects itself with midi.autoconnect.
   fluidsynth -a jack -m alsa_seq -is -o midi.autoconnect=1 >"$logs/fluidsynth.log" 2>&1 &

@@ -34,6 +34,7 @@
 #include "alsa_receiver.h"
 #include "file_stream.h"
 #include "support/note_off_burst.h"
+#include "support/require.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -218,7 +219,7 @@ testing::AssertionResult FileStartThenBurst(const std::vector<Bytes>& got,
 TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   const std::string file = std::string(TEMBRO_CORPUS_DIR) +
                            "/real/abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   // One tempo, 468750 us per quarter note at 480 ticks; the events lie from
   // tick 1 to tick 9600: 9599 ticks, 9374023.4375 us.
   constexpr auto kSpan = 9'374'023us;
@@ -331,7 +332,7 @@ std::vector<double> MatchedMs(const std::vector<AlsaReceiver::Arrival>& got,
 TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
   const std::string file = std::string(TEMBRO_CORPUS_DIR) +
                            "/real/mma___usr_share_doc_mma_examples_rndset_rndchords.mid";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   auto info = load::LoadFile(file);
   ASSERT_TRUE(info) << info.error().Text();
   std::vector<double> fileMs;
@@ -397,7 +398,7 @@ constexpr char kLongFile[] = "freedoom__musics_d_e2m5.mid";
 // subscriber does, and the 2048 note-offs when another output is chosen.
 TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
   const std::string file = Corpus(kShortFile);
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   const std::vector<Bytes> events = FromTheStart(FileMessages(file));
   ASSERT_FALSE(events.empty());
   AlsaReceiver destination("tembro-alsa-destination");
@@ -452,7 +453,7 @@ TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
 // the window closes as usual.
 TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
   const std::string file = Corpus(kLongFile);
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   const std::vector<Bytes> events = FromTheStart(FileMessages(file));
   ASSERT_GT(events.size(), 1000u);
   AlsaReceiver stuck("tembro-alsa-stuck");
@@ -556,7 +557,7 @@ TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
   const std::string longFile = Corpus(kLongFile);
   const std::string shortFile = Corpus(kShortFile);
   if (!std::filesystem::exists(longFile) || !std::filesystem::exists(shortFile)) {
-    GTEST_SKIP() << "corpus files missing";
+    TEMBRO_SKIP_OR_FAIL("corpus files missing");
   }
   SubscribeToThePort(receiver_);
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(longFile)).size(), 1);
@@ -598,7 +599,7 @@ TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
 // program at once with status 0.
 TEST_F(AlsaHeld, CloseWhileASendWaits) {
   const std::string file = Corpus(kLongFile);
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing: " << file;
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   SubscribeToThePort(receiver_);
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
   ASSERT_EQ(tembro_->Command("play").size(), 1);

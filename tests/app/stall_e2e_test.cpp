@@ -358,7 +358,7 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
 // the start of the file, then both bursts in full.
 TEST_F(Stall, PauseThenStopAtOnceDeliversEveryNoteOff) {
   const std::string file = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
   JackServer server;
   ASSERT_TRUE(server.Start());
   MidiRecorder recorder;

@@ -27,6 +27,7 @@
 #include "deliver/silence.h"
 #include "platform/left_behind.h"
 #include "player/player.h"
+#include "support/require.h"
 #include "support/smf_writer.h"
 
 namespace {
@@ -452,7 +453,7 @@ class TestAudio {
 // with no reverb or chorus before anything sounds, so the right channel stays
 // near silent only if the returning synthesizer got that chase.
 TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
-  if (tembro::synth::FindSoundFont().empty()) GTEST_SKIP() << "no General MIDI SoundFont";
+  if (tembro::synth::FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
   TestAudio audio;
   tembro::synth::Options so;
   so.drivers = audio.Drivers();

@@ -33,8 +33,7 @@ jackd_pid=$!
 export JACK_DEFAULT_SERVER=$own
 finish() {
   stop_all
-  kill -TERM "$jackd_pid" 2>/dev/null
-  wait "$jackd_pid" 2>/dev/null
+  tembro_end_process "$jackd_pid"
   tembro_forget_jack "$own"
 }
 trap finish EXIT
@@ -68,8 +67,7 @@ try_recipe() {  # try_recipe "FLUIDSYNTH COMMAND &" [as run]
   readme_has "jack_connect Tembro:Tembro fluidsynth-midi:midi_00"
   jack_connect Tembro:Tembro fluidsynth-midi:midi_00 || fail "$run_cmd: jack_connect failed"
   connected Tembro:Tembro fluidsynth-midi:midi_00 || fail "$run_cmd: not connected"
-  kill -TERM "$fs" 2>/dev/null
-  wait "$fs" 2>/dev/null
+  tembro_end_process "$fs"
   wait_until 30 sh -c '! jack_lsp | grep -q "^fluidsynth"' || fail "FluidSynth did not go"
 }
 

@@ -28,6 +28,6 @@ wait_until() {
 stop_all() {
   local p
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do tembro_end_process "$p"; done
   pids=()
 }

@@ -13,6 +13,7 @@
 #include "deliver/synth/limiter.h"
 #include "deliver/synth/offline.h"
 #include "deliver/synth/synth.h"
+#include "support/require.h"
 
 namespace tembro::synth {
 namespace {
@@ -77,7 +78,7 @@ TEST(Limiter, KeepsEverySampleUnderTheCeilingAndLeavesQuietSoundAlone) {
 // gain far above the default stays under the ceiling through the
 // synthesizer's own output path.
 TEST(Limiter, TheSynthesizersOutputNeverClips) {
-  if (FindSoundFont().empty()) GTEST_SKIP() << "no General MIDI SoundFont";
+  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
   for (bool limit : {false, true}) {
     SCOPED_TRACE(limit ? "limited" : "not limited");
     Options opt;

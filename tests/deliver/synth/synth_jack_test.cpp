@@ -72,8 +72,15 @@ class JackServer {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     kill(pid_, SIGCONT);  // a frozen server handles TERM once it goes on
+    // Ten seconds to go, then KILL: a test never waits for good here.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
   }
 
