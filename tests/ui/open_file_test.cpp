@@ -153,7 +153,8 @@ class OpenFlow : public testing::Test {
 };
 
 TEST_F(OpenFlow, DialogListsMidiFilesInAnyLetterCase) {
-  for (const char* name : {"SONG.MID", "Tune.Midi", "song.mid.bak", "song.kar", "notes.txt"}) {
+  for (const char* name :
+       {"SONG.MID", "Tune.Midi", "song.mid.bak", "Song.KAR", "old.Rmi", "notes.txt", "song.rmid"}) {
     Write(name, kTwoEvents);
   }
   ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
@@ -189,7 +190,7 @@ TEST_F(OpenFlow, DialogListsMidiFilesInAnyLetterCase) {
   ASSERT_TRUE(WaitFor([&] { return loaded.contains(folder); }))
       << "the folder was not loaded; folders loaded: " << loaded.join(", ").toStdString()
       << "; listed: " << listed().join(", ").toStdString();
-  EXPECT_EQ(listed(), (QStringList{"SONG.MID", "Tune.Midi", "folder"}));
+  EXPECT_EQ(listed(), (QStringList{"SONG.MID", "Song.KAR", "Tune.Midi", "folder", "old.Rmi"}));
   Press(dialog, QDialogButtonBox::Cancel);
 }
 
