@@ -28,6 +28,7 @@
 #include "deliver/fan_out.h"
 #include "deliver/layers/jack/jack_layer.h"
 #include "deliver/port_target.h"
+#include "frame_fit.h"
 #include "play/outlet.h"
 #include "play/sequencer.h"
 
@@ -96,11 +97,6 @@ class FanOutOutlet final : public play::Outlet {
   deliver::FanOut& f_;
 };
 
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +143,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::printf("period %u frames (%.1f ms), %zu events over %d s\n", recorder.Period(),
               1000.0 * recorder.Period() / recorder.Rate(), events.size(), seconds);
-  std::vector<double> p50s, p99s, worsts;
+  bench::FrameFits fits;
   for (int run = 0; run < runs; ++run) {
     recorder.Reset();
     seq.Play();
@@ -160,34 +156,15 @@ int main(int argc, char** argv) {
       std::printf("run %d: %zu of %zu events arrived\n", run, n, events.size());
       continue;
     }
-    // Least squares: frame = a + b * time.
-    std::vector<double> x, y;
+    std::vector<double> dueTimes, frames;
     const jack_nframes_t base = recorder.At(0).first;
     for (size_t i = 0; i < n; ++i) {
-      x.push_back(times[static_cast<size_t>(recorder.At(i).second)]);
-      y.push_back(static_cast<int32_t>(recorder.At(i).first - base));
+      dueTimes.push_back(times[static_cast<size_t>(recorder.At(i).second)]);
+      frames.push_back(static_cast<int32_t>(recorder.At(i).first - base));
     }
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < n; ++i) {
-      sx += x[i];
-      sy += y[i];
-      sxx += x[i] * x[i];
-      sxy += x[i] * y[i];
-    }
-    const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double a = (sy - b * sx) / n;
-    std::vector<double> err;
-    for (size_t i = 0; i < n; ++i) err.push_back(std::fabs(y[i] - (a + b * x[i])) / b * 1000);
-    const double p50 = quantile(err, 0.5), p99 = quantile(err, 0.99);
-    const double worst = *std::max_element(err.begin(), err.end());
-    std::printf("run %d: error p50 %.3f ms, p99 %.3f ms, worst %.3f ms (rate fitted %.1f)\n", run,
-                p50, p99, worst, b);
-    p50s.push_back(p50);
-    p99s.push_back(p99);
-    worsts.push_back(worst);
+    fits.Add(run, "error", dueTimes, frames);
   }
-  std::printf("median over runs: p50 %.3f ms, p99 %.3f ms, worst %.3f ms\n", quantile(p50s, 0.5),
-              quantile(p99s, 0.5), quantile(worsts, 0.5));
+  fits.PrintMedians();
   seq.Stop();
   (void)fanOut.Close(Clock::now() + std::chrono::seconds(2));
   return 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "deliver/synth/synth.h"
+#include "frame_fit.h"
 #include "play/outlet.h"
 #include "play/sequencer.h"
 
@@ -103,11 +104,6 @@ class SynthOutlet final : public play::Outlet {
   synth::Synth& s_;
 };
 
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +149,7 @@ int main(int argc, char** argv) {
   std::printf("period %u frames (%.1f ms), %d hits %lld ms apart\n", recorder.Period(),
               1000.0 * recorder.Period() / rate, hits, static_cast<long long>(kGap.count()));
 
-  std::vector<double> p50s, p99s, worsts;
+  bench::FrameFits fits;
   for (int run = 0; run < runs; ++run) {
     recorder.Start();
     seq.Play();
@@ -181,32 +177,11 @@ int main(int argc, char** argv) {
                   peak);
       continue;
     }
-    // Least squares: onset frame = a + b * hit time.
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const auto count = static_cast<double>(hits);
-    for (int i = 0; i < hits; ++i) {
-      const double x = i * 0.137;
-      sx += x;
-      sy += onsets[static_cast<size_t>(i)];
-      sxx += x * x;
-      sxy += x * onsets[static_cast<size_t>(i)];
-    }
-    const double b = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    const double a = (sy - b * sx) / count;
-    std::vector<double> err;
-    for (int i = 0; i < hits; ++i) {
-      err.push_back(std::fabs(onsets[static_cast<size_t>(i)] - (a + b * i * 0.137)) / b * 1000);
-    }
-    const double p50 = quantile(err, 0.5), p99 = quantile(err, 0.99);
-    const double worst = *std::max_element(err.begin(), err.end());
-    std::printf("run %d: onset error p50 %.3f ms, p99 %.3f ms, worst %.3f ms (rate fitted %.1f)\n",
-                run, p50, p99, worst, b);
-    p50s.push_back(p50);
-    p99s.push_back(p99);
-    worsts.push_back(worst);
+    std::vector<double> hitTimes;
+    for (int i = 0; i < hits; ++i) hitTimes.push_back(i * 0.137);
+    fits.Add(run, "onset error", hitTimes, onsets);
   }
-  std::printf("median over runs: p50 %.3f ms, p99 %.3f ms, worst %.3f ms\n", quantile(p50s, 0.5),
-              quantile(p99s, 0.5), quantile(worsts, 0.5));
+  fits.PrintMedians();
   seq.Stop();
   (void)synth->Close(Clock::now() + std::chrono::seconds(2));
   return 0;
