@@ -37,6 +37,11 @@ std::string alsaText(int err) {
   return snd_strerror(err);
 }
 
+// A time on the queue's clock, in nanoseconds, as the sequencer stamps it.
+snd_seq_real_time_t realTime(int64_t ns) {
+  return {static_cast<unsigned>(ns / 1'000'000'000), static_cast<unsigned>(ns % 1'000'000'000)};
+}
+
 int64_t steadyNs(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
@@ -241,8 +246,7 @@ platform::Error AlsaPort::Send(std::span<const uint8_t> msg) {
     // Behind what the queue still holds, so that the order stays.
     const int64_t now = queueNowLocked(steadyNs(std::chrono::steady_clock::now()));
     if (lastStampNs_ > now) {
-      snd_seq_real_time_t rt{static_cast<unsigned>(lastStampNs_ / 1'000'000'000),
-                             static_cast<unsigned>(lastStampNs_ % 1'000'000'000)};
+      snd_seq_real_time_t rt = realTime(lastStampNs_);
       snd_seq_ev_schedule_real(&ev, queue_, 0, &rt);
       return outputLocked(&ev, true);
     }
@@ -261,8 +265,7 @@ platform::Error AlsaPort::SendAt(std::span<const uint8_t> msg,
   // A stamp already past goes out at once, still after those before it.
   const int64_t stamp =
       std::max(steadyNs(at + kLatency) + offsetNs_, std::max<int64_t>(lastStampNs_, 0));
-  snd_seq_real_time_t rt{static_cast<unsigned>(stamp / 1'000'000'000),
-                         static_cast<unsigned>(stamp % 1'000'000'000)};
+  snd_seq_real_time_t rt = realTime(stamp);
   snd_seq_ev_schedule_real(&ev, queue_, 0, &rt);
   platform::Error err = outputLocked(&ev, true);
   if (!err) lastStampNs_ = stamp;
