@@ -185,9 +185,20 @@ struct Engine {
   std::atomic<bool> timed{false};
   // The rate the driver renders at (frames per second).
   std::atomic<double> rate{48000};
+  // The loudness and the effects the user set; any thread.
+  std::atomic<double> gain{kDefaultGain};
+  std::atomic<bool> reverb{true};
+  std::atomic<bool> chorus{true};
   // Guards `pending`; held by the callback while it renders.
   std::mutex pendingMu;
   std::deque<Timed> pending;
+
+  // The loudness and effects the user set, to `s`.
+  void applyEffects(fluid_synth_t* s) const {
+    fluid_synth_set_gain(s, static_cast<float>(gain.load()));
+    fluid_synth_reverb_on(s, -1, reverb.load() ? 1 : 0);
+    fluid_synth_chorus_on(s, -1, chorus.load() ? 1 : 0);
+  }
 
   // Applies `msg` now.
   void apply(std::span<const uint8_t> msg) {
@@ -414,7 +425,7 @@ struct Synth::Impl {
     if (settings == nullptr) return cannotPlay(Reason::NoAudioDevice, "no memory for FluidSynth");
     fluid_settings_setnum(settings, "synth.sample-rate", opt.sampleRate);
     engine->rate.store(opt.sampleRate);
-    fluid_settings_setnum(settings, "synth.gain", opt.gain);
+    fluid_settings_setnum(settings, "synth.gain", engine->gain.load());
     if (opt.limit) engine->limiter.emplace(kCeiling, opt.sampleRate, kLimiterRelease);
     fluid_settings_setint(settings, "audio.periods", opt.periods);
     fluid_settings_setstr(settings, "audio.jack.id", opt.jackClientName.c_str());
@@ -424,6 +435,8 @@ struct Synth::Impl {
     fluid_synth_t* s = new_fluid_synth(settings);
     if (s == nullptr) return cannotPlay(Reason::NoAudioDevice, capture.Take());
     engine->synth.store(s, std::memory_order_release);
+    // What a setter stored before the synthesizer was there.
+    engine->applyEffects(s);
 
     // The device first: it answers fast, the SoundFont may take a while.
     if (opt.audio != Audio::Offline) {
@@ -479,6 +492,9 @@ std::unique_ptr<Synth> Synth::Start(Options options, std::function<void(Status)>
   impl->opt = std::move(options);
   impl->onStatus = std::move(onStatus);
   impl->engine->drivers = std::move(impl->opt.drivers);
+  impl->engine->gain.store(std::clamp(impl->opt.gain, 0.0, kMaxGain));
+  impl->engine->reverb.store(impl->opt.reverb);
+  impl->engine->chorus.store(impl->opt.chorus);
   std::unique_ptr<Synth> synth(new Synth(impl));
   try {
     // The thread shares the Impl: one left behind keeps what it uses.
@@ -569,6 +585,24 @@ void Synth::Silence() {
     e.muted.store(true, std::memory_order_release);
     fluid_synth_all_sounds_off(s, -1);
   }
+}
+
+void Synth::SetGain(double gain) {
+  Engine& e = *impl_->engine;
+  e.gain.store(std::clamp(gain, 0.0, kMaxGain));
+  if (fluid_synth_t* s = e.synth.load(std::memory_order_acquire)) e.applyEffects(s);
+}
+
+void Synth::SetReverb(bool on) {
+  Engine& e = *impl_->engine;
+  e.reverb.store(on);
+  if (fluid_synth_t* s = e.synth.load(std::memory_order_acquire)) e.applyEffects(s);
+}
+
+void Synth::SetChorus(bool on) {
+  Engine& e = *impl_->engine;
+  e.chorus.store(on);
+  if (fluid_synth_t* s = e.synth.load(std::memory_order_acquire)) e.applyEffects(s);
 }
 
 int Synth::ActiveVoices() const {

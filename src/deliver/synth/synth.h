@@ -61,6 +61,8 @@ struct AudioDrivers {
 // this gain, as loud as commercial piano recordings; denser files are kept
 // under the ceiling by the limiter.
 inline constexpr double kDefaultGain = 0.7;
+// The loudest gain the volume control reaches (FluidSynth allows up to 10).
+inline constexpr double kMaxGain = 2.0;
 // The limiter's ceiling (linear: -1.1 dBFS) and its release time constant (s).
 inline constexpr float kCeiling = 0.88F;
 inline constexpr double kLimiterRelease = 0.1;
@@ -85,6 +87,9 @@ struct Options {
   double gain = kDefaultGain;
   // Whether a peak limiter keeps the output under kCeiling.
   bool limit = true;
+  // FluidSynth's reverb and chorus.
+  bool reverb = true;
+  bool chorus = true;
   // Only this audio driver ("jack", "pulseaudio" or "alsa"); empty: the
   // usual order (what reopening a lost device uses: the same server again).
   std::string onlyDriver;
@@ -147,6 +152,11 @@ class Synth {
   // keeps the output at zero until the next note starts or the reverb and
   // chorus tails have died away.
   void Silence();
+  // The loudness (FluidSynth's gain, linear, clamped to 0..kMaxGain) and the
+  // effects, from the next buffer on; kept for a SoundFont loaded later.
+  void SetGain(double gain);
+  void SetReverb(bool on);
+  void SetChorus(bool on);
   // Voices sounding now (for tests and benchmarks).
   int ActiveVoices() const;
   // Offline only: renders left.size() frames (right.size() must match) through

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "deliver/synth/limiter.h"
@@ -121,6 +124,68 @@ TEST(Limiter, TheSynthesizersOutputNeverClips) {
       EXPECT_GT(peak, 1.0F) << "the chord is not loud enough to show the limiter's work";
     }
   }
+}
+
+// An offline synthesizer, ready.
+std::unique_ptr<Synth> ReadyOffline() {
+  Options opt;
+  opt.audio = Audio::Offline;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Status> status;
+  auto s = Synth::Start(opt, [&](Status st) {
+    std::lock_guard lock(mu);
+    status = st;
+    cv.notify_all();
+  });
+  std::unique_lock lock(mu);
+  if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return status.has_value(); }) ||
+      status->kind != Status::Kind::Ready) {
+    return nullptr;
+  }
+  return s;
+}
+
+// The volume scales the sound; without reverb and chorus the sound ends with
+// its note instead of ringing on. Changed on a running synthesizer, as the
+// window's controls do.
+TEST(Limiter, TheVolumeAndTheEffectsChangeTheSound) {
+  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  // Energy of a piano note of 0.3 s, in its first second and from 1 s after
+  // it ended to 2 s.
+  struct Energy {
+    double note = 0, after = 0;
+  };
+  const auto play = [](const std::function<void(Synth&)>& set) {
+    Energy e;
+    std::unique_ptr<Synth> s = ReadyOffline();
+    if (s == nullptr) return e;
+    set(*s);
+    const std::vector<load::PlaybackEvent> events = {
+        {std::chrono::nanoseconds(0), midilib::Message{0x90, 60, 80}},
+        {std::chrono::milliseconds(300), midilib::Message{0x80, 60, 0}}};
+    size_t at = 0;
+    RenderOffline(*s, events, std::chrono::milliseconds(2000),
+                  [&](std::span<const float> l, std::span<const float> r) {
+                    for (size_t i = 0; i < l.size(); ++i, ++at) {
+                      const double v = double{l[i]} * l[i] + double{r[i]} * r[i];
+                      if (at < static_cast<size_t>(kRate)) e.note += v;
+                      if (at >= static_cast<size_t>(1.3 * kRate)) e.after += v;
+                    }
+                  });
+    return e;
+  };
+  const Energy normal = play([](Synth&) {});
+  ASSERT_GT(normal.note, 0) << "the synthesizer did not start or made no sound";
+  const Energy half = play([](Synth& s) { s.SetGain(kDefaultGain / 2); });
+  // Half the amplitude is a quarter of the energy.
+  EXPECT_NEAR(half.note / normal.note, 0.25, 0.02);
+  const Energy dry = play([](Synth& s) {
+    s.SetReverb(false);
+    s.SetChorus(false);
+  });
+  EXPECT_LT(dry.after, normal.after / 10) << "the effects still ring after the note";
+  EXPECT_GT(normal.after, 0);
 }
 
 }  // namespace

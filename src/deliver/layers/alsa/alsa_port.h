@@ -54,7 +54,7 @@ class AlsaPort final : public layers::Out {
 
   // How long after its time a timed message reaches the subscribers: room
   // for a playback thread that wakes late on a loaded machine.
-  static constexpr std::chrono::milliseconds kLatency{20};
+  static constexpr std::chrono::milliseconds kLatency{40};
   // True while the port has a queue (for diagnostics and tests).
   bool Queued() const;
 
