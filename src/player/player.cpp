@@ -169,6 +169,56 @@ synth::Status Player::SynthStatus() const {
   return synthStatus_;
 }
 
+Player::Sound Player::GetSound() const {
+  std::lock_guard lock(mu_);
+  return {options_.synth.soundFont, options_.synth.gain, options_.synth.reverb,
+          options_.synth.chorus};
+}
+
+void Player::ChangeSoundFont(const std::string& path) {
+  std::shared_ptr<synth::Synth> s = Synth();
+  if (s && s->GetStatus().kind == synth::Status::Kind::Ready) {
+    s->ChangeSoundFont(path);
+    return;
+  }
+  // Not playing now: the next synthesizer that starts loads it.
+  {
+    std::lock_guard lock(mu_);
+    options_.synth.soundFont = path;
+  }
+  if (OnSoundFont) OnSoundFont(path, "");
+}
+
+void Player::SetGain(double gain) {
+  std::shared_ptr<synth::Synth> s;
+  {
+    std::lock_guard lock(mu_);
+    options_.synth.gain = std::clamp(gain, 0.0, synth::kMaxGain);
+    s = synth_;
+  }
+  if (s) s->SetGain(gain);
+}
+
+void Player::SetReverb(bool on) {
+  std::shared_ptr<synth::Synth> s;
+  {
+    std::lock_guard lock(mu_);
+    options_.synth.reverb = on;
+    s = synth_;
+  }
+  if (s) s->SetReverb(on);
+}
+
+void Player::SetChorus(bool on) {
+  std::shared_ptr<synth::Synth> s;
+  {
+    std::lock_guard lock(mu_);
+    options_.synth.chorus = on;
+    s = synth_;
+  }
+  if (s) s->SetChorus(on);
+}
+
 std::shared_ptr<synth::Synth> Player::Synth() const {
   std::lock_guard lock(mu_);
   return synth_;
@@ -280,7 +330,18 @@ void Player::onDestinationEvent(deliver::PortEvent e) {
 }
 
 std::shared_ptr<synth::Synth> Player::startSynth(const std::string& onlyDriver) {
-  synth::Options opt = options_.synth;
+  synth::Options opt;
+  {
+    std::lock_guard lock(mu_);
+    opt = options_.synth;
+  }
+  opt.onSoundFont = [this](const std::string& path, const std::string& error) {
+    if (error.empty()) {
+      std::lock_guard lock(mu_);
+      options_.synth.soundFont = path;
+    }
+    if (OnSoundFont) OnSoundFont(path, error);
+  };
   if (opt.audio != synth::Audio::Offline && layers_.portOnJack) opt.audio = synth::Audio::Jack;
   opt.onlyDriver = onlyDriver;
   int generation = 0;

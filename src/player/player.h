@@ -99,6 +99,9 @@ class Player {
   std::function<void(Choice current, std::string error)> OnChoice;
   // Notices about the outputs; none comes before Start.
   std::function<void(Notice)> OnNotice;
+  // The outcome of ChangeSoundFont: the path and "" once it plays, or why it
+  // could not be loaded (the old one plays on). On the synthesizer's thread.
+  std::function<void(const std::string& path, const std::string& error)> OnSoundFont;
 
   // Starts the built-in synthesizer (it joins when ready; until then the
   // choice reads Synth and it plays nothing).
@@ -138,6 +141,22 @@ class Player {
   void Choose(Choice choice);
   Choice Current() const;
   synth::Status SynthStatus() const;
+
+  // How the built-in synthesizer sounds; kept for a synthesizer started
+  // later (after its audio device came back).
+  struct Sound {
+    std::string soundFont;  // "" for the system's General MIDI SoundFont
+    double gain = synth::kDefaultGain;
+    bool reverb = true;
+    bool chorus = true;
+  };
+  Sound GetSound() const;
+  // Loads `path` in the background while the current SoundFont plays on;
+  // then it takes over at the same place (OnSoundFont says how it went).
+  void ChangeSoundFont(const std::string& path);
+  void SetGain(double gain);
+  void SetReverb(bool on);
+  void SetChorus(bool on);
   // The synthesizer (tests, benchmarks); null before Start.
   std::shared_ptr<synth::Synth> Synth() const;
   // The sequencer and its way out (tests, benchmarks); the window goes

@@ -24,6 +24,7 @@
 #include "ui/open_file.h"
 #include "ui/queue_row.h"
 #include "ui/shaping_row.h"
+#include "ui/sound_row.h"
 #include "ui/view.h"
 
 namespace tembro::ui {
@@ -147,6 +148,7 @@ class Content : public QWidget {
   LyricsLine* lyrics = nullptr;
   ShapingRow* shaping = nullptr;
   QueueRow* queueRow = nullptr;
+  SoundRow* sound = nullptr;
 
   static constexpr std::chrono::seconds kBackToStart{3};
 
@@ -241,9 +243,18 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   root->lyrics = new LyricsLine;
   root->shaping = new ShapingRow;
   root->queueRow = new QueueRow;
+  root->sound = new SoundRow;
   view.AddRow(root->lyrics);
   view.AddRow(root->shaping);
+  view.AddRow(root->sound);
   view.AddRow(root->queueRow);
+  SoundRow* sound = root->sound;
+  sound->onSoundFont = [&player](const QString& path) {
+    player.ChangeSoundFont(QFile::encodeName(path).toStdString());
+  };
+  sound->onVolume = [&player](int percent) { player.SetGain(synth::kDefaultGain * percent / 100); };
+  sound->onReverb = [&player](bool on) { player.SetReverb(on); };
+  sound->onChorus = [&player](bool on) { player.SetChorus(on); };
   root->queueRow->onActivate = [root](int i) { root->Go(static_cast<std::size_t>(i), true); };
   root->queueRow->onMove = [root](int from, int to) { root->Move(from, to); };
   root->queueRow->onRemove = [root](int i) { root->Remove(i); };
@@ -258,6 +269,19 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   View* shown = &view;
   player.OnStateChanged = [runner, shown](State s) {
     runner->Run([shown, s] { shown->ShowState(s); });
+  };
+  player.OnSoundFont = [runner, sound, window](const std::string& path, const std::string& error) {
+    const QString qpath = QFile::decodeName(path.c_str());
+    const QString why = QString::fromStdString(error);
+    runner->Run([sound, window, qpath, why] {
+      if (why.isEmpty()) {
+        sound->ShowSoundFont(qpath);
+        return;
+      }
+      ShowError(window, QString::fromStdString(i18n::T("Cannot load the SoundFont %s: "))
+                                .replace(QStringLiteral("%s"), qpath) +
+                            why);
+    });
   };
   player.OnEnded = [runner, root] {
     runner->Run([root, loadsThen = root->loads.load()] { root->Ended(loadsThen); });

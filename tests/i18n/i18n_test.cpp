@@ -151,6 +151,19 @@ const Word kWords[] = {
      "Drag to change the order; double-click to play; Delete to remove",
      "Arrastre para cambiar el orden; doble clic para reproducir; Supr para quitar",
      "Glissez pour changer l'ordre ; double-clic pour lire ; Suppr pour retirer"},
+    {"SoundFont...", "SoundFont...", "SoundFont...", "SoundFont..."},
+    {"Choose the sounds of the built-in synthesizer (.sf2, .sf3)",
+     "Choose the sounds of the built-in synthesizer (.sf2, .sf3)",
+     "Elegir los sonidos del sintetizador integrado (.sf2, .sf3)",
+     "Choisir les sons du synthétiseur intégré (.sf2, .sf3)"},
+    {"Volume", "Volume", "Volumen", "Volume"},
+    {"Loudness of the built-in synthesizer", "Loudness of the built-in synthesizer",
+     "Volumen del sintetizador integrado", "Volume du synthétiseur intégré"},
+    {"Reverb", "Reverb", "Reverb.", "Réverb."},
+    {"Chorus", "Chorus", "Coro", "Chorus"},
+    {"General MIDI", "General MIDI", "General MIDI", "General MIDI"},
+    {"Cannot load the SoundFont %s: ", "Cannot load the SoundFont %s: ",
+     "No se puede cargar el SoundFont %s: ", "Impossible de charger la SoundFont %s : "},
 };
 
 struct LangCase {
@@ -272,7 +285,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 3566}, {"es", 3800}, {"fr", 3834}};
+  const std::map<std::string, qint64> sizes = {{"en", 4058}, {"es", 4296}, {"fr", 4333}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

@@ -9,14 +9,19 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
+#include <QSlider>
 #include <QToolButton>
 
 #include "player/player.h"
 #include "support.h"
 #include "ui/main_ui.h"
 #include "ui/queue_row.h"
+#include "ui/sound_row.h"
 
 namespace tembro::uitest {
 namespace {
@@ -177,6 +182,42 @@ TEST_F(Queue, ASingleFileGoesOnWithTheRestOfItsFolderWhenAsked) {
   ASSERT_TRUE(ui::OpenPaths(p_.content, {two}, false));
   ASSERT_EQ(List()->count(), 3);
   EXPECT_EQ(List()->item(2)->text(), "track 10.mid");
+}
+
+// The sound controls reach the player, which keeps them for the built-in
+// synthesizer (none is started here); a chosen SoundFont is named.
+TEST(SoundControls, VolumeEffectsAndSoundFontReachThePlayer) {
+  Player p;
+  auto* volume = p.content->findChild<QSlider*>(ui::kVolumeSlider);
+  auto* reverb = p.content->findChild<QCheckBox*>(ui::kReverbCheckBox);
+  auto* chorus = p.content->findChild<QCheckBox*>(ui::kChorusCheckBox);
+  auto* name = p.content->findChild<QLabel*>(ui::kSoundFontLabel);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(reverb, nullptr);
+  ASSERT_NE(chorus, nullptr);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "General MIDI");
+  volume->setValue(50);
+  reverb->setChecked(false);
+  EXPECT_DOUBLE_EQ(p.player->GetSound().gain, synth::kDefaultGain / 2);
+  EXPECT_FALSE(p.player->GetSound().reverb);
+  EXPECT_TRUE(p.player->GetSound().chorus);
+  chorus->setChecked(false);
+  EXPECT_FALSE(p.player->GetSound().chorus);
+
+  p.content->findChild<QPushButton*>(ui::kSoundFontButton)->click();
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    return dialog != nullptr && dialog->objectName() == ui::kSoundFontDialog;
+  }));
+  const std::string font = testing::TempDir() + "/Piano Set.sf2";
+  support::WriteFile(font, Bytes{'R', 'I', 'F', 'F'});
+  dialog->selectFile(QString::fromStdString(font));
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_TRUE(WaitFor([&] { return name->text() == "Piano Set.sf2"; }));
+  EXPECT_EQ(std::filesystem::path(p.player->GetSound().soundFont),
+            std::filesystem::path(font).lexically_normal());
 }
 
 }  // namespace

@@ -189,9 +189,41 @@ struct Engine {
   std::atomic<double> gain{kDefaultGain};
   std::atomic<bool> reverb{true};
   std::atomic<bool> chorus{true};
-  // Guards `pending`; held by the callback while it renders.
+  // Buffers rendered so far (a swap of the synthesizer waits for two).
+  std::atomic<uint64_t> rendered{0};
+  // Guards `pending`, and the swap of `synth` against the other threads
+  // that use it; held by the callback while it renders.
   std::mutex pendingMu;
   std::deque<Timed> pending;
+
+  // What the channels of `from` are set to, onto `to`: bank and program,
+  // the controllers that hold a setting, pitch bend and its range.
+  static void copyChannels(fluid_synth_t* from, fluid_synth_t* to) {
+    const int channels = fluid_synth_count_midi_channels(from);
+    for (int ch = 0; ch < channels; ++ch) {
+      int font = 0;
+      int bank = 0;
+      int program = 0;
+      if (fluid_synth_get_program(from, ch, &font, &bank, &program) == FLUID_OK) {
+        fluid_synth_bank_select(to, ch, bank);
+        fluid_synth_program_change(to, ch, program);
+      }
+      for (int cc = 1; cc < 120; ++cc) {
+        // Bank select, data entry and parameter numbers are not settings.
+        if (cc == 6 || cc == 32 || cc == 38 || (cc >= 96 && cc <= 101)) continue;
+        int value = 0;
+        if (fluid_synth_get_cc(from, ch, cc, &value) == FLUID_OK) fluid_synth_cc(to, ch, cc, value);
+      }
+      int bend = 0;
+      if (fluid_synth_get_pitch_bend(from, ch, &bend) == FLUID_OK) {
+        fluid_synth_pitch_bend(to, ch, bend);
+      }
+      int range = 0;
+      if (fluid_synth_get_pitch_wheel_sens(from, ch, &range) == FLUID_OK) {
+        fluid_synth_pitch_wheel_sens(to, ch, range);
+      }
+    }
+  }
 
   // The loudness and effects the user set, to `s`.
   void applyEffects(fluid_synth_t* s) const {
@@ -300,6 +332,7 @@ struct Engine {
       for (int c = 0; c < nfx; ++c) add(fx[c]);
       limiter->Process(len, n, all);
     }
+    rendered.fetch_add(1, std::memory_order_release);
     if (muted.load(std::memory_order_acquire)) {
       float peak = 0;
       for (int c = 0; c < nout; ++c) {
@@ -343,6 +376,8 @@ struct Synth::Impl {
   mutable std::mutex mu;
   std::condition_variable wake;
   bool closing = false;
+  // A SoundFont to change to, for the synthesizer's own thread.
+  std::string fontWanted;
   Status status;
 
   std::thread thread;
@@ -362,6 +397,63 @@ struct Synth::Impl {
     }
     std::lock_guard lock(reportMu);
     if (onStatus && !silentReports) onStatus(std::move(s));
+  }
+
+  void reportFont(const std::string& path, const std::string& error) {
+    std::lock_guard lock(reportMu);
+    if (opt.onSoundFont && !silentReports) opt.onSoundFont(path, error);
+  }
+
+  // Loads `path` into a synthesizer of its own, then puts that in place of
+  // the one that plays. Runs on the synthesizer's own thread (offline: the
+  // caller's).
+  void swapFont(const std::string& path) {
+    Capture capture;
+    if (!isFile(path) || fluid_is_soundfont(path.c_str()) == 0) {
+      const std::string err = capture.Take();
+      return reportFont(path, err.empty() ? "not a SoundFont file" : err);
+    }
+    fluid_synth_t* fresh = new_fluid_synth(engine->settings);
+    if (fresh == nullptr) return reportFont(path, "no memory for FluidSynth");
+    if (fluid_synth_sfload(fresh, path.c_str(), 1) == FLUID_FAILED) {
+      delete_fluid_synth(fresh);
+      const std::string err = capture.Take();
+      return reportFont(path, err.empty() ? "cannot load the SoundFont" : err);
+    }
+    engine->applyEffects(fresh);
+    fluid_synth_t* old = nullptr;
+    uint64_t renderedThen = 0;
+    {
+      // No message, silence or setting reaches either synthesizer meanwhile.
+      std::lock_guard lock(engine->pendingMu);
+      old = engine->synth.load();
+      Engine::copyChannels(old, fresh);
+      engine->synth.store(fresh, std::memory_order_release);
+      renderedThen = engine->rendered.load(std::memory_order_acquire);
+    }
+    if (opt.audio != Audio::Offline) {
+      // A callback under way may still render from the old one: it is freed
+      // once two more buffers have been rendered. A driver that stops
+      // rendering first keeps it, as it keeps everything it reaches.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (engine->rendered.load(std::memory_order_acquire) < renderedThen + 2) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          platform::LeaveBehind("synthesizer: the SoundFont it played before a change",
+                                std::shared_ptr<void>(old, [](void* s) {
+                                  delete_fluid_synth(static_cast<fluid_synth_t*>(s));
+                                }));
+          old = nullptr;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    if (old != nullptr) delete_fluid_synth(old);
+    {
+      std::lock_guard lock(mu);
+      status.detail = path;
+    }
+    reportFont(path, "");
   }
 
   void cannotPlay(Reason reason, std::string detail) {
@@ -474,6 +566,13 @@ struct Synth::Impl {
     while (!closing) {
       wake.wait_for(lock, step);
       if (closing) return;
+      if (!fontWanted.empty()) {
+        const std::string path = std::exchange(fontWanted, std::string());
+        lock.unlock();
+        swapFont(path);
+        lock.lock();
+        continue;
+      }
       const auto idle = std::chrono::nanoseconds(nowNs() - engine->lastPull.load());
       if (idle > opt.stallLimit) {
         lock.unlock();
@@ -590,23 +689,40 @@ void Synth::Silence() {
 void Synth::SetGain(double gain) {
   Engine& e = *impl_->engine;
   e.gain.store(std::clamp(gain, 0.0, kMaxGain));
+  std::lock_guard lock(e.pendingMu);
   if (fluid_synth_t* s = e.synth.load(std::memory_order_acquire)) e.applyEffects(s);
 }
 
 void Synth::SetReverb(bool on) {
   Engine& e = *impl_->engine;
   e.reverb.store(on);
+  std::lock_guard lock(e.pendingMu);
   if (fluid_synth_t* s = e.synth.load(std::memory_order_acquire)) e.applyEffects(s);
 }
 
 void Synth::SetChorus(bool on) {
   Engine& e = *impl_->engine;
   e.chorus.store(on);
+  std::lock_guard lock(e.pendingMu);
   if (fluid_synth_t* s = e.synth.load(std::memory_order_acquire)) e.applyEffects(s);
 }
 
+void Synth::ChangeSoundFont(std::string path) {
+  if (!impl_->ready.load(std::memory_order_acquire)) return;
+  if (impl_->opt.audio == Audio::Offline) {
+    impl_->swapFont(path);
+    return;
+  }
+  std::lock_guard lock(impl_->mu);
+  if (impl_->closing) return;
+  impl_->fontWanted = std::move(path);
+  impl_->wake.notify_all();
+}
+
 int Synth::ActiveVoices() const {
-  fluid_synth_t* s = impl_->engine->synth.load(std::memory_order_acquire);
+  Engine& e = *impl_->engine;
+  std::lock_guard lock(e.pendingMu);
+  fluid_synth_t* s = e.synth.load(std::memory_order_acquire);
   return s == nullptr ? 0 : fluid_synth_get_active_voice_count(s);
 }
 

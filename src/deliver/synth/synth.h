@@ -95,6 +95,11 @@ struct Options {
   std::string onlyDriver;
   // How audio drivers are opened (tests); the default is FluidSynth's own.
   AudioDrivers drivers;
+  // The outcome of each ChangeSoundFont: the path asked for and "" once it
+  // plays, or why it could not be loaded (the old one then plays on). Called
+  // on the synthesizer's own thread (offline: the caller's); returns
+  // promptly and never destroys the Synth.
+  std::function<void(const std::string& path, const std::string& error)> onSoundFont;
 };
 
 // The first of FluidSynth's default SoundFont and the General MIDI SoundFonts
@@ -157,6 +162,12 @@ class Synth {
   void SetGain(double gain);
   void SetReverb(bool on);
   void SetChorus(bool on);
+  // Loads the SoundFont `path` in the background while the current one plays
+  // on; once loaded it takes over, the channels keeping their programs,
+  // controllers and pitch bend (notes sounding at that moment end). The
+  // outcome goes to Options::onSoundFont. Offline, it happens before this
+  // returns. Ignored unless Ready.
+  void ChangeSoundFont(std::string path);
   // Voices sounding now (for tests and benchmarks).
   int ActiveVoices() const;
   // Offline only: renders left.size() frames (right.size() must match) through

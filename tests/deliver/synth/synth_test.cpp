@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "deliver/synth/thread_names.h"
 #include "platform/left_behind.h"
 #include "support/note_off_burst.h"
+#include "support/require.h"
 
 namespace tembro::synth {
 namespace {
@@ -210,6 +212,65 @@ TEST(Synth, AMissingOrUnknownSoundFontCannotPlay) {
 
 // With no sound server, no ALSA device and no JACK server, the synthesizer
 // cannot play and says so without waiting for the SoundFont.
+// A new SoundFont takes over with the channels as they were: a note after
+// the change sounds as the same note from a synthesizer that started with
+// that SoundFont and program. A file that is no SoundFont is reported and
+// the old one plays on.
+TEST(Synth, ASoundFontChangeKeepsTheChannelsAndABadOneChangesNothing) {
+  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  const std::string other = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(other)) TEMBRO_SKIP_OR_FAIL("no second SoundFont: " << other);
+  struct Outcome {
+    std::string path, error;
+  };
+  std::vector<Outcome> outcomes;
+  Statuses statuses;
+  Options opt;
+  opt.audio = Audio::Offline;
+  opt.onSoundFont = [&](const std::string& path, const std::string& error) {
+    outcomes.push_back({path, error});
+  };
+  auto s = Synth::Start(opt, statuses.Callback());
+  ASSERT_EQ(statuses.WaitSettled().kind, Status::Kind::Ready);
+  const auto note = [](Synth& synth) {
+    synth.Send(Bytes{0x91, 64, 100});
+    std::vector<float> left(4800), right(4800);
+    synth.Render(left, right);
+    synth.Send(Bytes{0x81, 64, 0});
+    return left;
+  };
+  // Channel 2: a violin, louder, bent up.
+  for (const Bytes& m : {Bytes{0xC1, 40}, Bytes{0xB1, 7, 120}, Bytes{0xE1, 0x00, 0x50}}) s->Send(m);
+
+  const std::string text = ::testing::TempDir() + "/not-a-soundfont.sf2";
+  std::ofstream(text) << "hello";
+  s->ChangeSoundFont(text);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].path, text);
+  EXPECT_FALSE(outcomes[0].error.empty());
+  const std::vector<float> before = note(*s);
+  EXPECT_GT(*std::max_element(before.begin(), before.end()), kSilent)
+      << "no sound after a failed change";
+
+  s->ChangeSoundFont(other);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1].error, "");
+  EXPECT_EQ(s->GetStatus().detail, other);
+  const std::vector<float> after = note(*s);
+
+  Statuses fresh;
+  Options freshOpt;
+  freshOpt.audio = Audio::Offline;
+  freshOpt.soundFont = other;
+  auto t = Synth::Start(freshOpt, fresh.Callback());
+  ASSERT_EQ(fresh.WaitSettled().kind, Status::Kind::Ready);
+  for (const Bytes& m : {Bytes{0xC1, 40}, Bytes{0xB1, 7, 120}, Bytes{0xE1, 0x00, 0x50}}) t->Send(m);
+  EXPECT_EQ(after, note(*t)) << "the channel lost its settings in the change";
+  auto u = Synth::Start(freshOpt, fresh.Callback());
+  ASSERT_EQ(fresh.Wait(2).kind, Status::Kind::Ready);
+  EXPECT_NE(after, note(*u)) << "a plain piano would sound the same: the check shows nothing";
+}
+
 TEST(Synth, NoAudioDeviceCannotPlay) {
   const auto set = [](const char* name, const char* value) {
     const char* old = std::getenv(name);
