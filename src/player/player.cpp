@@ -100,6 +100,7 @@ platform::Result<Player::Loaded> Player::OpenFile(const std::string& path) {
   seq_->Stop();
   seq_->SetShaping(play::Shaping{});
   seq_->SetTempo(play::kNormalTempo);
+  events_ = events;
   seq_->SetEvents(std::move(events));
   return Loaded{path, count, seq_->Total(), info->Song};
 }
@@ -130,6 +131,22 @@ void Player::SetShaping(play::Shaping s) {
 
 void Player::SetTempo(int percent) {
   seq_->SetTempo(percent);
+}
+
+load::PlaybackList Player::Events() const {
+  return events_;
+}
+
+play::Shaping Player::GetShaping() const {
+  return seq_->GetShaping();
+}
+
+int Player::GetTempo() const {
+  return seq_->GetTempo();
+}
+
+synth::Options Player::RenderOptions() const {
+  return options_.synth;
 }
 
 play::State Player::GetState() const {

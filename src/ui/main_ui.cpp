@@ -11,6 +11,7 @@
 
 #include "i18n/i18n.h"
 #include "player/player.h"
+#include "ui/export_row.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
 #include "ui/open_file.h"
@@ -41,6 +42,7 @@ class Content : public QWidget {
     if (auto loaded = LoadChosenFile(path, window_, player_)) {
       if (lyrics != nullptr) lyrics->SetWords(loaded->song);
       if (shaping != nullptr) shaping->Reset(loaded->song);
+      if (exporter != nullptr) exporter->SetLoaded(loaded->path);
       view->ShowLoaded(*loaded);
       return true;
     }
@@ -52,6 +54,7 @@ class Content : public QWidget {
   // Rows of the view, owned by this widget.
   LyricsLine* lyrics = nullptr;
   ShapingRow* shaping = nullptr;
+  ExportRow* exporter = nullptr;
 
  protected:
   // Any local file is taken, so that a drop of the wrong kind can be
@@ -105,6 +108,18 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   root->shaping = new ShapingRow;
   view.AddRow(root->lyrics);
   view.AddRow(root->shaping);
+  root->exporter = new ExportRow(window);
+  root->exporter->setObjectName(kExportRow);
+  view.AddRow(root->exporter);
+  // What the listener hears now: the same list, shaping, tempo and sound.
+  root->exporter->makeJob = [&player] {
+    render::Job job;
+    job.events = player.Events();
+    job.shaping = player.GetShaping();
+    job.tempo = player.GetTempo();
+    job.synth = player.RenderOptions();
+    return job;
+  };
   view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
   root->shaping->onShaping = [&player](play::Shaping s) { player.SetShaping(s); };
   root->shaping->onTempo = [&player](int percent) { player.SetTempo(percent); };

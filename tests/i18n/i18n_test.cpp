@@ -129,6 +129,28 @@ const Word kWords[] = {
     {"Reset", "Reset", "Restablecer", "Réinitialiser"},
     {"Back to the file's own speed", "Back to the file's own speed",
      "Volver a la velocidad propia del archivo", "Revenir à la vitesse propre du fichier"},
+    {"Export...", "Export...", "Exportar...", "Exporter..."},
+    {"Save the piece as you hear it to a sound file",
+     "Save the piece as you hear it to a sound file",
+     "Guardar la pieza tal como se oye en un archivo de sonido",
+     "Enregistrer le morceau tel que vous l'entendez dans un fichier son"},
+    {"Export", "Export", "Exportar", "Exporter"},
+    {"WAV, 16-bit (*.wav)", "WAV, 16-bit (*.wav)", "WAV, 16 bits (*.wav)", "WAV, 16 bits (*.wav)"},
+    {"WAV, 32-bit float (*.wav)", "WAV, 32-bit float (*.wav)",
+     "WAV, 32 bits en coma flotante (*.wav)", "WAV, 32 bits à virgule flottante (*.wav)"},
+    {"FLAC (*.flac)", "FLAC (*.flac)", "FLAC (*.flac)", "FLAC (*.flac)"},
+    {"Ogg Vorbis (*.ogg)", "Ogg Vorbis (*.ogg)", "Ogg Vorbis (*.ogg)", "Ogg Vorbis (*.ogg)"},
+    {"Cancel", "Cancel", "Cancelar", "Annuler"},
+    {"Cancelling...", "Cancelling...", "Cancelando...", "Annulation..."},
+    {"Starting the export...", "Starting the export...", "Iniciando la exportación...",
+     "Démarrage de l'exportation..."},
+    {"Exporting: %1 of %2", "Exporting: %1 of %2", "Exportando: %1 de %2",
+     "Exportation : %1 sur %2"},
+    {"Exported to %1", "Exported to %1", "Exportado a %1", "Exporté vers %1"},
+    {"Export cancelled", "Export cancelled", "Exportación cancelada", "Exportation annulée"},
+    {"Export failed", "Export failed", "La exportación ha fallado", "L'exportation a échoué"},
+    {"Could not export to %1.", "Could not export to %1.", "No se pudo exportar a %1.",
+     "Impossible d'exporter vers %1."},
 };
 
 struct LangCase {
@@ -250,7 +272,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 2784}, {"es", 2985}, {"fr", 3030}};
+  const std::map<std::string, qint64> sizes = {{"en", 3606}, {"es", 3865}, {"fr", 3931}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {
