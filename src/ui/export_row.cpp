@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "i18n/i18n.h"
+#include "platform/thread_name.h"
 #include "ui/gui_thread.h"
 #include "ui/open_file.h"
 #include "ui/view.h"
@@ -161,6 +162,7 @@ void ExportRow::Start(const QString& path, render::Format format) {
   const std::string local = QFile::encodeName(path).toStdString();
   thread_.emplace(
       [job = std::move(job), local, format, runner, done, total, this, path](std::stop_token stop) {
+        platform::NameThisThread("tembro-export");
         const platform::Error err = render::Export(
             job, local, format,
             [&](render::Progress p) {
