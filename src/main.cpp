@@ -136,15 +136,13 @@ int main(int argc, char** argv) {
   window.show();
   // The built-in synthesizer loads on its own thread and joins when ready.
   player.Start();
-  // A file given on the command line opens as one chosen in the window (a
-  // file that cannot be read gets the error dialog) and plays at once.
+  // Files given on the command line open as files chosen in the window (one
+  // that cannot be read gets the error dialog): they form the queue, and the
+  // first plays at once.
   if (!line.files.empty()) {
-    if (line.files.size() > 1) {
-      logLine(fmt::format("Opening only the first of {} files given", line.files.size()));
-    }
-    if (tembro::ui::OpenPath(content, QFile::decodeName(line.files.front().c_str()))) {
-      player.Play();
-    }
+    QStringList files;
+    for (const std::string& f : line.files) files.push_back(QFile::decodeName(f.c_str()));
+    (void)tembro::ui::OpenPaths(content, files, true);
   }
   const int status = app.exec();
 

@@ -19,11 +19,13 @@ namespace tembro::play {
 struct Sequencer::Core {
   using Clock = std::chrono::steady_clock;
 
-  Core(Outlet& o, const std::function<void(State)>* notice) : outlet(o), onState(notice) {}
+  Core(Outlet& o, const std::function<void(State)>* notice, const std::function<void()>* ended)
+      : outlet(o), onState(notice), onEnded(ended) {}
 
   Outlet& outlet;
-  // The owner's OnStateChanged.
+  // The owner's OnStateChanged and OnEnded.
   const std::function<void(State)>* onState;
+  const std::function<void()>* onEnded;
 
   mutable std::mutex mu;
   // Notified when `sending` turns false.
@@ -189,6 +191,7 @@ void Sequencer::Core::run(platform::StopSignal& stop, bool chase) {
         // Reported with the lock held, as Pause and Stop do: a Play right
         // after cannot report Playing before this Stopped.
         notify(State::Stopped);
+        if (*onEnded && !ownerGone) (*onEnded)();
         return;
       }
       pos = 0;
@@ -249,7 +252,7 @@ void Sequencer::Core::run(platform::StopSignal& stop, bool chase) {
 }
 
 Sequencer::Sequencer(Outlet& outlet)
-    : core_(std::make_shared<Core>(outlet, &OnStateChanged)),
+    : core_(std::make_shared<Core>(outlet, &OnStateChanged, &OnEnded)),
       worker_("tembro-play", 4,
               [core = core_](NewRun&, platform::Worker<NewRun>::Control&) { core->takeRun(); }) {}
 

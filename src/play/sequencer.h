@@ -104,6 +104,11 @@ class Sequencer {
   // Set before playback starts; may be empty. The receiver returns promptly
   // and never calls into the Sequencer.
   std::function<void(State)> OnStateChanged;
+  // The end of the list without Loop: called on the playback thread right
+  // after its Stopped notice, with the lock held (a Stop or a seek never
+  // calls it). Set before playback starts; may be empty. The receiver
+  // returns promptly and never calls into the Sequencer.
+  std::function<void()> OnEnded;
 
  private:
   struct Core;

@@ -61,6 +61,9 @@ Player::Player(Layers layers, PlayerOptions options)
   seq_->OnStateChanged = [this](play::State s) {
     if (OnStateChanged) OnStateChanged(s);
   };
+  seq_->OnEnded = [this] {
+    if (OnEnded) OnEnded();
+  };
   control_ = std::make_unique<Control>([this] { return retrySynth(); });
   current_.kind = Choice::Kind::Synth;
 }

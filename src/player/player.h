@@ -89,6 +89,9 @@ class Player {
   // Every state change of the transport (Pause, Stop and the end of the list
   // call it with the sequencer's lock held).
   std::function<void(play::State)> OnStateChanged;
+  // The end of the file without Loop, after its Stopped (the sequencer's
+  // OnEnded, on the playback thread with its lock held).
+  std::function<void()> OnEnded;
   // The synthesizer's status after each change.
   std::function<void(synth::Status)> OnSynthStatus;
   // The choice in force after each change; `error` says why a choice was not

@@ -1,20 +1,29 @@
 #include "ui/main_ui.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
 
 #include "i18n/i18n.h"
+#include "player/play_queue.h"
 #include "player/player.h"
 #include "ui/export_row.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
 #include "ui/open_file.h"
+#include "ui/queue_row.h"
 #include "ui/shaping_row.h"
 #include "ui/view.h"
 
@@ -23,8 +32,9 @@ namespace {
 
 using play::State;
 
-// The root of the content: owns the view, takes dropped files, and stops the
-// handlers from reaching its widgets as soon as it starts going away.
+// The root of the content: owns the view and the play queue, takes dropped
+// files, and stops the handlers from reaching its widgets as soon as it
+// starts going away.
 class Content : public QWidget {
  public:
   Content(QWidget* window, player::Player& player)
@@ -38,23 +48,109 @@ class Content : public QWidget {
   Content(const Content&) = delete;
   Content& operator=(const Content&) = delete;
 
-  bool Open(const QString& path) {
-    if (auto loaded = LoadChosenFile(path, window_, player_)) {
-      if (lyrics != nullptr) lyrics->SetWords(loaded->song);
-      if (shaping != nullptr) shaping->Reset(loaded->song);
-      if (exporter != nullptr) exporter->SetLoaded(loaded->path);
-      view->ShowLoaded(*loaded);
-      return true;
+  // Opens `paths` as the new queue: the first that loads plays (when `play`)
+  // or waits at its start; those before it that cannot be read are reported
+  // and left out. When none loads, the queue and the player keep what they
+  // had. A single file goes on with the rest of its folder when asked.
+  bool OpenList(const QStringList& paths, bool play) {
+    std::vector<std::string> list;
+    for (const QString& p : paths) list.push_back(QFile::encodeName(p).toStdString());
+    while (!list.empty() && !load(list.front())) list.erase(list.begin());
+    if (list.empty()) return false;
+    if (list.size() == 1 && queueRow != nullptr && queueRow->Folder()) {
+      const std::vector<std::string> rest = RestOfFolder(list.front());
+      list.insert(list.end(), rest.begin(), rest.end());
     }
+    queue.Set(std::move(list));
+    currentGone_ = false;
+    if (play) player_.Play();
+    showQueue();
+    return true;
+  }
+
+  // The piece `i` of the queue, played when `play`. One that cannot be read
+  // is reported and passed over, in the direction of `step` (+1 or -1),
+  // until one loads (each tried once); false when none does.
+  bool Go(std::size_t i, bool play, int step = 1) {
+    for (std::size_t tried = 0; tried < queue.Size(); ++tried) {
+      if (load(queue.Paths()[i])) {
+        queue.SetCurrent(i);
+        currentGone_ = false;
+        if (play) player_.Play();
+        showQueue();
+        return true;
+      }
+      i = (i + queue.Size() + static_cast<std::size_t>(step)) % queue.Size();
+    }
+    showQueue();
     return false;
   }
 
+  // The piece after the current one, when there is one (the first after
+  // the last with Loop).
+  std::optional<std::size_t> NextIndex() const {
+    if (currentGone_) return queue.Current();
+    return queue.After(view->Loop());
+  }
+
+  void Next() {
+    if (auto i = NextIndex()) Go(*i, player_.GetState() == State::Playing);
+  }
+
+  // Back to the start of the piece after its first seconds, else the piece
+  // before.
+  void Previous() {
+    const bool playing = player_.GetState() == State::Playing;
+    const auto before = queue.Before(view->Loop());
+    if (player_.Position() > kBackToStart || !before || currentGone_) {
+      player_.Seek(std::chrono::nanoseconds{0});
+      view->RefreshPlace();
+      return;
+    }
+    Go(*before, playing, -1);
+  }
+
+  // The end of a piece (not looping on its own): the next one starts. An
+  // end reported before the last load (`loadsThen`) is an old one.
+  void Ended(int loadsThen) {
+    if (loadsThen != loads.load()) return;
+    if (auto i = NextIndex()) Go(*i, true);
+  }
+
+  void Remove(int row) {
+    if (row < 0) return;
+    const auto i = static_cast<std::size_t>(row);
+    // The piece that plays stays loaded; the one that took its place is the
+    // next.
+    if (queue.Current() == i) currentGone_ = true;
+    queue.Remove(i);
+    showQueue();
+  }
+
+  void Move(int from, int to) {
+    queue.Move(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
+    showQueue();
+  }
+
+  // After Loop or Repeat one changed.
+  void UpdateLoop() { showQueue(); }
+
+  // The folder of the last file opened ("" before any).
+  QString LastFolder() const { return lastFolder_; }
+  void SetLastFolder(const QString& folder) { lastFolder_ = folder; }
+
   const std::shared_ptr<GuiRunner> runner;
   const std::unique_ptr<View> view;
+  player::PlayQueue queue;
+  // Files loaded so far; read by the player's playback thread.
+  std::atomic<int> loads{0};
   // Rows of the view, owned by this widget.
   LyricsLine* lyrics = nullptr;
   ShapingRow* shaping = nullptr;
   ExportRow* exporter = nullptr;
+  QueueRow* queueRow = nullptr;
+
+  static constexpr std::chrono::seconds kBackToStart{3};
 
  protected:
   // Any local file is taken, so that a drop of the wrong kind can be
@@ -63,28 +159,66 @@ class Content : public QWidget {
     const QList<QUrl> urls = e->mimeData()->urls();
     if (!urls.isEmpty() && urls.front().isLocalFile()) e->acceptProposedAction();
   }
+  // The MIDI files of a drop form the queue; a file of another kind is
+  // named in an error, the others still open.
   void dropEvent(QDropEvent* e) override {
     const QList<QUrl> urls = e->mimeData()->urls();
     if (urls.isEmpty()) return;
     e->acceptProposedAction();
-    if (urls.size() > 1) {
-      ShowError(window_, QString::fromStdString(i18n::T("Drop one file at a time.")));
-      return;
+    QStringList midi;
+    QString other;
+    for (const QUrl& url : urls) {
+      const QString path = url.toLocalFile();
+      if (IsMidiFileName(path)) {
+        midi.push_back(path);
+      } else if (other.isEmpty()) {
+        other = path;
+      }
     }
-    const QString path = urls.front().toLocalFile();
-    if (!IsMidiFileName(path)) {
-      const QString name = QString::fromStdString(BaseName(path.toStdString()));
+    if (!other.isEmpty()) {
+      const QString name = QString::fromStdString(BaseName(other.toStdString()));
       ShowError(window_,
                 QString::fromStdString(i18n::T("Only .mid and .midi files can be opened: %s"))
                     .replace(QStringLiteral("%s"), name));
-      return;
     }
-    Open(path);
+    if (!midi.isEmpty()) OpenList(midi, midi.size() > 1);
   }
 
  private:
+  // Loads one file into the player and the rows; false (reported) when it
+  // cannot be read.
+  bool load(const std::string& path) {
+    const QString qpath = QFile::decodeName(path.c_str());
+    auto loaded = LoadChosenFile(qpath, window_, player_);
+    if (!loaded) return false;
+    // After the player took the file: an end of the piece before it has
+    // been reported by then, and is passed over when it arrives.
+    loads.fetch_add(1);
+    lastFolder_ = QFileInfo(qpath).absolutePath();
+    if (lyrics != nullptr) lyrics->SetWords(loaded->song);
+    if (shaping != nullptr) shaping->Reset(loaded->song);
+    if (exporter != nullptr) exporter->SetLoaded(loaded->path);
+    view->ShowLoaded(*loaded);
+    return true;
+  }
+
+  // Shows the queue and where Previous and Next go. The player loops on its
+  // own for Repeat one, and for Loop over a queue of one piece.
+  void showQueue() {
+    player_.SetLoop((queueRow != nullptr && queueRow->RepeatOne()) ||
+                    (view->Loop() && queue.Size() <= 1));
+    const auto current = queue.Current();
+    if (queueRow != nullptr) {
+      queueRow->Show(queue.Paths(), current && !currentGone_ ? static_cast<int>(*current) : -1);
+    }
+    view->ShowQueue(queue.Before(view->Loop()).has_value(), NextIndex().has_value());
+  }
+
   QWidget* window_;
   player::Player& player_;
+  QString lastFolder_;
+  // The piece that plays was taken out of the queue.
+  bool currentGone_ = false;
 };
 
 }  // namespace
@@ -94,20 +228,29 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   View& view = *root->view;
 
   view.onOpen = [window, root] {
-    OpenFile(window, root, [root](const QString& path) { root->Open(path); });
+    OpenFile(window, root, root->LastFolder(),
+             [root](const QStringList& paths) { root->OpenList(paths, paths.size() > 1); });
   };
+  view.onPrevious = [root] { root->Previous(); };
+  view.onNext = [root] { root->Next(); };
   view.onPlay = [&player] { player.Play(); };
   view.onPause = [&player] { player.Pause(); };
   view.onStop = [&player] { player.Stop(); };
-  view.onLoop = [&player](bool on) { player.SetLoop(on); };
+  view.onLoop = [root](bool) { root->UpdateLoop(); };
   view.onSeek = [&player](View::Duration t) { player.Seek(t); };
   view.readPlace = [&player] { return std::pair{player.Position(), player.Total()}; };
 
   if (outputChoice != nullptr) view.AddRow(outputChoice);
   root->lyrics = new LyricsLine;
   root->shaping = new ShapingRow;
+  root->queueRow = new QueueRow;
   view.AddRow(root->lyrics);
   view.AddRow(root->shaping);
+  view.AddRow(root->queueRow);
+  root->queueRow->onActivate = [root](int i) { root->Go(static_cast<std::size_t>(i), true); };
+  root->queueRow->onMove = [root](int from, int to) { root->Move(from, to); };
+  root->queueRow->onRemove = [root](int i) { root->Remove(i); };
+  root->queueRow->onRepeatOne = [root](bool) { root->UpdateLoop(); };
   root->exporter = new ExportRow(window);
   root->exporter->setObjectName(kExportRow);
   view.AddRow(root->exporter);
@@ -131,12 +274,19 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   player.OnStateChanged = [runner, shown](State s) {
     runner->Run([shown, s] { shown->ShowState(s); });
   };
+  player.OnEnded = [runner, root] {
+    runner->Run([root, loadsThen = root->loads.load()] { root->Ended(loadsThen); });
+  };
   return root;
 }
 
 bool OpenPath(QWidget* content, const QString& path) {
+  return OpenPaths(content, QStringList{path}, false);
+}
+
+bool OpenPaths(QWidget* content, const QStringList& paths, bool play) {
   auto* c = dynamic_cast<Content*>(content);
-  return c != nullptr && c->Open(path);
+  return c != nullptr && c->OpenList(paths, play);
 }
 
 }  // namespace tembro::ui

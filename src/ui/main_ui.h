@@ -2,6 +2,8 @@
 
 #include "ui/control_names.h"
 
+#include <QStringList>
+
 class QString;
 class QWidget;
 
@@ -28,5 +30,10 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
 // dialog: LoadChosenFile, then the label, the buttons and the bar. False when
 // it did not open (the error dialog says why).
 bool OpenPath(QWidget* content, const QString& path);
+// Opens `paths` in `content` as the play queue: the first that can be read
+// is loaded (and plays when `play`), those before it are reported and left
+// out. False when none opened; the queue and the player then keep what they
+// had.
+bool OpenPaths(QWidget* content, const QStringList& paths, bool play);
 
 }  // namespace tembro::ui

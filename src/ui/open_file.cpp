@@ -72,12 +72,14 @@ std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
       loaded->song};
 }
 
-void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen) {
+void OpenFile(QWidget* window, QObject* context, const QString& folder,
+              std::function<void(const QStringList&)> chosen) {
   auto* dialog = new QFileDialog(window);
   dialog->setObjectName(kOpenDialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  if (!folder.isEmpty()) dialog->setDirectory(folder);
   // Qt's own dialog: platform dialogs (GTK, portals) match name patterns
   // case-sensitively and would hide SONG.MID.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -86,9 +88,9 @@ void OpenFile(QWidget* window, QObject* context, std::function<void(const QStrin
   dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
 
   // A choice made after the context is gone reaches nothing.
-  QObject::connect(dialog, &QFileDialog::fileSelected, context,
-                   [chosen = std::move(chosen)](const QString& file) {
-                     if (!file.isEmpty() && chosen) chosen(file);
+  QObject::connect(dialog, &QFileDialog::filesSelected, context,
+                   [chosen = std::move(chosen)](const QStringList& files) {
+                     if (!files.isEmpty() && chosen) chosen(files);
                    });
   dialog->open();
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <QString>
+#include <QStringList>
 
 class QObject;
 class QWidget;
@@ -23,10 +24,12 @@ class Player;
 namespace tembro::ui {
 
 // The Open button's tap: shows a file dialog over `window` that lists folders
-// and MIDI files (IsMidiFileName) in any letter case, and
-// returns. Choosing a file calls `chosen` with its path, unless `context` is
-// gone by then; cancelling changes nothing.
-void OpenFile(QWidget* window, QObject* context, std::function<void(const QString&)> chosen);
+// and MIDI files (IsMidiFileName) in any letter case, starting in `folder`
+// (none: the dialog's own choice), and returns. Choosing one file or more
+// calls `chosen` with their paths, unless `context` is gone by then;
+// cancelling changes nothing.
+void OpenFile(QWidget* window, QObject* context, const QString& folder,
+              std::function<void(const QStringList&)> chosen);
 
 // What the window shows of a loaded file.
 struct LoadedFile {

@@ -16,7 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -62,6 +64,17 @@ class SpaceForFocusedButton : public QObject {
     return true;
   }
 };
+
+QToolButton* skipButton(QStyle::StandardPixmap icon, const char* label, const char* tip,
+                        const char* name) {
+  auto* b = new QToolButton;
+  b->setIcon(b->style()->standardIcon(icon));
+  b->setAccessibleName(text(label));
+  b->setObjectName(name);
+  b->setToolTip(text(tip));
+  b->setEnabled(false);
+  return b;
+}
 
 QPushButton* button(const char* label, const char* tip, const char* name) {
   auto* b = new QPushButton(text(label));
@@ -130,6 +143,12 @@ View::View(QWidget* root) : root_(root) {
   play_ = button("Play", "Play or resume (Space)", kPlayButton);
   pause_ = button("Pause", "Pause (Space)", kPauseButton);
   stop_ = button("Stop", "Stop and go back to the start (S)", kStopButton);
+  // Previous and Next show the toolkit's skip symbols; their names are for
+  // screen readers.
+  previous_ = skipButton(QStyle::SP_MediaSkipBackward, "Previous",
+                         "The previous piece, or this one from its start (P)", kPreviousButton);
+  next_ = skipButton(QStyle::SP_MediaSkipForward, "Next", "The next piece in the queue (N)",
+                     kNextButton);
   loop_ = new QCheckBox(text("Loop"));
   loop_->setObjectName(kLoopCheckBox);
   loop_->setToolTip(text("Start again at the end (L)"));
@@ -154,6 +173,8 @@ View::View(QWidget* root) : root_(root) {
   transportRow->addWidget(play_);
   transportRow->addWidget(pause_);
   transportRow->addWidget(stop_);
+  transportRow->addWidget(previous_);
+  transportRow->addWidget(next_);
   transportRow->addStretch(1);
   transportRow->addWidget(loop_);
   // The bar takes the width, the time stands beside it.
@@ -179,6 +200,12 @@ View::View(QWidget* root) : root_(root) {
   });
   QObject::connect(stop_, &QPushButton::clicked, root_, [this] {
     if (onStop) onStop();
+  });
+  QObject::connect(previous_, &QToolButton::clicked, root_, [this] {
+    if (onPrevious) onPrevious();
+  });
+  QObject::connect(next_, &QToolButton::clicked, root_, [this] {
+    if (onNext) onNext();
   });
   QObject::connect(loop_, &QCheckBox::toggled, root_, [this](bool on) {
     if (onLoop) onLoop(on);
@@ -207,6 +234,16 @@ View::View(QWidget* root) : root_(root) {
     if (stop_->isEnabled() && onStop) onStop();
   });
   shortcut(QKeySequence(Qt::Key_L), [this] { loop_->toggle(); });
+  const auto previous = [this] {
+    if (previous_->isEnabled() && onPrevious) onPrevious();
+  };
+  const auto next = [this] {
+    if (next_->isEnabled() && onNext) onNext();
+  };
+  shortcut(QKeySequence(Qt::Key_P), previous);
+  shortcut(QKeySequence(Qt::Key_MediaPrevious), previous);
+  shortcut(QKeySequence(Qt::Key_N), next);
+  shortcut(QKeySequence(Qt::Key_MediaNext), next);
   shortcut(QKeySequence(Qt::Key_Left), [this] { seekBy(-5s); });
   shortcut(QKeySequence(Qt::Key_Right), [this] { seekBy(5s); });
   shortcut(QKeySequence(Qt::Key_Home), [this] {
@@ -246,6 +283,20 @@ void View::ShowLoaded(const LoadedFile& file) {
   showPlace(0s, total_);
 }
 
+void View::ShowQueue(bool hasPrevious, bool hasNext) {
+  hasPrevious_ = hasPrevious;
+  hasNext_ = hasNext;
+  refresh();
+}
+
+void View::SetLoop(bool on) {
+  loop_->setChecked(on);
+}
+
+bool View::Loop() const {
+  return loop_->isChecked();
+}
+
 void View::RefreshPlace() {
   if (!readPlace) return;
   const auto [place, total] = readPlace();
@@ -265,6 +316,9 @@ void View::refresh() {
   play_->setEnabled(loaded_ && state_ != State::Playing);
   pause_->setEnabled(state_ == State::Playing);
   stop_->setEnabled(state_ != State::Stopped);
+  // Previous also goes back to the start of the piece.
+  previous_->setEnabled(loaded_ && (hasPrevious_ || state_ != State::Stopped));
+  next_->setEnabled(hasNext_);
 }
 
 void View::schedulePlace() {

@@ -13,6 +13,7 @@ class QObject;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -42,7 +43,7 @@ class View {
   View& operator=(const View&) = delete;
 
   // Intents; each may be empty.
-  std::function<void()> onOpen, onPlay, onPause, onStop;
+  std::function<void()> onOpen, onPlay, onPause, onStop, onPrevious, onNext;
   std::function<void(bool on)> onLoop;
   std::function<void(Duration place)> onSeek;
   // The place and the total time, read on each refresh of the time row.
@@ -58,6 +59,11 @@ class View {
   // elided in its middle when the line is too narrow, the whole path as its
   // tooltip), stopped at its start.
   void ShowLoaded(const LoadedFile& file);
+  // Where Previous and Next can go in the play queue.
+  void ShowQueue(bool hasPrevious, bool hasNext);
+  // Sets the Loop box (calling its intent).
+  void SetLoop(bool on);
+  [[nodiscard]] bool Loop() const;
   // Reads the place now and shows it on the bar and the time label.
   void RefreshPlace();
   // Adds a row of `root`'s content below the time row (the view takes
@@ -84,6 +90,8 @@ class View {
   QPushButton* play_;
   QPushButton* pause_;
   QPushButton* stop_;
+  QToolButton* previous_;
+  QToolButton* next_;
   QCheckBox* loop_;
   SeekBar* bar_;
   QLabel* time_;
@@ -91,6 +99,8 @@ class View {
 
   play::State state_ = play::State::Stopped;
   bool loaded_ = false;
+  bool hasPrevious_ = false;
+  bool hasNext_ = false;
   Duration total_{0};
   Duration shown_{0};
 };

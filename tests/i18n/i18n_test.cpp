@@ -129,6 +129,28 @@ const Word kWords[] = {
     {"Reset", "Reset", "Restablecer", "Réinitialiser"},
     {"Back to the file's own speed", "Back to the file's own speed",
      "Volver a la velocidad propia del archivo", "Revenir à la vitesse propre du fichier"},
+    {"Previous", "Previous", "Anterior", "Précédent"},
+    {"Next", "Next", "Siguiente", "Suivant"},
+    {"The previous piece, or this one from its start (P)",
+     "The previous piece, or this one from its start (P)",
+     "La pieza anterior, o esta desde su inicio (P)",
+     "Le morceau précédent, ou celui-ci depuis son début (P)"},
+    {"The next piece in the queue (N)", "The next piece in the queue (N)",
+     "La siguiente pieza de la cola (N)", "Le morceau suivant de la file (N)"},
+    {"Repeat one", "Repeat one", "Repetir una", "Répéter un"},
+    {"Play this piece again instead of the next one",
+     "Play this piece again instead of the next one",
+     "Volver a tocar esta pieza en lugar de la siguiente", "Rejouer ce morceau au lieu du suivant"},
+    {"Then the rest of the folder", "Then the rest of the folder",
+     "Después, el resto de la carpeta", "Puis le reste du dossier"},
+    {"A single file that is opened is followed by the files after it",
+     "A single file that is opened is followed by the files after it",
+     "Un archivo abierto solo va seguido de los archivos que vienen después",
+     "Un fichier ouvert seul est suivi des fichiers qui viennent après lui"},
+    {"Drag to change the order; double-click to play; Delete to remove",
+     "Drag to change the order; double-click to play; Delete to remove",
+     "Arrastre para cambiar el orden; doble clic para reproducir; Supr para quitar",
+     "Glissez pour changer l'ordre ; double-clic pour lire ; Suppr pour retirer"},
     {"Export...", "Export...", "Exportar...", "Exporter..."},
     {"Save the piece as you hear it to a sound file",
      "Save the piece as you hear it to a sound file",
@@ -272,7 +294,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 3606}, {"es", 3865}, {"fr", 3931}};
+  const std::map<std::string, qint64> sizes = {{"en", 4388}, {"es", 4680}, {"fr", 4735}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

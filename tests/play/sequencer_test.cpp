@@ -261,6 +261,39 @@ TEST(Sequencer, LoopStartsAgainWithoutANoticeUntilLoopIsTurnedOff) {
   EXPECT_EQ((script.size() - 2) % 3, 0u);
 }
 
+// OnEnded: once for a list that ran out, after its Stopped; never for a
+// Stop, a seek or a wrap of Loop.
+TEST(Sequencer, OnlyTheEndOfTheListIsAnEnd) {
+  Rig r;
+  std::atomic<int> ends{0};
+  std::atomic<bool> afterStopped{true};
+  r.seq->OnEnded = [&] {
+    ++ends;
+    // Reported with the lock held, so GetState cannot be asked here; the
+    // journal already has the Stopped.
+    const auto es = r.journal->Entries();
+    if (es.empty() || Script(es).back() != "Stopped") afterStopped = false;
+  };
+  r.seq->SetEvents(List({At(milliseconds(0), 0), At(std::chrono::seconds(30), 1)}));
+  r.seq->Play();
+  ASSERT_TRUE(r.WaitSent(0));
+  r.seq->Seek(milliseconds(100));
+  r.seq->Stop();
+  EXPECT_EQ(ends.load(), 0) << "a Stop is not an end";
+
+  r.seq->SetEvents(List({At(milliseconds(1), 0), At(milliseconds(1), 1)}));
+  r.seq->SetLoop(true);
+  r.seq->Play();
+  ASSERT_TRUE(r.WaitSent(0, 3));
+  EXPECT_EQ(ends.load(), 0) << "a wrap of Loop is not an end";
+  r.seq->SetLoop(false);
+  ASSERT_TRUE(r.WaitState(State::Stopped, 2));
+  // The end is reported right after the Stopped, on the same thread.
+  for (int i = 0; i < 5000 && ends.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(ends.load(), 1);
+  EXPECT_TRUE(afterStopped.load());
+}
+
 TEST(Sequencer, NewListWhilePlayingIsUsedFromTheNextEventOn) {
   struct Case {
     const char* name;

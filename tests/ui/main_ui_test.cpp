@@ -577,7 +577,6 @@ TEST_F(Drop, OtherFilesAreRefusedWithAMessageAndChangeNothing) {
       {"not a MIDI name",
        {Write("notes.txt", Bytes{'h', 'i'})},
        "Only .mid and .midi files can be opened: notes.txt"},
-      {"two files", {midi, midi}, "Drop one file at a time."},
       {"a .mid that is not MIDI",
        {Write("fake.mid", Bytes{'h', 'i'})},
        "Cannot read MIDI file \"" + dir_.filePath("fake.mid") + "\": "},

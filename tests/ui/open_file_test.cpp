@@ -162,7 +162,7 @@ TEST_F(OpenFlow, DialogListsMidiFilesInAnyLetterCase) {
   QFileDialog* dialog = TapOpen();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->parentWidget(), p_.window.get());
-  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
   EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
 
