@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "deliver/synth/offline.h"
 #include "load/reader.h"
+#include "platform/quote.h"
 #include "play/chase.h"
 #include "play/timeline.h"
 #include "render/performance.h"
@@ -135,6 +138,10 @@ platform::Error ExportFile(const std::string& in, const std::string& out,
                            const synth::Options& options) {
   platform::Result<Format> format = FormatOfPath(out);
   if (!format) return format.error();
+  std::error_code ec;
+  if (std::filesystem::equivalent(in, out, ec)) {
+    return platform::Errorf("cannot export {} onto itself", platform::Quote(in));
+  }
   platform::Result<load::FileInfo> loaded = load::LoadFile(in);
   if (!loaded) return loaded.error();
   Job job;

@@ -58,8 +58,9 @@ inline constexpr std::chrono::hours kMaxLength{3};
 
 // The command line's export: loads the MIDI file `in` and exports it to
 // `out`, in the format of its extension (FormatOfPath), with `options` and
-// no shaping at the normal tempo. Errors: FormatOfPath's, the reader's
-// ("cannot read MIDI file ..."), Export's.
+// no shaping at the normal tempo. Errors: FormatOfPath's, "cannot export
+// IN onto itself" when `out` is `in`, the reader's ("cannot read MIDI file
+// ..."), Export's.
 [[nodiscard]] platform::Error ExportFile(const std::string& in, const std::string& out,
                                          const synth::Options& options);
 

@@ -152,6 +152,15 @@ void ExportRow::openDialog() {
 
 void ExportRow::Start(const QString& path, render::Format format) {
   if (Busy() || !makeJob) return;
+  // The file it is made from stays: replacing it would lose the piece.
+  const QFileInfo target(path);
+  if (!loaded_.isEmpty() && target.exists() &&
+      target.canonicalFilePath() == QFileInfo(loaded_).canonicalFilePath()) {
+    ShowError(window_, text("Could not export to %1.").arg(target.fileName()) +
+                           QStringLiteral("\n") +
+                           text("The sound file cannot replace the MIDI file it is made from."));
+    return;
+  }
   render::Job job = makeJob();
   done_->store(0);
   total_->store(0);

@@ -154,6 +154,11 @@ TEST(CommandLine, ExportWritesTheSoundFileWithoutAWindow) {
        "tembro: cannot tell the sound format of \"" +
            QString::fromStdString((dir / "song.mp3").string()) +
            "\": its name must end in .wav, .flac or .ogg\n"},
+      {{"--export", midi, midi},
+       1,
+       "tembro: cannot tell the sound format of \"" + midi +
+           "\": its name must end in .wav, .flac or .ogg\n"},
+      {{"--export", kept, kept}, 1, "tembro: cannot export \"" + kept + "\" onto itself\n"},
       {{"--export", kept, out},
        1,
        "tembro: cannot read MIDI file \"" + out + "\": expected SMF Midi header\n"},

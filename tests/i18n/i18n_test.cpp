@@ -173,6 +173,10 @@ const Word kWords[] = {
     {"Export failed", "Export failed", "La exportación ha fallado", "L'exportation a échoué"},
     {"Could not export to %1.", "Could not export to %1.", "No se pudo exportar a %1.",
      "Impossible d'exporter vers %1."},
+    {"The sound file cannot replace the MIDI file it is made from.",
+     "The sound file cannot replace the MIDI file it is made from.",
+     "El archivo de sonido no puede reemplazar al archivo MIDI del que se hace.",
+     "Le fichier son ne peut pas remplacer le fichier MIDI dont il est issu."},
 };
 
 struct LangCase {
@@ -294,7 +298,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 4388}, {"es", 4680}, {"fr", 4735}};
+  const std::map<std::string, qint64> sizes = {{"en", 4528}, {"es", 4833}, {"fr", 4885}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

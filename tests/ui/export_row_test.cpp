@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -196,6 +198,26 @@ TEST_F(ExportFlow, AFailureIsShownAndLeavesNoFile) {
   EXPECT_EQ(box->text(), "Could not export to x.wav.\ncannot write \"" + target +
                              "\": No such file or directory");
   EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(ExportFlow, TheMidiFileItIsMadeFromIsNeverReplaced) {
+  p_.Load({{0, {0x90, 60, 100}}, {300, {0x80, 60, 0}}}, "tune.mid");
+  const std::string midi =
+      testing::TempDir() + "/tembro-ui-" + std::to_string(::getpid()) + "/tune.mid";
+  const auto before = fs::file_size(midi);
+  row_->Start(QString::fromStdString(midi), render::Format::Wav16);
+  EXPECT_FALSE(row_->Busy());
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;
+    }
+    return box != nullptr;
+  }));
+  EXPECT_EQ(box->text(),
+            "Could not export to tune.mid.\nThe sound file cannot replace the MIDI "
+            "file it is made from.");
+  EXPECT_EQ(fs::file_size(midi), before);
 }
 
 }  // namespace
