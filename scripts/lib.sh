@@ -4,7 +4,7 @@
 TEMBRO_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format-14 pkg-config
   libfmt-dev librtmidi-dev libjack-jackd2-dev qt6-base-dev qt6-translations-l10n
-  libfluidsynth-dev timgm6mb-soundfont
+  libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth desktop-file-utils appstream binutils-mingw-w64-x86-64
 )

@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "platform/left_behind.h"
 #include "player/open_player.h"
+#include "render/exporter.h"
 #include "ui/command_line.h"
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
@@ -87,6 +88,17 @@ int main(int argc, char** argv) {
     case tembro::ui::CommandLine::Action::Misuse:
       std::fprintf(stderr, "%s\n%s\n", line.error.c_str(), tembro::ui::UsageLine().c_str());
       return 2;
+    case tembro::ui::CommandLine::Action::Export: {
+      // No window, no MIDI layer, no audio device: the synthesizer renders
+      // offline with its default settings.
+      const platform::Error err =
+          tembro::render::ExportFile(line.files.front(), line.exportTo, tembro::synth::Options{});
+      if (err) {
+        std::fprintf(stderr, "tembro: %s\n", err.Text().c_str());
+        return 1;
+      }
+      return 0;
+    }
     case tembro::ui::CommandLine::Action::Run:
       break;
   }

@@ -121,9 +121,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     Meter meter(s->SampleRate());
-    synth::RenderOffline(
-        *s, *loaded->Events, std::chrono::seconds(2),
-        [&](std::span<const float> l, std::span<const float> r) { meter.Take(l, r); });
+    synth::RenderOffline(*s, *loaded->Events, std::chrono::seconds(2),
+                         [&](std::span<const float> l, std::span<const float> r) {
+                           meter.Take(l, r);
+                           return true;
+                         });
     const Figures f = meter.Result(s->SampleRate());
     const std::string name = file.substr(file.rfind('/') + 1);
     std::printf("%-60.60s %8.1f %8.1f %8.1f %7.2f%%\n", name.c_str(), f.seconds, dB(f.loudestRms),

@@ -103,6 +103,7 @@ platform::Result<Player::Loaded> Player::OpenFile(const std::string& path) {
   seq_->Stop();
   seq_->SetShaping(play::Shaping{});
   seq_->SetTempo(play::kNormalTempo);
+  events_ = events;
   seq_->SetEvents(std::move(events));
   return Loaded{path, count, seq_->Total(), info->Song};
 }
@@ -133,6 +134,26 @@ void Player::SetShaping(play::Shaping s) {
 
 void Player::SetTempo(int percent) {
   seq_->SetTempo(percent);
+}
+
+load::PlaybackList Player::Events() const {
+  return events_;
+}
+
+play::Shaping Player::GetShaping() const {
+  return seq_->GetShaping();
+}
+
+int Player::GetTempo() const {
+  return seq_->GetTempo();
+}
+
+synth::Options Player::RenderOptions() const {
+  std::lock_guard lock(mu_);
+  synth::Options opt = options_.synth;
+  opt.audio = synth::Audio::Offline;
+  opt.onSoundFont = nullptr;
+  return opt;
 }
 
 play::State Player::GetState() const {

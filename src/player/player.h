@@ -128,6 +128,15 @@ class Player {
   void SetShaping(play::Shaping s);
   void SetTempo(int percent);
   play::State GetState() const;
+  // What an export renders (render::Job): the loaded file's playback list
+  // (null before any file), the shaping and the tempo in force, and the
+  // built-in synthesizer's settings (SoundFont, loudness, effects, sample
+  // rate; its `audio` says where the player's own sound goes). Called on the
+  // controlling thread.
+  load::PlaybackList Events() const;
+  play::Shaping GetShaping() const;
+  int GetTempo() const;
+  synth::Options RenderOptions() const;
   std::chrono::nanoseconds Position() const;
   std::chrono::nanoseconds Total() const;
 
@@ -199,6 +208,8 @@ class Player {
 
   Layers layers_;
   PlayerOptions options_;
+  // The loaded file's list; set and read on the controlling thread.
+  load::PlaybackList events_;
   std::shared_ptr<deliver::PortTarget> port_;
   std::unique_ptr<deliver::FanOut> fanOut_;
   std::unique_ptr<FanOutOutlet> outlet_;

@@ -1,14 +1,40 @@
 #include "ui/command_line.h"
 
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
 namespace tembro::ui {
 
 CommandLine ParseCommandLine(std::span<char* const> args) {
   CommandLine line;
+  const auto misuse = [&line](std::string error) {
+    line.action = CommandLine::Action::Misuse;
+    line.error = std::move(error);
+    line.files.clear();
+    line.exportTo.clear();
+    return line;
+  };
+  const auto argAt = [&args](std::size_t i) {
+    return args[i] == nullptr ? std::string_view() : std::string_view(args[i]);
+  };
   bool options = true;
-  for (const char* raw : args) {
-    const std::string_view arg = raw == nullptr ? std::string_view() : std::string_view(raw);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = argAt(i);
+    if (line.action == CommandLine::Action::Export) {
+      return misuse("tembro: --export takes one sound file and one MIDI file");
+    }
+    if (options && arg == "--export") {
+      if (!line.files.empty() || args.size() - i < 3 || argAt(i + 1).empty() ||
+          argAt(i + 2).empty()) {
+        return misuse("tembro: --export takes one sound file and one MIDI file");
+      }
+      line.action = CommandLine::Action::Export;
+      line.exportTo = argAt(i + 1);
+      line.files = {std::string(argAt(i + 2))};
+      i += 2;
+      continue;
+    }
     if (options && arg == "--") {
       options = false;
       continue;
@@ -22,10 +48,7 @@ CommandLine ParseCommandLine(std::span<char* const> args) {
         line.action = CommandLine::Action::Version;
         return line;
       }
-      line.action = CommandLine::Action::Misuse;
-      line.error = "tembro: unknown option: " + std::string(arg);
-      line.files.clear();
-      return line;
+      return misuse("tembro: unknown option: " + std::string(arg));
     }
     if (arg.empty()) continue;
     line.files.emplace_back(arg);
@@ -34,7 +57,7 @@ CommandLine ParseCommandLine(std::span<char* const> args) {
 }
 
 std::string UsageLine() {
-  return "usage: tembro [--help] [--version] [FILE...]";
+  return "usage: tembro [--help] [--version] [FILE...] | --export OUT FILE";
 }
 
 std::string HelpText() {
@@ -44,9 +67,12 @@ std::string HelpText() {
          "through its built-in synthesizer or a MIDI output, and always through its\n"
          "virtual MIDI port \"Tembro\".\n"
          "\n"
-         "  FILE...     open the first file and play it\n"
-         "  --help      print this help and exit\n"
-         "  --version   print the version and exit\n";
+         "  FILE...            open the first file and play it\n"
+         "  --export OUT FILE  render FILE with the built-in synthesizer into the sound\n"
+         "                     file OUT and exit, without a window; the format follows\n"
+         "                     OUT's extension: .wav (16-bit), .flac or .ogg (Ogg Vorbis)\n"
+         "  --help             print this help and exit\n"
+         "  --version          print the version and exit\n";
 }
 
 std::string VersionLine(const std::string& version) {

@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "player/play_queue.h"
 #include "player/player.h"
+#include "ui/export_row.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
 #include "ui/open_file.h"
@@ -147,6 +148,7 @@ class Content : public QWidget {
   // Rows of the view, owned by this widget.
   LyricsLine* lyrics = nullptr;
   ShapingRow* shaping = nullptr;
+  ExportRow* exporter = nullptr;
   QueueRow* queueRow = nullptr;
   SoundRow* sound = nullptr;
 
@@ -197,6 +199,7 @@ class Content : public QWidget {
     lastFolder_ = QFileInfo(qpath).absolutePath();
     if (lyrics != nullptr) lyrics->SetWords(loaded->song);
     if (shaping != nullptr) shaping->Reset(loaded->song);
+    if (exporter != nullptr) exporter->SetLoaded(loaded->path);
     view->ShowLoaded(*loaded);
     return true;
   }
@@ -259,6 +262,19 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   root->queueRow->onMove = [root](int from, int to) { root->Move(from, to); };
   root->queueRow->onRemove = [root](int i) { root->Remove(i); };
   root->queueRow->onRepeatOne = [root](bool) { root->UpdateLoop(); };
+  root->exporter = new ExportRow(window);
+  root->exporter->setObjectName(kExportRow);
+  // On the line of the queue's choices: the window keeps its height.
+  root->queueRow->AddToChoices(root->exporter);
+  // What the listener hears now: the same list, shaping, tempo and sound.
+  root->exporter->makeJob = [&player] {
+    render::Job job;
+    job.events = player.Events();
+    job.shaping = player.GetShaping();
+    job.tempo = player.GetTempo();
+    job.synth = player.RenderOptions();
+    return job;
+  };
   view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
   root->shaping->onShaping = [&player](play::Shaping s) { player.SetShaping(s); };
   root->shaping->onTempo = [&player](int percent) { player.SetTempo(percent); };

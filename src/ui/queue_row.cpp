@@ -57,11 +57,11 @@ QueueRow::QueueRow(QWidget* parent) : QWidget(parent) {
   list_->setVisible(false);
   auto* rows = new QVBoxLayout(this);
   rows->setContentsMargins(0, 0, 0, 0);
-  auto* choices = new QHBoxLayout;
-  choices->addWidget(repeatOne_);
-  choices->addWidget(folder_);
-  choices->addStretch(1);
-  rows->addLayout(choices);
+  choices_ = new QHBoxLayout;
+  choices_->addWidget(repeatOne_);
+  choices_->addWidget(folder_);
+  choices_->addStretch(1);
+  rows->addLayout(choices_);
   rows->addWidget(list_);
 
   connect(repeatOne_, &QCheckBox::toggled, this, [this](bool on) {
@@ -109,6 +109,10 @@ void QueueRow::SetFolder(bool on) {
 
 bool QueueRow::Folder() const {
   return folder_->isChecked();
+}
+
+void QueueRow::AddToChoices(QWidget* w) {
+  choices_->addWidget(w);
 }
 
 void QueueRow::SetRepeatOne(bool on) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QHBoxLayout;
 class QListWidget;
 
 namespace tembro::ui {
@@ -36,12 +37,15 @@ class QueueRow : public QWidget {
   void Show(const std::vector<std::string>& paths, int current);
   void SetFolder(bool on);
   [[nodiscard]] bool Folder() const;
+  // Puts `w` at the right end of the line of Repeat one (the row owns it).
+  void AddToChoices(QWidget* w);
   void SetRepeatOne(bool on);
   [[nodiscard]] bool RepeatOne() const;
 
  private:
   QCheckBox* repeatOne_;
   QCheckBox* folder_;
+  QHBoxLayout* choices_;
   QListWidget* list_;
   // Set while Show fills the list: its own changes are no moves.
   bool filling_ = false;

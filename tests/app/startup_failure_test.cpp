@@ -4,10 +4,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "deliver/synth/synth.h"
+#include "support/require.h"
+#include "support/smf_writer.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -80,13 +89,17 @@ TEST(CommandLine, OptionsAreAnsweredWithoutAWindow) {
     QString out;  // a line standard output must hold ("" for none)
     QString err;  // what standard error must be
   };
-  const QString usage = "usage: tembro [--help] [--version] [FILE...]";
+  const QString usage = "usage: tembro [--help] [--version] [FILE...] | --export OUT FILE";
+  const QString exportMisuse = "tembro: --export takes one sound file and one MIDI file\n";
   const Case cases[] = {
       {{"--help"}, 0, usage, ""},
       {{"-h", "song.mid"}, 0, usage, ""},
       {{"--version"}, 0, "Tembro 1.0.0", ""},
       {{"--bogus"}, 2, "", "tembro: unknown option: --bogus\n" + usage + "\n"},
       {{"song.mid", "-x"}, 2, "", "tembro: unknown option: -x\n" + usage + "\n"},
+      {{"--export", "out.wav"}, 2, "", exportMisuse + usage + "\n"},
+      {{"--export", "out.wav", "a.mid", "b.mid"}, 2, "", exportMisuse + usage + "\n"},
+      {{"a.mid", "--export", "out.wav", "b.mid"}, 2, "", exportMisuse + usage + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -101,6 +114,79 @@ TEST(CommandLine, OptionsAreAnsweredWithoutAWindow) {
     EXPECT_FALSE(tembro.Lines().contains("app")) << "an application object was made";
     EXPECT_EQ(tembro.Stderr(), c.err);
   }
+}
+
+}  // namespace
+}  // namespace tembro::apptest
+
+namespace tembro::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// --export renders without a window, a MIDI layer or a sound device (the
+// environment offers none of them), and reports a failure on standard error
+// with status 1, leaving what was there as it was.
+TEST(CommandLine, ExportWritesTheSoundFileWithoutAWindow) {
+  if (tembro::synth::FindSoundFont().empty()) {
+    TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont is installed");
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tembro-cli-export-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const QString midi = QString::fromStdString((dir / "song.mid").string());
+  support::WriteFile(midi.toStdString(),
+                     support::SmfOf({{0, {0x90, 60, 100}}, {400, {0x80, 60, 0}}}));
+  const QString out = QString::fromStdString((dir / "song.flac").string());
+  const QString kept = QString::fromStdString((dir / "kept.wav").string());
+  std::ofstream(kept.toStdString()) << "kept";
+
+  struct Case {
+    QStringList args;
+    int status;
+    QString err;  // what standard error must be
+  };
+  const Case cases[] = {
+      {{"--export", out, midi}, 0, ""},
+      {{"--export", QString::fromStdString((dir / "song.mp3").string()), midi},
+       1,
+       "tembro: cannot tell the sound format of \"" +
+           QString::fromStdString((dir / "song.mp3").string()) +
+           "\": its name must end in .wav, .flac or .ogg\n"},
+      {{"--export", midi, midi},
+       1,
+       "tembro: cannot tell the sound format of \"" + midi +
+           "\": its name must end in .wav, .flac or .ogg\n"},
+      {{"--export", kept, kept}, 1, "tembro: cannot export \"" + kept + "\" onto itself\n"},
+      {{"--export", kept, out},
+       1,
+       "tembro: cannot read MIDI file \"" + out + "\": expected SMF Midi header\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcessEnvironment env = HeadlessEnvironment();
+    env.insert("JACK_DEFAULT_SERVER", QStringLiteral("tembro-absent-%1").arg(::getpid()));
+    TembroProcess tembro(env);
+    ASSERT_TRUE(tembro.Start(c.args));
+    ASSERT_TRUE(tembro.WaitExit(60s));
+    EXPECT_FALSE(tembro.CrashExit());
+    EXPECT_EQ(tembro.ExitCode(), c.status);
+    EXPECT_FALSE(tembro.Lines().contains("app")) << "an application object was made";
+    EXPECT_EQ(tembro.Stderr(), c.err);
+  }
+  std::ifstream flac(out.toStdString(), std::ios::binary);
+  char magic[4] = {};
+  flac.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "fLaC");
+  std::ifstream keptIn(kept.toStdString());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptIn), {}), "kept");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.wav", "song.flac", "song.mid"}));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

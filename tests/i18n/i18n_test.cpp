@@ -164,6 +164,32 @@ const Word kWords[] = {
     {"General MIDI", "General MIDI", "General MIDI", "General MIDI"},
     {"Cannot load the SoundFont %s: ", "Cannot load the SoundFont %s: ",
      "No se puede cargar el SoundFont %s: ", "Impossible de charger la SoundFont %s : "},
+    {"Export...", "Export...", "Exportar...", "Exporter..."},
+    {"Save the piece as you hear it to a sound file",
+     "Save the piece as you hear it to a sound file",
+     "Guardar la pieza tal como se oye en un archivo de sonido",
+     "Enregistrer le morceau tel que vous l'entendez dans un fichier son"},
+    {"Export", "Export", "Exportar", "Exporter"},
+    {"WAV, 16-bit (*.wav)", "WAV, 16-bit (*.wav)", "WAV, 16 bits (*.wav)", "WAV, 16 bits (*.wav)"},
+    {"WAV, 32-bit float (*.wav)", "WAV, 32-bit float (*.wav)",
+     "WAV, 32 bits en coma flotante (*.wav)", "WAV, 32 bits à virgule flottante (*.wav)"},
+    {"FLAC (*.flac)", "FLAC (*.flac)", "FLAC (*.flac)", "FLAC (*.flac)"},
+    {"Ogg Vorbis (*.ogg)", "Ogg Vorbis (*.ogg)", "Ogg Vorbis (*.ogg)", "Ogg Vorbis (*.ogg)"},
+    {"Cancel", "Cancel", "Cancelar", "Annuler"},
+    {"Cancelling...", "Cancelling...", "Cancelando...", "Annulation..."},
+    {"Starting the export...", "Starting the export...", "Iniciando la exportación...",
+     "Démarrage de l'exportation..."},
+    {"Exporting: %1 of %2", "Exporting: %1 of %2", "Exportando: %1 de %2",
+     "Exportation : %1 sur %2"},
+    {"Exported to %1", "Exported to %1", "Exportado a %1", "Exporté vers %1"},
+    {"Export cancelled", "Export cancelled", "Exportación cancelada", "Exportation annulée"},
+    {"Export failed", "Export failed", "La exportación ha fallado", "L'exportation a échoué"},
+    {"Could not export to %1.", "Could not export to %1.", "No se pudo exportar a %1.",
+     "Impossible d'exporter vers %1."},
+    {"The sound file cannot replace the MIDI file it is made from.",
+     "The sound file cannot replace the MIDI file it is made from.",
+     "El archivo de sonido no puede reemplazar al archivo MIDI del que se hace.",
+     "Le fichier son ne peut pas remplacer le fichier MIDI dont il est issu."},
 };
 
 struct LangCase {
@@ -285,7 +311,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 4058}, {"es", 4296}, {"fr", 4333}};
+  const std::map<std::string, qint64> sizes = {{"en", 5020}, {"es", 5329}, {"fr", 5384}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

@@ -16,19 +16,22 @@ std::size_t RenderOffline(Synth& synth, std::span<const load::PlaybackEvent> eve
   std::vector<float> left(blockFrames);
   std::vector<float> right(blockFrames);
   std::size_t done = 0;  // frames rendered so far
-  // Renders up to frame `to` (exclusive).
+  // Renders up to frame `to` (exclusive); false once the sink said stop.
   const auto renderTo = [&](std::size_t to) {
     while (done < to) {
       const std::size_t n = std::min(blockFrames, to - done);
       synth.Render(std::span(left).first(n), std::span(right).first(n));
-      sink(std::span<const float>(left).first(n), std::span<const float>(right).first(n));
       done += n;
+      if (!sink(std::span<const float>(left).first(n), std::span<const float>(right).first(n))) {
+        return false;
+      }
     }
+    return true;
   };
   std::chrono::nanoseconds at{0};
   for (const load::PlaybackEvent& e : events) {
     at += e.Delta;
-    renderTo(frameAt(at));
+    if (!renderTo(frameAt(at))) return done;
     synth.Send(e.RawData.Bytes());
   }
   renderTo(frameAt(at + tail));

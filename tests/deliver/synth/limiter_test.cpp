@@ -116,6 +116,7 @@ TEST(Limiter, TheSynthesizersOutputNeverClips) {
                     for (size_t i = 0; i < l.size(); ++i) {
                       peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
                     }
+                    return true;
                   });
     if (limit) {
       EXPECT_LE(peak, kCeiling);
@@ -172,6 +173,7 @@ TEST(Limiter, TheVolumeAndTheEffectsChangeTheSound) {
                       if (at < static_cast<size_t>(kRate)) e.note += v;
                       if (at >= static_cast<size_t>(1.3 * kRate)) e.after += v;
                     }
+                    return true;
                   });
     return e;
   };
