@@ -153,9 +153,18 @@ int main(int argc, char** argv) {
       return 2;
     case tembro::ui::CommandLine::Action::Export: {
       // No window, no MIDI layer, no audio device: the synthesizer renders
-      // offline with its default settings.
+      // offline with the remembered sound (SoundFont, volume, effects).
+      QString problem;
+      const tembro::ui::Settings remembered =
+          tembro::ui::LoadSettings(tembro::ui::SettingsPath(), &problem);
+      if (!problem.isEmpty()) std::fprintf(stderr, "tembro: %s\n", problem.toUtf8().constData());
+      tembro::synth::Options sound;
+      sound.soundFont = QFile::encodeName(remembered.soundFont).toStdString();
+      sound.gain = tembro::synth::kDefaultGain * remembered.volume / 100;
+      sound.reverb = remembered.reverb;
+      sound.chorus = remembered.chorus;
       const platform::Error err =
-          tembro::render::ExportFile(line.files.front(), line.exportTo, tembro::synth::Options{});
+          tembro::render::ExportFile(line.files.front(), line.exportTo, sound);
       if (err) {
         std::fprintf(stderr, "tembro: %s\n", err.Text().c_str());
         return 1;
@@ -199,7 +208,9 @@ int main(int argc, char** argv) {
   QWidget* content =
       tembro::ui::BuildMainUI(&window, player, tembro::ui::BuildOutputChoice(&window, player));
   window.setCentralWidget(content);
-  window.resize(remembered.windowSize.isValid() ? remembered.windowSize : QSize(500, 200));
+  window.resize(remembered.windowSize.isValid()
+                    ? remembered.windowSize
+                    : QSize(tembro::ui::kFirstWidth, tembro::ui::kFirstHeight));
   // Files on the command line take the place of the remembered queue.
   tembro::ui::ApplySettings(content, remembered, line.files.empty());
   window.onCloseRequest = [&player] { player.Stop(); };

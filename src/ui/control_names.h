@@ -2,6 +2,11 @@
 
 namespace tembro::ui {
 
+// The window's size at the first start (later starts take the size it was
+// left at): every row fits, also the line of lyrics and a status line.
+inline constexpr int kFirstWidth = 500;
+inline constexpr int kFirstHeight = 270;
+
 // The progress bar runs from 0 to kProgressScale, which stands for the
 // fraction 1 (the whole list); its caption is the percentage.
 inline constexpr int kProgressScale = 1'000'000;

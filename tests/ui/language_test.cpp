@@ -17,6 +17,7 @@
 
 #include "i18n/i18n.h"
 #include "support.h"
+#include "ui/control_names.h"
 #include "ui/open_file.h"
 #include "ui/status_label.h"
 
@@ -222,7 +223,7 @@ TEST(Language, AVeryLongNameKeepsTheWindowsSize) {
   Player p;
   ASSERT_TRUE(WaitFor([&] { return p.window->isVisible() && p.status->width() > 0; }));
   const QSize before = p.window->size();
-  ASSERT_EQ(before, QSize(500, 200));
+  ASSERT_EQ(before, QSize(ui::kFirstWidth, ui::kFirstHeight));
 
   const QString name = QStringLiteral("begin-") + QString(286, 'x') + QStringLiteral("-end.mid");
   ASSERT_EQ(name.size(), 300);

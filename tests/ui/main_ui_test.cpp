@@ -1,4 +1,5 @@
 #include "ui/main_ui.h"
+#include "ui/output_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -119,6 +122,20 @@ TEST(MainWindow, LayoutRows) {
   EXPECT_EQ(time.right(), status.right());
   EXPECT_TRUE(time.top() <= bar.center().y() && bar.center().y() <= time.bottom());
   EXPECT_GT(bar.width(), root->width() * 2 / 3);
+}
+
+// Every row fits the window's first size under a status line, with room
+// for the line of lyrics (the window grows for no row).
+TEST(MainWindow, TheRowsFitTheFirstSizeUnderAStatusLine) {
+  Player p;
+  QMainWindow window;
+  QWidget* content = ui::BuildMainUI(&window, *p.player, ui::BuildOutputChoice(&window, *p.player));
+  window.setCentralWidget(content);
+  window.statusBar()->showMessage("MIDI output stopped responding");
+  const QSize need = window.minimumSizeHint();
+  constexpr int kLyricsLine = 24;
+  EXPECT_LE(need.height() + kLyricsLine, ui::kFirstHeight) << "the rows need " << need.height();
+  EXPECT_LE(need.width(), ui::kFirstWidth) << "the rows need " << need.width() << " px";
 }
 
 // A file of two seconds: a note at the start and its end at 2 s.

@@ -88,7 +88,7 @@ TEST(StatusLabel, ALongFileNameKeepsTheWindowsSize) {
   Player p;
   ASSERT_TRUE(WaitFor([&] { return p.window->isVisible() && p.status->width() > 0; }));
   const QSize before = p.window->size();
-  ASSERT_EQ(before, QSize(500, 200));
+  ASSERT_EQ(before, QSize(ui::kFirstWidth, ui::kFirstHeight));
 
   ui::OpenPath(p.content, path);
   Pump(200ms);  // layout requests and repaints

@@ -122,7 +122,7 @@ Player::Player(player::PlayerOptions options) : port(std::make_shared<RecordingO
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
-  window->resize(500, 200);
+  window->resize(ui::kFirstWidth, ui::kFirstHeight);
   window->show();
 
   open = content->findChild<QPushButton*>(ui::kOpenButton);

@@ -81,7 +81,7 @@ void Pump(std::chrono::milliseconds time);
 
 // A player on a recording port (no synthesizer is started, so the choice
 // stays the synthesizer, which plays nothing), its sequencer, and a window
-// holding the content of BuildMainUI, shown at 500 x 200.
+// holding the content of BuildMainUI, shown at its first size (500 x 270).
 struct Player {
   explicit Player(player::PlayerOptions options = {});
   ~Player();
