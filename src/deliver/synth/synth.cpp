@@ -3,6 +3,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -232,8 +233,33 @@ struct Engine {
     fluid_synth_chorus_on(s, -1, chorus.load() ? 1 : 0);
   }
 
+  // The keys held down now (their velocity; 0: up), for a SoundFont change:
+  // the new synthesizer starts them again. Used where messages are applied.
+  std::array<std::array<uint8_t, 128>, 16> held{};
+
+  void track(std::span<const uint8_t> msg) {
+    if (msg.size() < 3 || msg[0] < 0x80 || msg[0] >= 0xF0) return;
+    const int ch = msg[0] & 0x0F;
+    const uint8_t key = msg[1] & 0x7F;
+    switch (msg[0] & 0xF0) {
+      case 0x90:
+        held[ch][key] = msg[2] & 0x7F;
+        break;
+      case 0x80:
+        held[ch][key] = 0;
+        break;
+      case 0xB0:
+        // All Sound Off, All Notes Off and the mode changes that imply it.
+        if (key >= 120 && key != 121 && key != 122) held[ch].fill(0);
+        break;
+      default:
+        break;
+    }
+  }
+
   // Applies `msg` now.
   void apply(std::span<const uint8_t> msg) {
+    track(msg);
     bool starts = false;
     applyMessage(synth.load(std::memory_order_acquire), msg, &starts);
     if (starts) muted.store(false, std::memory_order_release);
@@ -428,6 +454,12 @@ struct Synth::Impl {
       std::lock_guard lock(engine->pendingMu);
       old = engine->synth.load();
       Engine::copyChannels(old, fresh);
+      // The notes held down sound on, from the new SoundFont.
+      for (int ch = 0; ch < 16; ++ch) {
+        for (int key = 0; key < 128; ++key) {
+          if (engine->held[ch][key] > 0) fluid_synth_noteon(fresh, ch, key, engine->held[ch][key]);
+        }
+      }
       engine->synth.store(fresh, std::memory_order_release);
       renderedThen = engine->rendered.load(std::memory_order_acquire);
     }
@@ -681,6 +713,7 @@ void Synth::Silence() {
     // applied after it.
     std::lock_guard lock(e.pendingMu);
     e.pending.clear();
+    for (auto& keys : e.held) keys.fill(0);
     e.muted.store(true, std::memory_order_release);
     fluid_synth_all_sounds_off(s, -1);
   }

@@ -164,7 +164,8 @@ class Synth {
   void SetChorus(bool on);
   // Loads the SoundFont `path` in the background while the current one plays
   // on; once loaded it takes over, the channels keeping their programs,
-  // controllers and pitch bend (notes sounding at that moment end). The
+  // controllers and pitch bend, and the keys held down sounding on from the
+  // new SoundFont (what only rings, a released note or a tail, ends). The
   // outcome goes to Options::onSoundFont. Offline, it happens before this
   // returns. Ignored unless Ready.
   void ChangeSoundFont(std::string path);

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -212,6 +214,16 @@ class Listener {
   }
   int Cycles() const { return cycles_.load(); }
   float Peak() const { return peak_.load(); }
+  // From now on, the peak of each cycle is kept (up to kKept cycles).
+  void Record() {
+    kept_.store(0);
+    recording_.store(true);
+  }
+  std::vector<float> Recorded() {
+    recording_.store(false);
+    return {peaks_.begin(), peaks_.begin() + std::min<int>(kept_.load(), kKept)};
+  }
+  static constexpr int kKept = 8192;
   void ResetPeak() { peak_.store(0); }
   // Waits until `pred` holds, at most `bound`.
   template <typename Pred>
@@ -232,6 +244,15 @@ class Listener {
     for (jack_nframes_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(buf[i]));
     self->peak_.store(peak, std::memory_order_relaxed);
     self->cycles_.fetch_add(1);
+    if (self->recording_.load(std::memory_order_acquire)) {
+      float cycle = 0;
+      for (jack_nframes_t i = 0; i < n; ++i) cycle = std::max(cycle, std::fabs(buf[i]));
+      const int at = self->kept_.load(std::memory_order_relaxed);
+      if (at < kKept) {
+        self->peaks_[static_cast<size_t>(at)] = cycle;
+        self->kept_.store(at + 1, std::memory_order_release);
+      }
+    }
     return 0;
   }
 
@@ -239,7 +260,79 @@ class Listener {
   jack_port_t* in_ = nullptr;
   std::atomic<int> cycles_{0};
   std::atomic<float> peak_{0};
+  std::atomic<bool> recording_{false};
+  std::atomic<int> kept_{0};
+  std::array<float, kKept> peaks_{};
 };
+
+// A SoundFont chosen while a note is held: the new one takes over with the
+// note sounding on, and the sound never stops for more than one period.
+TEST(SynthJack, ASoundFontChangeWhilePlayingLeavesNoGap) {
+  JackServer server;
+  if (!server.WaitUp()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
+  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  const char* old = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string saved = old ? old : "";
+  setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+
+  Statuses statuses;
+  std::atomic<bool> changed{false};
+  std::string error = "none came";
+  std::mutex mu;
+  Options opt;
+  opt.audio = Audio::Jack;
+  opt.jackClientName = "Tembro synthesizer change";
+  opt.onSoundFont = [&](const std::string&, const std::string& e) {
+    std::lock_guard lock(mu);
+    error = e;
+    changed.store(true);
+  };
+  auto synth = Synth::Start(opt, statuses.Callback());
+  const Status ready = statuses.Wait(1, 30s);
+  ASSERT_EQ(ready.kind, Status::Kind::Ready) << ready.detail;
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  ASSERT_TRUE(listener.ConnectFrom("Tembro synthesizer change:left"));
+  // An organ: it holds its level for as long as the key is down.
+  synth->Send(std::vector<uint8_t>{0xC0, 19});
+  synth->Send(std::vector<uint8_t>{0x90, 60, 100});
+  ASSERT_TRUE(listener.WaitFor([&] { return listener.Peak() > 0.01F; }, 10s));
+  const int at = listener.Cycles();
+  ASSERT_TRUE(listener.WaitFor([&] { return listener.Cycles() > at + 20; }, 10s));
+
+  listener.Record();
+  synth->ChangeSoundFont(FindSoundFont());
+  ASSERT_TRUE(listener.WaitFor([&] { return changed.load(); }, 30s));
+  const int after = listener.Cycles();
+  ASSERT_TRUE(listener.WaitFor([&] { return listener.Cycles() > after + 50; }, 10s));
+  const std::vector<float> peaks = listener.Recorded();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(error, "");
+  }
+  ASSERT_GT(peaks.size(), 50u);
+  // A gap is silence over more than one period (128 frames): two silent
+  // periods in a row. The new voice's attack may leave one period quiet.
+  int run = 0;
+  int longest = 0;
+  int silent = 0;
+  for (float p : peaks) {
+    run = p < 1e-3F ? run + 1 : 0;
+    silent += run > 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, 1) << silent << " quiet periods of " << peaks.size() << " around the change";
+  std::printf("around the change: %d quiet periods of %zu, the longest run %d\n", silent,
+              peaks.size(), longest);
+
+  synth.reset();
+  if (old) {
+    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+  } else {
+    unsetenv("JACK_DEFAULT_SERVER");
+  }
+}
 
 // A server that freezes: the synthesizer's client is no longer called, the
 // synthesizer says its device is lost and leaves the client behind. The
