@@ -25,6 +25,7 @@
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
 #include "ui/quit_signals.h"
+#include "ui/single_instance.h"
 
 namespace {
 
@@ -103,6 +104,15 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // One Tembro per desktop session: a later start hands its files to the
+  // running window and ends here, before it opens a port or a synthesizer.
+  auto single = tembro::ui::SingleInstance::Claim(line.files);
+  if (!single) {
+    std::fprintf(stderr, "tembro: %s\n", single.error().Text().c_str());
+    return 1;
+  }
+  if ((*single)->GetRole() == tembro::ui::SingleInstance::Role::HandedOver) return 0;
+
   // Tembro never starts a JACK server of its own, also not when the built-in
   // synthesizer tries again to reach one that went away.
   setenv("JACK_NO_START_SERVER", "1", 0);
@@ -134,6 +144,7 @@ int main(int argc, char** argv) {
   tembro::ui::WatchOutput(&window, player);
   tembro::ui::CloseOnSignals(&window);
   window.show();
+  (*single)->Serve(&window, content);
   // The built-in synthesizer loads on its own thread and joins when ready.
   player.Start();
   // Files given on the command line open as files chosen in the window (one
@@ -145,6 +156,7 @@ int main(int argc, char** argv) {
     (void)tembro::ui::OpenPaths(content, files, true);
   }
   const int status = app.exec();
+  (*single)->Close();
 
   // Playback stops, the outputs are silenced and closed, the port last.
   player.Close();
