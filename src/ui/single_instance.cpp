@@ -93,7 +93,7 @@ platform::Result<Sent> sendMessage(int fd, const std::string& message) {
   while (done < message.size()) {
     const ssize_t n = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) return Sent::PeerGone;
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return Sent::PeerGone;
     if (n < 0) return platform::Errorf("send: {}", errnoText(errno));
     done += static_cast<std::size_t>(n);
   }
@@ -105,8 +105,8 @@ platform::Result<Sent> sendMessage(int fd, const std::string& message) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return platform::Errorf("no answer within {} seconds", kReplySeconds);
     }
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return Sent::PeerGone;
     if (n < 0) return platform::Errorf("recv: {}", errnoText(errno));
-    if (n == 0) return Sent::PeerGone;
     reply.append(buf, static_cast<std::size_t>(n));
   }
   if (reply != kHandoverReply) return platform::Error::New("an unexpected answer");
