@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMainWindow>
+#include <QSize>
 
 #include "i18n/i18n.h"
 #include "platform/left_behind.h"
@@ -25,6 +26,7 @@
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
 #include "ui/quit_signals.h"
+#include "ui/settings.h"
 #include "ui/single_instance.h"
 
 namespace {
@@ -72,6 +74,67 @@ class Window : public QMainWindow {
     event->accept();
   }
 };
+
+// How the output choice is remembered: "synth", "port" or "<layer>|<name>".
+QString outputSetting(const tembro::player::Choice& c) {
+  switch (c.kind) {
+    case tembro::player::Choice::Kind::Synth:
+      return QStringLiteral("synth");
+    case tembro::player::Choice::Kind::PortOnly:
+      return QStringLiteral("port");
+    case tembro::player::Choice::Kind::Destination:
+      break;
+  }
+  return QString::fromStdString(c.destination.layer + "|" + c.destination.name);
+}
+
+// A destination's name without the numbers the layer gave it this time
+// (ALSA's "client:port" address at its end).
+std::string withoutAddress(const std::string& name) {
+  const std::size_t space = name.rfind(' ');
+  if (space == std::string::npos) return name;
+  const std::string tail = name.substr(space + 1);
+  const bool address = !tail.empty() && tail.find(':') != std::string::npos &&
+                       tail.find_first_not_of("0123456789:") == std::string::npos;
+  return address ? name.substr(0, space) : name;
+}
+
+// Chooses the remembered output again: the port alone, or a destination
+// when it is there (by its name, or its name without the address the layer
+// gave it). A destination that is not there leaves the built-in synthesizer,
+// with a line saying so.
+void chooseRemembered(tembro::player::Player& player, const QString& output) {
+  if (output == QLatin1String("port")) {
+    tembro::player::Choice c;
+    c.kind = tembro::player::Choice::Kind::PortOnly;
+    player.Choose(c);
+    return;
+  }
+  const qsizetype bar = output.indexOf('|');
+  if (bar <= 0) return;
+  const std::string layer = output.left(bar).toStdString();
+  const std::string name = output.mid(bar + 1).toStdString();
+  player.ListDestinations([&player, layer, name](std::vector<tembro::layers::Destination> all) {
+    const tembro::layers::Destination* found = nullptr;
+    for (const auto& d : all) {
+      if (d.layer == layer && d.name == name) found = &d;
+    }
+    for (const auto& d : all) {
+      if (found == nullptr && d.layer == layer && withoutAddress(d.name) == withoutAddress(name)) {
+        found = &d;
+      }
+    }
+    if (found == nullptr) {
+      logLine("The remembered output \"" + name +
+              "\" is not there: playing through the built-in synthesizer");
+      return;
+    }
+    tembro::player::Choice c;
+    c.kind = tembro::player::Choice::Kind::Destination;
+    c.destination = *found;
+    player.Choose(c);
+  });
+}
 
 }  // namespace
 
@@ -134,12 +197,21 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon(QString::fromLatin1(kMetadata.icon)));
   tembro::i18n::InstallToolkitTranslations();
 
+  // What the last run left: a settings file that cannot be read changes
+  // nothing but this line.
+  const QString settingsPath = tembro::ui::SettingsPath();
+  QString problem;
+  const tembro::ui::Settings remembered = tembro::ui::LoadSettings(settingsPath, &problem);
+  if (!problem.isEmpty()) logLine(problem.toStdString());
+
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
   QWidget* content =
       tembro::ui::BuildMainUI(&window, player, tembro::ui::BuildOutputChoice(&window, player));
   window.setCentralWidget(content);
-  window.resize(500, 200);
+  window.resize(remembered.windowSize.isValid() ? remembered.windowSize : QSize(500, 200));
+  // Files on the command line take the place of the remembered queue.
+  tembro::ui::ApplySettings(content, remembered, line.files.empty());
   window.onCloseRequest = [&player] { player.Stop(); };
   tembro::ui::WatchOutput(&window, player);
   tembro::ui::CloseOnSignals(&window);
@@ -147,6 +219,7 @@ int main(int argc, char** argv) {
   (*single)->Serve(&window, content);
   // The built-in synthesizer loads on its own thread and joins when ready.
   player.Start();
+  chooseRemembered(player, remembered.output);
   // Files given on the command line open as files chosen in the window (one
   // that cannot be read gets the error dialog): they form the queue, and the
   // first plays at once.
@@ -157,6 +230,12 @@ int main(int argc, char** argv) {
   }
   const int status = app.exec();
   (*single)->Close();
+
+  tembro::ui::Settings now = remembered;
+  tembro::ui::ReadSettings(content, &now);
+  now.windowSize = window.size();
+  now.output = outputSetting(player.Current());
+  if (!tembro::ui::SaveSettings(settingsPath, now, &problem)) logLine(problem.toStdString());
 
   // Playback stops, the outputs are silenced and closed, the port last.
   player.Close();

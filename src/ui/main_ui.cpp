@@ -136,6 +136,49 @@ class Content : public QWidget {
   // After Loop or Repeat one changed.
   void UpdateLoop() { showQueue(); }
 
+  void Apply(const Settings& s, bool withQueue) {
+    lastFolder_ = s.lastFolder;
+    view->SetLoop(s.loop);
+    queueRow->SetRepeatOne(s.repeatOne);
+    queueRow->SetFolder(s.folder);
+    sound->SetVolume(s.volume);
+    sound->SetReverb(s.reverb);
+    sound->SetChorus(s.chorus);
+    sound->SetFolder(QFileInfo(s.soundFont).absolutePath());
+    player_.SetGain(synth::kDefaultGain * s.volume / 100);
+    player_.SetReverb(s.reverb);
+    player_.SetChorus(s.chorus);
+    if (!s.soundFont.isEmpty())
+      player_.ChangeSoundFont(QFile::encodeName(s.soundFont).toStdString());
+    if (!withQueue || s.queue.isEmpty()) return;
+    std::vector<std::string> list;
+    std::size_t current = 0;
+    for (qsizetype i = 0; i < s.queue.size(); ++i) {
+      if (!QFileInfo::exists(s.queue[i])) continue;
+      if (i <= s.queueCurrent) current = list.size();
+      list.push_back(QFile::encodeName(s.queue[i]).toStdString());
+    }
+    if (list.empty()) return;
+    queue.Set(list, std::min(current, list.size() - 1));
+    (void)Go(*queue.Current(), false);
+    const QString folder = lastFolder_;
+    lastFolder_ = s.lastFolder.isEmpty() ? folder : s.lastFolder;
+  }
+
+  void Read(Settings* s) const {
+    s->lastFolder = lastFolder_;
+    s->loop = view->Loop();
+    s->repeatOne = queueRow->RepeatOne();
+    s->folder = queueRow->Folder();
+    s->volume = sound->Volume();
+    s->reverb = sound->Reverb();
+    s->chorus = sound->Chorus();
+    s->soundFont = QFile::decodeName(player_.GetSound().soundFont.c_str());
+    s->queue.clear();
+    for (const std::string& p : queue.Paths()) s->queue.push_back(QFile::decodeName(p.c_str()));
+    s->queueCurrent = queue.Current() ? static_cast<int>(*queue.Current()) : 0;
+  }
+
   // The folder of the last file opened ("" before any).
   QString LastFolder() const { return lastFolder_; }
   void SetLastFolder(const QString& folder) { lastFolder_ = folder; }
@@ -303,6 +346,17 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
     runner->Run([root, loadsThen = root->loads.load()] { root->Ended(loadsThen); });
   };
   return root;
+}
+
+void ApplySettings(QWidget* content, const Settings& s, bool queue) {
+  auto* c = dynamic_cast<Content*>(content);
+  if (c == nullptr) return;
+  c->Apply(s, queue);
+}
+
+void ReadSettings(QWidget* content, Settings* s) {
+  auto* c = dynamic_cast<Content*>(content);
+  if (c != nullptr) c->Read(s);
 }
 
 bool OpenPath(QWidget* content, const QString& path) {

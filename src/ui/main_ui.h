@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/control_names.h"
+#include "ui/settings.h"
 
 #include <QStringList>
 
@@ -35,5 +36,15 @@ bool OpenPath(QWidget* content, const QString& path);
 // out. False when none opened; the queue and the player then keep what they
 // had.
 bool OpenPaths(QWidget* content, const QStringList& paths, bool play);
+
+// Puts remembered settings into `content`, and through it into the player:
+// Loop, Repeat one, the folder choice, the volume, reverb, chorus, the
+// SoundFont (before the player starts: it starts with it) and the folder of
+// the open dialogs; with `queue`, also the queue, its current piece loaded
+// (not playing; files that are gone are left out).
+void ApplySettings(QWidget* content, const Settings& s, bool queue);
+// What `content` holds now, into `s` (the window's size and the output are
+// the caller's).
+void ReadSettings(QWidget* content, Settings* s);
 
 }  // namespace tembro::ui

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -34,9 +37,19 @@ class QtEnvironment : public testing::Environment {
 
 }  // namespace
 
+// A configuration folder of its own for each environment made: the program
+// remembers its settings there, and one test's must not reach another's
+// (nor the user's own). Removed when the test program ends.
+QString FreshConfigFolder() {
+  static std::vector<std::unique_ptr<QTemporaryDir>> folders;
+  folders.push_back(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/tembro-config-XXXXXX"));
+  return folders.back()->path();
+}
+
 QProcessEnvironment HeadlessEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_CONFIG_HOME", FreshConfigFolder());
   return env;
 }
 

@@ -81,5 +81,7 @@ void ExpectCloseEndsIt(TembroProcess& p, const char* what, std::chrono::millisec
 
 // The environment for a headless run: offscreen, no session bus chatter.
 QProcessEnvironment HeadlessEnvironment();
+// A new empty folder for XDG_CONFIG_HOME, removed when the test program ends.
+QString FreshConfigFolder();
 
 }  // namespace tembro::apptest

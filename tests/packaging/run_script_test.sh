@@ -17,6 +17,8 @@ build=$3
 xwindow=${4:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tembro-run-test.XXXXXX")
+# The player remembers its settings there, not in the user's folder.
+export XDG_CONFIG_HOME=$work/config
 xvfb_pid=
 run_pid=
 own_server=

@@ -4,6 +4,11 @@
 failures=0
 pids=()
 
+# The player remembers its settings in the configuration folder: the
+# recipes run with an empty one of their own.
+XDG_CONFIG_HOME=$(mktemp -d "${TMPDIR:-/tmp}/tembro-config.XXXXXX")
+export XDG_CONFIG_HOME
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
