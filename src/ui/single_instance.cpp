@@ -119,7 +119,8 @@ std::vector<std::string> absolutePaths(const std::vector<std::string>& files) {
   for (const std::string& f : files) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(f, ec);
-    out.push_back(ec ? f : p.lexically_normal().string());
+    // Not normalised: "link/.." is not always the folder it seems to be.
+    out.push_back(ec ? f : p.string());
   }
   return out;
 }
