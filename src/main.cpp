@@ -27,6 +27,7 @@
 #include "ui/output_watch.h"
 #include "ui/quit_signals.h"
 #include "ui/settings.h"
+#include "ui/single_instance.h"
 
 namespace {
 
@@ -175,6 +176,15 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // One Tembro per desktop session: a later start hands its files to the
+  // running window and ends here, before it opens a port or a synthesizer.
+  auto single = tembro::ui::SingleInstance::Claim(line.files);
+  if (!single) {
+    std::fprintf(stderr, "tembro: %s\n", single.error().Text().c_str());
+    return 1;
+  }
+  if ((*single)->GetRole() == tembro::ui::SingleInstance::Role::HandedOver) return 0;
+
   // Tembro never starts a JACK server of its own, also not when the built-in
   // synthesizer tries again to reach one that went away.
   setenv("JACK_NO_START_SERVER", "1", 0);
@@ -217,6 +227,7 @@ int main(int argc, char** argv) {
   tembro::ui::WatchOutput(&window, player);
   tembro::ui::CloseOnSignals(&window);
   window.show();
+  (*single)->Serve(&window, content);
   // The built-in synthesizer loads on its own thread and joins when ready.
   player.Start();
   chooseRemembered(player, remembered.output);
@@ -229,6 +240,7 @@ int main(int argc, char** argv) {
     (void)tembro::ui::OpenPaths(content, files, true);
   }
   const int status = app.exec();
+  (*single)->Close();
 
   tembro::ui::Settings now = remembered;
   tembro::ui::ReadSettings(content, &now);

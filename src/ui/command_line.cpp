@@ -72,7 +72,12 @@ std::string HelpText() {
          "                     file OUT and exit, without a window; the format follows\n"
          "                     OUT's extension: .wav (16-bit), .flac or .ogg (Ogg Vorbis)\n"
          "  --help             print this help and exit\n"
-         "  --version          print the version and exit\n";
+         "  --version          print the version and exit\n"
+         "\n"
+         "In a desktop session one Tembro runs: a second start hands its files to\n"
+         "the running window, which comes to the front and plays them, and exits.\n"
+         "TEMBRO_SINGLE_INSTANCE=0 turns this off; =1 turns it on also on the\n"
+         "offscreen and minimal platforms (it needs XDG_RUNTIME_DIR).\n";
 }
 
 std::string VersionLine(const std::string& version) {
