@@ -22,6 +22,7 @@
 #include "render/exporter.h"
 #include "ui/command_line.h"
 #include "ui/main_ui.h"
+#include "ui/mpris.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
 #include "ui/quit_signals.h"
@@ -133,6 +134,12 @@ int main(int argc, char** argv) {
   window.onCloseRequest = [&player] { player.Stop(); };
   tembro::ui::WatchOutput(&window, player);
   tembro::ui::CloseOnSignals(&window);
+  // Media keys and the desktop's player controls, where there is a session
+  // bus; without one Tembro runs as before, with this one line in the log.
+  if (const platform::Error err =
+          tembro::ui::ServeMpris(tembro::ui::WindowHooks(&window, content, player), &window)) {
+    logLine(err.Text());
+  }
   window.show();
   // The built-in synthesizer loads on its own thread and joins when ready.
   player.Start();

@@ -2,9 +2,11 @@
 
 #include "ui/control_names.h"
 
+#include <chrono>
+
+#include <QString>
 #include <QStringList>
 
-class QString;
 class QWidget;
 
 namespace tembro::player {
@@ -35,5 +37,22 @@ bool OpenPath(QWidget* content, const QString& path);
 // out. False when none opened; the queue and the player then keep what they
 // had.
 bool OpenPaths(QWidget* content, const QStringList& paths, bool play);
+
+// The queue of `content` (made by BuildMainUI), as the window's Next and
+// Previous buttons work it (Previous returns to the start of a piece past its
+// first seconds), and whether those buttons lead anywhere.
+void NextPiece(QWidget* content);
+void PreviousPiece(QWidget* content);
+[[nodiscard]] bool HasNextPiece(QWidget* content);
+[[nodiscard]] bool HasPreviousPiece(QWidget* content);
+// Moves the piece of `content` to `t` (from its start) and shows the place.
+void SeekPiece(QWidget* content, std::chrono::nanoseconds t);
+// The file `content` plays ("" before any) and the count of files it has
+// loaded so far (a new number for every load).
+struct Piece {
+  QString path;
+  int number = 0;
+};
+[[nodiscard]] Piece CurrentPiece(QWidget* content);
 
 }  // namespace tembro::ui
