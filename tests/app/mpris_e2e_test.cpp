@@ -276,6 +276,10 @@ TEST_F(Mpris, TransportAndQueueFollowTheMethodsAndTheDesktopHearsOfIt) {
   const QStringList state = tembro_->Command("state");
   ASSERT_EQ(state.size(), 1);
   EXPECT_TRUE(state[0].endsWith("|0:01 / 0:06")) << state[0].toStdString();
+  // A seek in the window reaches the desktop as well.
+  bus.Forget();
+  ASSERT_EQ(tembro_->Command("key Left").size(), 1);
+  EXPECT_TRUE(bus.Saw("org.mpris.MediaPlayer2.Player.Seeked (int64 0,)"));
 
   // Next and Previous go through the queue (Previous within the first
   // seconds of a piece goes to the one before).
