@@ -111,6 +111,14 @@ class Content : public QWidget {
     Go(*before, playing, -1);
   }
 
+  void SeekTo(std::chrono::nanoseconds t) {
+    player_.Seek(t);
+    view->RefreshPlace();
+  }
+  bool HasPrevious() const { return queue.Before(view->Loop()).has_value(); }
+  // The file last loaded ("" before any).
+  QString Loaded() const { return loaded_; }
+
   // The end of a piece (not looping on its own): the next one starts. An
   // end reported before the last load (`loadsThen`) is an old one.
   void Ended(int loadsThen) {
@@ -135,14 +143,6 @@ class Content : public QWidget {
 
   // After Loop or Repeat one changed.
   void UpdateLoop() { showQueue(); }
-
-  void SeekTo(std::chrono::nanoseconds t) {
-    player_.Seek(t);
-    view->RefreshPlace();
-  }
-  bool HasPrevious() const { return queue.Before(view->Loop()).has_value(); }
-  // The file last loaded ("" before any).
-  QString Loaded() const { return loaded_; }
 
   // The folder of the last file opened ("" before any).
   QString LastFolder() const { return lastFolder_; }

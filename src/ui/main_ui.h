@@ -28,16 +28,6 @@ namespace tembro::ui {
 // becomes a row of its own below the time row.
 QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputChoice = nullptr);
 
-// Opens `path` in `content` (made by BuildMainUI) as a file chosen in the
-// dialog: LoadChosenFile, then the label, the buttons and the bar. False when
-// it did not open (the error dialog says why).
-bool OpenPath(QWidget* content, const QString& path);
-// Opens `paths` in `content` as the play queue: the first that can be read
-// is loaded (and plays when `play`), those before it are reported and left
-// out. False when none opened; the queue and the player then keep what they
-// had.
-bool OpenPaths(QWidget* content, const QStringList& paths, bool play);
-
 // The queue of `content` (made by BuildMainUI), as the window's Next and
 // Previous buttons work it (Previous returns to the start of a piece past its
 // first seconds), and whether those buttons lead anywhere.
@@ -54,5 +44,15 @@ struct Piece {
   int number = 0;
 };
 [[nodiscard]] Piece CurrentPiece(QWidget* content);
+
+// Opens `path` in `content` (made by BuildMainUI) as a file chosen in the
+// dialog: LoadChosenFile, then the label, the buttons and the bar. False when
+// it did not open (the error dialog says why).
+bool OpenPath(QWidget* content, const QString& path);
+// Opens `paths` in `content` as the play queue: the first that can be read
+// is loaded (and plays when `play`), those before it are reported and left
+// out. False when none opened; the queue and the player then keep what they
+// had.
+bool OpenPaths(QWidget* content, const QStringList& paths, bool play);
 
 }  // namespace tembro::ui
