@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <utility>
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSlider>
 #include <QStringList>
 #include <QTimer>
@@ -296,7 +292,7 @@ class MprisObject : public QDBusVirtualObject {
           QStringLiteral("LoopStatus is None, Track or Playlist, not %1").arg(want));
     }
     if (iface == kPlayerInterface && prop == QLatin1String("Volume")) {
-      bool ok = value.metaType().id() == QMetaType::Double;
+      const bool ok = value.metaType().id() == QMetaType::Double;
       const double v = value.toDouble();
       if (!ok || std::isnan(v)) {
         return m.createErrorReply(QDBusError::InvalidArgs,
