@@ -174,10 +174,11 @@ class Mpris : public ::testing::Test {
       TEMBRO_SKIP_OR_FAIL("dbus-daemon or gdbus is missing (packages dbus, libglib2.0-bin)");
     }
     ASSERT_TRUE(dir_.isValid());
+    // Long enough that neither ends by itself while a test works it.
     first_ = dir_.filePath("first piece.mid");
     second_ = dir_.filePath("second.mid");
-    support::WriteFile(first_.toStdString(), piece(6));
-    support::WriteFile(second_.toStdString(), piece(4));
+    support::WriteFile(first_.toStdString(), piece(60));
+    support::WriteFile(second_.toStdString(), piece(40));
   }
 
   // Starts the program on `bus` with `files`; true once it is on the bus.
@@ -230,7 +231,7 @@ TEST_F(Mpris, TransportAndQueueFollowTheMethodsAndTheDesktopHearsOfIt) {
   const QString metadata = bus.Get(kPlayer, "Metadata");
   EXPECT_TRUE(metadata.contains("'xesam:title': <'first piece.mid'>")) << metadata.toStdString();
   EXPECT_TRUE(metadata.contains("'xesam:url': <'" + url(first_) + "'>")) << metadata.toStdString();
-  EXPECT_TRUE(metadata.contains("'mpris:length': <int64 6000000>")) << metadata.toStdString();
+  EXPECT_TRUE(metadata.contains("'mpris:length': <int64 60000000>")) << metadata.toStdString();
   EXPECT_TRUE(metadata.contains("'mpris:trackid': <objectpath '/org/tembro/Tembro/piece/"))
       << metadata.toStdString();
 
@@ -271,11 +272,11 @@ TEST_F(Mpris, TransportAndQueueFollowTheMethodsAndTheDesktopHearsOfIt) {
   EXPECT_EQ(bus.Get(kPlayer, "Position"), "(<int64 1500000>,)");
   EXPECT_TRUE(bus.Saw("org.mpris.MediaPlayer2.Player.Seeked (int64 1500000,)"));
   ASSERT_EQ(bus.Call(kPlayer + ".SetPosition", {"/org/tembro/Tembro/piece/999", "0"}).code, 0);
-  ASSERT_EQ(bus.Call(kPlayer + ".SetPosition", {id, "9000000"}).code, 0);
+  ASSERT_EQ(bus.Call(kPlayer + ".SetPosition", {id, "90000000"}).code, 0);
   EXPECT_EQ(bus.Get(kPlayer, "Position"), "(<int64 1500000>,)");
   const QStringList state = tembro_->Command("state");
   ASSERT_EQ(state.size(), 1);
-  EXPECT_TRUE(state[0].endsWith("|0:01 / 0:06")) << state[0].toStdString();
+  EXPECT_TRUE(state[0].endsWith("|0:01 / 1:00")) << state[0].toStdString();
   // A seek in the window reaches the desktop as well.
   bus.Forget();
   ASSERT_EQ(tembro_->Command("key Left").size(), 1);
@@ -293,7 +294,7 @@ TEST_F(Mpris, TransportAndQueueFollowTheMethodsAndTheDesktopHearsOfIt) {
   ASSERT_EQ(bus.Call(kPlayer + ".Previous").code, 0);
   EXPECT_TRUE(bus.Get(kPlayer, "Metadata").contains("<'first piece.mid'>"));
   // Seeking past the end is Next.
-  ASSERT_EQ(bus.Call(kPlayer + ".Seek", {"60000000"}).code, 0);
+  ASSERT_EQ(bus.Call(kPlayer + ".Seek", {"600000000"}).code, 0);
   EXPECT_TRUE(bus.Get(kPlayer, "Metadata").contains("<'second.mid'>"));
 
   // OpenUri opens a file as the command line does: it plays at once.
