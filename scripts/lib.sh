@@ -105,7 +105,7 @@ tembro_stop_jack() {
 # server with its recorder parec (pulseaudio-utils) and arecord (alsa-utils)
 # for the tests that listen to the built-in synthesizer.
 TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio python3 procps
-  pulseaudio pulseaudio-utils)
+  pulseaudio pulseaudio-utils dbus libglib2.0-bin)
 
 # True when the ALSA sequencer device is there and opens for reading and writing.
 tembro_alsa_usable() {

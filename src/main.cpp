@@ -23,6 +23,7 @@
 #include "render/exporter.h"
 #include "ui/command_line.h"
 #include "ui/main_ui.h"
+#include "ui/mpris.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
 #include "ui/quit_signals.h"
@@ -226,6 +227,12 @@ int main(int argc, char** argv) {
   window.onCloseRequest = [&player] { player.Stop(); };
   tembro::ui::WatchOutput(&window, player);
   tembro::ui::CloseOnSignals(&window);
+  // Media keys and the desktop's player controls, where there is a session
+  // bus; without one Tembro runs as before, with this one line in the log.
+  if (const platform::Error err =
+          tembro::ui::ServeMpris(tembro::ui::WindowHooks(&window, content, player), &window)) {
+    logLine(err.Text());
+  }
   window.show();
   (*single)->Serve(&window, content);
   // The built-in synthesizer loads on its own thread and joins when ready.

@@ -111,6 +111,14 @@ class Content : public QWidget {
     Go(*before, playing, -1);
   }
 
+  void SeekTo(std::chrono::nanoseconds t) {
+    player_.Seek(t);
+    view->RefreshPlace();
+  }
+  bool HasPrevious() const { return queue.Before(view->Loop()).has_value(); }
+  // The file last loaded ("" before any).
+  QString Loaded() const { return loaded_; }
+
   // The end of a piece (not looping on its own): the next one starts. An
   // end reported before the last load (`loadsThen`) is an old one.
   void Ended(int loadsThen) {
@@ -240,6 +248,7 @@ class Content : public QWidget {
     // been reported by then, and is passed over when it arrives.
     loads.fetch_add(1);
     lastFolder_ = QFileInfo(qpath).absolutePath();
+    loaded_ = qpath;
     if (lyrics != nullptr) lyrics->SetWords(loaded->song);
     if (shaping != nullptr) shaping->Reset(loaded->song);
     if (exporter != nullptr) exporter->SetLoaded(loaded->path);
@@ -262,6 +271,7 @@ class Content : public QWidget {
   QWidget* window_;
   player::Player& player_;
   QString lastFolder_;
+  QString loaded_;
   // The piece that plays was taken out of the queue.
   bool currentGone_ = false;
 };
@@ -366,6 +376,34 @@ bool OpenPath(QWidget* content, const QString& path) {
 bool OpenPaths(QWidget* content, const QStringList& paths, bool play) {
   auto* c = dynamic_cast<Content*>(content);
   return c != nullptr && c->OpenList(paths, play);
+}
+
+void NextPiece(QWidget* content) {
+  if (auto* c = dynamic_cast<Content*>(content)) c->Next();
+}
+
+void PreviousPiece(QWidget* content) {
+  if (auto* c = dynamic_cast<Content*>(content)) c->Previous();
+}
+
+bool HasNextPiece(QWidget* content) {
+  auto* c = dynamic_cast<Content*>(content);
+  return c != nullptr && c->NextIndex().has_value();
+}
+
+bool HasPreviousPiece(QWidget* content) {
+  auto* c = dynamic_cast<Content*>(content);
+  return c != nullptr && c->HasPrevious();
+}
+
+void SeekPiece(QWidget* content, std::chrono::nanoseconds t) {
+  if (auto* c = dynamic_cast<Content*>(content)) c->SeekTo(t);
+}
+
+Piece CurrentPiece(QWidget* content) {
+  auto* c = dynamic_cast<Content*>(content);
+  if (c == nullptr) return {};
+  return Piece{c->Loaded(), c->loads.load()};
 }
 
 }  // namespace tembro::ui

@@ -3,9 +3,11 @@
 #include "ui/control_names.h"
 #include "ui/settings.h"
 
+#include <chrono>
+
+#include <QString>
 #include <QStringList>
 
-class QString;
 class QWidget;
 
 namespace tembro::player {
@@ -26,6 +28,23 @@ namespace tembro::ui {
 // in the dialog. `player` must outlive the content or be closed first. `outputChoice` (may be null)
 // becomes a row of its own below the time row.
 QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputChoice = nullptr);
+
+// The queue of `content` (made by BuildMainUI), as the window's Next and
+// Previous buttons work it (Previous returns to the start of a piece past its
+// first seconds), and whether those buttons lead anywhere.
+void NextPiece(QWidget* content);
+void PreviousPiece(QWidget* content);
+[[nodiscard]] bool HasNextPiece(QWidget* content);
+[[nodiscard]] bool HasPreviousPiece(QWidget* content);
+// Moves the piece of `content` to `t` (from its start) and shows the place.
+void SeekPiece(QWidget* content, std::chrono::nanoseconds t);
+// The file `content` plays ("" before any) and the count of files it has
+// loaded so far (a new number for every load).
+struct Piece {
+  QString path;
+  int number = 0;
+};
+[[nodiscard]] Piece CurrentPiece(QWidget* content);
 
 // Opens `path` in `content` (made by BuildMainUI) as a file chosen in the
 // dialog: LoadChosenFile, then the label, the buttons and the bar. False when

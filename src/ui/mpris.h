@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include <QString>
+
+#include "platform/error.h"
+#include "play/sequencer.h"
+
+class QObject;
+class QWidget;
+
+namespace tembro::player {
+class Player;
+}
+
+namespace tembro::ui {
+
+// The well-known name Tembro takes on the session bus, and its object.
+inline constexpr char kMprisService[] = "org.mpris.MediaPlayer2.tembro";
+inline constexpr char kMprisPath[] = "/org/mpris/MediaPlayer2";
+
+// What the desktop may ask of the player, and what it reads. Every hook runs
+// on the GUI thread and must be set.
+struct MprisHooks {
+  // The piece that plays: its file ("" before any), a number that changes
+  // with every file loaded (also the same file again), and its length.
+  struct Piece {
+    QString path;
+    int number = 0;
+    std::chrono::nanoseconds length{0};
+  };
+  // Repeat: None plays on to the end of the queue, Track repeats the piece,
+  // Playlist goes round the queue.
+  enum class Repeat { None, Track, Playlist };
+
+  std::function<play::State()> state;
+  std::function<void()> play, pause, stop, next, previous;
+  // Whether Next and Previous lead anywhere.
+  std::function<bool()> hasNext, hasPrevious;
+  std::function<std::chrono::nanoseconds()> position;
+  // Moves within the piece that plays (0 to its length).
+  std::function<void(std::chrono::nanoseconds)> seek;
+  std::function<Piece()> piece;
+  std::function<Repeat()> repeat;
+  std::function<void(Repeat)> setRepeat;
+  // The built-in synthesizer's volume, 0 to 1 over its whole control.
+  std::function<double()> volume;
+  std::function<void(double)> setVolume;
+  // Opens a local file as the new queue and plays it; false when it cannot
+  // be read (the window says why).
+  std::function<bool(const QString& path)> open;
+  std::function<void()> raise, quit;
+};
+
+// How often changes made in the window are looked for.
+inline constexpr std::chrono::milliseconds kMprisPollInterval{250};
+
+// Serves Tembro as an MPRIS media player (org.mpris.MediaPlayer2 and its
+// Player interface) at kMprisPath on the session bus, under kMprisService, or
+// kMprisService + ".instance<pid>" when another player holds that name.
+// Method calls and property reads and writes go to the hooks on the GUI
+// thread. Changes are looked for after each call and kMprisPollInterval
+// apart; PropertiesChanged names those of PlaybackStatus, LoopStatus, Volume,
+// Metadata (with CanPlay, CanPause and CanSeek) and CanGoNext/CanGoPrevious;
+// Seeked follows a seek asked for on the bus, and a jump of the position seen
+// between two looks. The object lives as a child of `owner` and leaves the
+// bus with it. Fails, touching nothing, when there is no session bus or it
+// takes neither the object nor a name. Call on the GUI thread.
+[[nodiscard]] platform::Error ServeMpris(MprisHooks hooks, QObject* owner);
+
+// Hooks onto the window: the transport and the queue of `content` (made by
+// BuildMainUI), its Loop and Repeat one boxes and its volume control,
+// `window` for Raise and Quit (closing it). `player` must outlive `content`.
+[[nodiscard]] MprisHooks WindowHooks(QWidget* window, QWidget* content, player::Player& player);
+
+}  // namespace tembro::ui
