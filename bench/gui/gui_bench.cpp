@@ -7,6 +7,12 @@
 //
 // Builds against BuildMainUI and the Sequencer's Play alone, so the same file
 // measures earlier versions of the window too.
+//
+// Built with TEMBRO_BENCH_MPRIS (bench_mpris), the window is also served on
+// the session bus (run it under dbus-run-session); --no-mpris leaves that
+// out, for the same run to compare:
+//
+//   bench_mpris [--rate=EVENTS_PER_SECOND] [--seconds=S] [--no-mpris]
 
 #include <sys/resource.h>
 #include <time.h>
@@ -28,6 +34,9 @@
 #include "play/sequencer.h"
 #include "player/player.h"
 #include "ui/main_ui.h"
+#ifdef TEMBRO_BENCH_MPRIS
+#include "ui/mpris.h"
+#endif
 
 namespace {
 
@@ -81,12 +90,17 @@ std::vector<tembro::load::PlaybackEvent> DenseList(double rate, double seconds) 
 int main(int argc, char** argv) {
   double rate = 19200;
   double seconds = 10;
+  [[maybe_unused]] bool mpris = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--rate=", 0) == 0) {
       rate = std::stod(a.substr(7));
     } else if (a.rfind("--seconds=", 0) == 0) {
       seconds = std::stod(a.substr(10));
+#ifdef TEMBRO_BENCH_MPRIS
+    } else if (a == "--no-mpris") {
+      mpris = false;
+#endif
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -108,6 +122,17 @@ int main(int argc, char** argv) {
   content->setParent(&window);
   window.resize(500, 200);
   window.show();
+#ifdef TEMBRO_BENCH_MPRIS
+  if (mpris) {
+    const platform::Error err =
+        tembro::ui::ServeMpris(tembro::ui::WindowHooks(&window, content, player), &window);
+    if (err) {
+      std::fprintf(stderr, "%s (run under dbus-run-session)\n", err.Text().c_str());
+      return 1;
+    }
+  }
+  std::printf("mpris=%s ", mpris ? "on" : "off");
+#endif
 
   const auto events = DenseList(rate, seconds);
   seq.SetEvents(std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(events));

@@ -211,33 +211,29 @@ void Player::ChangeSoundFont(const std::string& path) {
 }
 
 void Player::SetGain(double gain) {
-  std::shared_ptr<synth::Synth> s;
-  {
-    std::lock_guard lock(mu_);
-    options_.synth.gain = std::clamp(gain, 0.0, synth::kMaxGain);
-    s = synth_;
-  }
-  if (s) s->SetGain(gain);
+  changeSound([gain](synth::Options& o) { o.gain = std::clamp(gain, 0.0, synth::kMaxGain); },
+              [gain](synth::Synth& s) { s.SetGain(gain); });
 }
 
 void Player::SetReverb(bool on) {
-  std::shared_ptr<synth::Synth> s;
-  {
-    std::lock_guard lock(mu_);
-    options_.synth.reverb = on;
-    s = synth_;
-  }
-  if (s) s->SetReverb(on);
+  changeSound([on](synth::Options& o) { o.reverb = on; },
+              [on](synth::Synth& s) { s.SetReverb(on); });
 }
 
 void Player::SetChorus(bool on) {
+  changeSound([on](synth::Options& o) { o.chorus = on; },
+              [on](synth::Synth& s) { s.SetChorus(on); });
+}
+
+void Player::changeSound(const std::function<void(synth::Options&)>& keep,
+                         const std::function<void(synth::Synth&)>& apply) {
   std::shared_ptr<synth::Synth> s;
   {
     std::lock_guard lock(mu_);
-    options_.synth.chorus = on;
+    keep(options_.synth);
     s = synth_;
   }
-  if (s) s->SetChorus(on);
+  if (s) apply(*s);
 }
 
 std::shared_ptr<synth::Synth> Player::Synth() const {

@@ -198,6 +198,10 @@ class Player {
   // On the control thread: the synthesizer `s` is back; it is the output
   // again when it was at the loss and the user chose nothing since.
   void synthBack(const std::shared_ptr<synth::Synth>& s);
+  // Keeps a change of the synthesizer's sound for later synthesizers
+  // (`keep`, under the lock) and applies it to the current one.
+  void changeSound(const std::function<void(synth::Options&)>& keep,
+                   const std::function<void(synth::Synth&)>& apply);
   // On the control thread.
   void choose(const Choice& choice);
   void leave(std::shared_ptr<deliver::Target> old);

@@ -169,8 +169,8 @@ class Content : public QWidget {
     if (list.empty()) return;
     queue.Set(list, std::min(current, list.size() - 1));
     (void)Go(*queue.Current(), false);
-    const QString folder = lastFolder_;
-    lastFolder_ = s.lastFolder.isEmpty() ? folder : s.lastFolder;
+    // Loading moved it to the piece's folder; the remembered one stands.
+    if (!s.lastFolder.isEmpty()) lastFolder_ = s.lastFolder;
   }
 
   void Read(Settings* s) const {
