@@ -68,7 +68,8 @@ endfunction()
 # tembro_test(NAME target SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
 # A GoogleTest executable registered as one CTest test. Labels in use:
 #   threads  also built and run under ThreadSanitizer
-#   jack     needs the private JACK server that scripts/test starts
+#   jack     needs the private JACK server that scripts/test starts; runs
+#            through tests/support/without_alsa.sh
 #   gui      needs Qt (offscreen platform is set here)
 function(tembro_test)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
@@ -77,7 +78,13 @@ function(tembro_test)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tembro_warnings)
   target_compile_definitions(${A_NAME} PRIVATE TEMBRO_CORPUS_DIR="${TEMBRO_CORPUS_DIR}"
                              TEMBRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  if("jack" IN_LIST A_LABELS)
+    # On a machine with an ALSA sequencer the layers would choose ALSA: the
+    # test runs with the sequencer hidden, so that it tests JACK there too.
+    add_test(NAME ${A_NAME} COMMAND ${TEMBRO_WITHOUT_ALSA} $<TARGET_FILE:${A_NAME}>)
+  else()
+    add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  endif()
   set(env "TEMBRO_CORPUS_DIR=${TEMBRO_CORPUS_DIR}" ${A_ENV})
   if("gui" IN_LIST A_LABELS)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")

@@ -10,14 +10,16 @@ readme=$1/README.md
 player=$2
 . "$(dirname "$0")/recipes.sh"
 
-if ! command -v fluidsynth >/dev/null; then
-  echo "FluidSynth is not installed (scripts/test installs it)"
+# A missing prerequisite skips (exit 77), or fails where TEMBRO_REQUIRE_ALL=1
+# (scripts/test under CI=true provides both).
+missing() {
+  echo "$1"
+  [ "${TEMBRO_REQUIRE_ALL:-}" = 1 ] && { echo "TEMBRO_REQUIRE_ALL=1, but this test cannot run"; exit 1; }
   exit 77
-fi
-if [ -z "${JACK_DEFAULT_SERVER:-}" ]; then
-  echo "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a private JACK server"
-  exit 77
-fi
+}
+command -v fluidsynth >/dev/null || missing "FluidSynth is not installed (scripts/test installs it)"
+[ -n "${JACK_DEFAULT_SERVER:-}" ] ||
+  missing "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a private JACK server"
 export JACK_NO_START_SERVER=1
 logs=$(mktemp -d)
 

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs a command as on a machine without an ALSA sequencer, so that the MIDI
+# layers choose JACK. Where /dev/snd/seq exists (a developer's desktop), the
+# command runs in a mount namespace of its own with an empty /dev/snd laid over
+# the real one. Elsewhere it runs as it is; where no namespace can be made it
+# runs as it is too, and the tests that need JACK skip, saying why.
+#   without_alsa.sh COMMAND [ARGS...]
+if [ "${1:-}" = --inside ]; then
+  # In the new mount namespace (as root there): hide the sequencer, then run
+  # the command as the user who asked (UID and GID follow, or "-" for root).
+  uid=$2 gid=$3
+  shift 3
+  if ! mount -t tmpfs -o mode=0755 tembro-no-alsa /dev/snd; then
+    echo "without_alsa.sh: /dev/snd cannot be hidden; the ALSA sequencer stays visible" >&2
+  fi
+  [ "$uid" = - ] && exec "$@"
+  # A user namespace inside the first maps the user back to itself: files,
+  # JACK's sockets and shared memory belong to the same user as outside.
+  exec unshare --user --map-user="$uid" --map-group="$gid" "$@"
+fi
+[ -e /dev/snd/seq ] || exec "$@"
+if [ "$(id -u)" = 0 ]; then
+  set -- unshare --mount --propagation private "$0" --inside - - "$@"
+else
+  # mount(8) serves only root: the first namespace maps the user to root.
+  set -- unshare --mount --propagation private --map-root-user "$0" --inside "$(id -u)" "$(id -g)" "$@"
+fi
+if unshare --mount --map-root-user true 2>/dev/null || [ "$(id -u)" = 0 ]; then
+  exec "$@"
+fi
+echo "without_alsa.sh: no namespace can be made here; the ALSA sequencer stays visible" >&2
+while [ "$1" != --inside ]; do shift; done
+shift 3
+exec "$@"
