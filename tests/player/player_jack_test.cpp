@@ -27,23 +27,6 @@ using tembro::player::Choice;
 using tembro::player::Player;
 using tembro::testing::JackReceiver;
 
-// What `r` received, without the probes of JackReceiver::Sync (each
-// receiver's probes reach the other one too).
-std::vector<Bytes> Got(const JackReceiver& r) {
-  std::vector<Bytes> got = r.Received();
-  std::erase(got, Bytes{0xF0, 0x7D, 0x54, 0xF7});
-  return got;
-}
-
-// Waits until `r` has received `n` messages besides the probes.
-bool WaitGot(const JackReceiver& r, size_t n) {
-  return r.WaitFor([n](const std::vector<Bytes>& got) {
-    const Bytes probe{0xF0, 0x7D, 0x54, 0xF7};
-    return static_cast<size_t>(std::count_if(got.begin(), got.end(),
-                                             [&](const Bytes& m) { return m != probe; })) >= n;
-  });
-}
-
 std::vector<Destination> List(Player& routing) {
   std::promise<std::vector<Destination>> got;
   routing.ListDestinations([&got](std::vector<Destination> d) { got.set_value(std::move(d)); });
@@ -115,9 +98,9 @@ TEST(PlayerJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   for (const auto& m : tembro::support::Silence()) want.emplace_back(m.begin(), m.end());
   for (JackReceiver* r : {&atPort, &monitor}) {
     SCOPED_TRACE(r == &atPort ? "the port" : "the destination");
-    ASSERT_TRUE(WaitGot(*r, want.size())) << Got(*r).size() << " arrived";
+    ASSERT_TRUE(r->WaitForCount(want.size())) << r->Received().size() << " arrived";
     EXPECT_TRUE(r->WaitQuiet()) << "messages kept arriving";
-    EXPECT_EQ(Got(*r), want);
+    EXPECT_EQ(r->Received(), want);
   }
 
   // Another choice releases the destination (a Note Off for every key) and
@@ -126,15 +109,15 @@ TEST(PlayerJack, ADestinationGetsTheStreamByteExactBesideThePort) {
   send({0x90, 62, 100});
   std::vector<Bytes> portWant = want;
   portWant.push_back({0x90, 62, 100});
-  ASSERT_TRUE(WaitGot(atPort, portWant.size()));
+  ASSERT_TRUE(atPort.WaitForCount(portWant.size()));
   EXPECT_TRUE(atPort.WaitQuiet()) << "messages kept arriving";
-  EXPECT_EQ(Got(atPort), portWant);
+  EXPECT_EQ(atPort.Received(), portWant);
   std::vector<Bytes> monitorWant = want;
   for (const auto& m : tembro::support::NoteOffBurst())
     monitorWant.emplace_back(m.begin(), m.end());
-  ASSERT_TRUE(WaitGot(monitor, monitorWant.size()));
+  ASSERT_TRUE(monitor.WaitForCount(monitorWant.size()));
   EXPECT_TRUE(monitor.WaitQuiet()) << "messages kept arriving";
-  EXPECT_EQ(Got(monitor), monitorWant);
+  EXPECT_EQ(monitor.Received(), monitorWant);
 
   // A destination that has gone is refused; the choice stays.
   const auto [stay, refusal] = ChooseAndWait(

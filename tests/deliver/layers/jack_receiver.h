@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,22 +84,29 @@ class JackReceiver {
   }
 
   // Makes sure the connection carries messages: sends a probe (a
-  // non-commercial system-exclusive message) with `send` until one arrives,
-  // then forgets everything received. A connection is only in effect from a
-  // later JACK cycle on; what is sent before that is lost.
+  // non-commercial system-exclusive message) with `send` until one arrives.
+  // A connection is only in effect from a later JACK cycle on; what is sent
+  // before that is lost. Probes are never kept among the messages received,
+  // so those still on their way after the first change nothing.
   bool Sync(const std::function<void(const Bytes&)>& send) {
-    const Bytes probe = {0xF0, 0x7D, 0x54, 0xF7};
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t before = 0;
+    {
+      std::lock_guard lock(mu_);
+      before = probes_;
+    }
     bool arrived = false;
     while (!arrived && std::chrono::steady_clock::now() < limit) {
-      send(probe);
-      arrived = WaitFor([](const std::vector<Bytes>& got) { return !got.empty(); },
-                        std::chrono::milliseconds(20));
+      send(Probe());
+      std::unique_lock lock(mu_);
+      arrived = cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return probes_ > before; });
     }
-    (void)WaitQuiet(std::chrono::milliseconds(50));
-    std::lock_guard lock(mu_);
-    got_.clear();
     return arrived;
+  }
+  // Sync's probe.
+  static const Bytes& Probe() {
+    static const Bytes probe = {0xF0, 0x7D, 0x54, 0xF7};
+    return probe;
   }
 
   // Registers the input port "<client>:in" without connecting it.
@@ -139,16 +147,23 @@ class JackReceiver {
     auto* r = static_cast<JackReceiver*>(self);
     {
       std::lock_guard lock(r->mu_);
-      r->got_.push_back(*msg);
+      if (*msg == Probe()) {
+        ++r->probes_;
+      } else {
+        r->got_.push_back(*msg);
+      }
     }
     r->cv_.notify_all();
   }
 
-  std::string name_;
-  RtMidiIn in_;
+  // What the callback touches comes first: RtMidi's JACK client starts its
+  // process thread while in_ is made.
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Bytes> got_;
+  size_t probes_ = 0;  // Sync's probes received (never in got_)
+  std::string name_;
+  RtMidiIn in_;
 };
 
 }  // namespace tembro::testing
