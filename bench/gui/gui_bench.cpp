@@ -6,7 +6,10 @@
 // panel (the Channels button), for the same run to compare. Prints the CPU
 // time of the GUI thread (and of the whole process) per second of playback.
 //
-//   bench_gui [--rate=EVENTS_PER_SECOND] [--seconds=S] [--no-panel]
+//   bench_gui [--rate=EVENTS_PER_SECOND] [--seconds=S] [--no-panel] [--height=PX]
+//
+// The window is 500 px wide and, unless --height says otherwise, tall enough
+// for all 16 rows of the panel to be in sight (and so painted).
 //
 // Built with TEMBRO_BENCH_MPRIS (bench_mpris), the window is also served on
 // the session bus (run it under dbus-run-session); --no-mpris leaves that
@@ -30,12 +33,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "deliver/layers/port.h"
 #include "load/event.h"
 #include "play/sequencer.h"
 #include "player/player.h"
+#include "ui/channel_panel.h"
 #include "ui/main_ui.h"
 #include "ui/shaping_row.h"
 #ifdef TEMBRO_BENCH_MPRIS
@@ -73,8 +78,11 @@ double ProcessCpuSeconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+constexpr int kWidth = 500;
+
 // A format 0 file of `rate * seconds` notes on and off across 16 channels,
-// one tick apart, its tempo set so that a tick lasts 1 / rate seconds.
+// one tick apart, its tempo set so that a tick lasts 1 / rate seconds. The
+// velocities vary, so the meters change at every refresh.
 std::vector<uint8_t> DenseFile(double rate, double seconds) {
   const auto n = static_cast<size_t>(rate * seconds);
   constexpr uint16_t kDivision = 960;
@@ -90,9 +98,10 @@ std::vector<uint8_t> DenseFile(double rate, double seconds) {
   for (size_t i = 0; i < n; ++i) {
     const auto ch = static_cast<uint8_t>(i % 16);
     const auto key = static_cast<uint8_t>(36 + (i / 16) % 48);
-    const uint8_t status = (i / 16) % 2 == 0 ? 0x90 : 0x80;
+    const bool on = (i / 16) % 2 == 0;
+    const auto velocity = static_cast<uint8_t>(on ? 1 + (i * 37 / 16) % 127 : 0x40);
     track.insert(track.end(), {static_cast<uint8_t>(i == 0 ? 0 : 1),
-                               static_cast<uint8_t>(status | ch), key, 0x40});
+                               static_cast<uint8_t>((on ? 0x90 : 0x80) | ch), key, velocity});
   }
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   std::vector<uint8_t> file = {
@@ -112,12 +121,15 @@ int main(int argc, char** argv) {
   double seconds = 10;
   [[maybe_unused]] bool mpris = true;
   bool panel = true;
+  int height = 760;  // every row of the panel in sight
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--rate=", 0) == 0) {
       rate = std::stod(a.substr(7));
     } else if (a.rfind("--seconds=", 0) == 0) {
       seconds = std::stod(a.substr(10));
+    } else if (a.rfind("--height=", 0) == 0) {
+      height = std::stoi(a.substr(9));
     } else if (a == "--no-panel") {
       panel = false;
 #ifdef TEMBRO_BENCH_MPRIS
@@ -142,8 +154,11 @@ int main(int argc, char** argv) {
   tembro::play::Sequencer& seq = player.Sequencer();
   QWidget window;
   QWidget* content = tembro::ui::BuildMainUI(&window, player);
-  content->setParent(&window);
-  window.resize(500, 200);
+  // Laid out over the whole window, as in Tembro.
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  window.resize(kWidth, height);
   window.show();
 #ifdef TEMBRO_BENCH_MPRIS
   if (mpris) {
@@ -176,7 +191,9 @@ int main(int argc, char** argv) {
   if (!panel) {
     if (auto* b = content->findChild<QPushButton*>(tembro::ui::kChannelsButton)) b->click();
   }
-  std::printf("panel=%s ", panel ? "shown" : "hidden");
+  const QWidget* shownPanel = content->findChild<QWidget*>(tembro::ui::kChannelPanel);
+  std::printf("panel=%s (%dx%d) ", shownPanel->isVisible() ? "shown" : "hidden",
+              shownPanel->width(), shownPanel->height());
   const size_t events = player.Events()->size();
   QEventLoop loop;
   auto shown = seq.OnStateChanged;

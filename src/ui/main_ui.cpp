@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -315,10 +314,7 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   root->sound = new SoundRow;
   view.AddRow(root->lyrics);
   view.AddRow(root->shaping);
-  view.AddRow(root->channels);
-  // The panel takes the height the window has to spare.
-  if (auto* rows = qobject_cast<QBoxLayout*>(root->layout()))
-    rows->setStretchFactor(root->channels, 1);
+  view.AddRow(root->channels, 1);
   view.AddRow(root->sound);
   view.AddRow(root->queueRow);
   SoundRow* sound = root->sound;
