@@ -16,8 +16,9 @@ ActivityMeter::ActivityMeter(QWidget* parent) : QWidget(parent) {
 void ActivityMeter::SetLevel(int level) {
   level = std::clamp(level, 0, kMaxLevel);
   if (level == level_) return;
+  const bool redraw = litWidth(level) != litWidth(level_);
   level_ = level;
-  update();
+  if (redraw) update();
 }
 
 QSize ActivityMeter::sizeHint() const {
@@ -28,11 +29,16 @@ QSize ActivityMeter::minimumSizeHint() const {
   return sizeHint();
 }
 
+int ActivityMeter::litWidth(int level) const {
+  // Any sound at all shows at least one pixel.
+  return level == 0 ? 0 : std::max(1, width() * level / kMaxLevel);
+}
+
 void ActivityMeter::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect all = rect();
   p.fillRect(all, palette().color(QPalette::Base));
-  const int lit = all.width() * level_ / kMaxLevel;
+  const int lit = litWidth(level_);
   if (lit > 0)
     p.fillRect(QRect(all.left(), all.top(), lit, all.height()),
                palette().color(QPalette::Highlight));

@@ -6,7 +6,7 @@ namespace tembro::ui {
 
 // A small bar that shows how loud a channel sounds: a level from 0 (dark)
 // to 127 (a note at full velocity), drawn as a filled part of its width.
-// Repaints only when the level changes.
+// Repaints only when the lit part's width in pixels changes.
 class ActivityMeter : public QWidget {
  public:
   explicit ActivityMeter(QWidget* parent = nullptr);
@@ -24,6 +24,9 @@ class ActivityMeter : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  // Pixels of the width lit at `level`.
+  [[nodiscard]] int litWidth(int level) const;
+
   int level_ = 0;
 };
 
