@@ -162,6 +162,8 @@ void ChannelPanel::rebuild() {
     hasRows_ = true;
     ++row;
   }
+  // The rows stay together at the top; the row below them takes the rest.
+  for (int r = 0; r <= 16; ++r) grid_->setRowStretch(r, r == row ? 1 : 0);
 }
 
 void ChannelPanel::boxesChanged() {
