@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include "i18n/i18n.h"
@@ -122,6 +123,16 @@ void ChannelPanel::SetWanted(bool wanted) {
   if (!isHidden()) showVoices(place_);
 }
 
+bool ChannelPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride || qobject_cast<QCheckBox*>(watched) == nullptr) {
+    return QScrollArea::eventFilter(watched, event);
+  }
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier) return false;
+  event->accept();
+  return true;
+}
+
 void ChannelPanel::rebuild() {
   while (QLayoutItem* item = grid_->takeAt(0)) {
     delete item->widget();
@@ -157,6 +168,8 @@ void ChannelPanel::rebuild() {
     grid_->addWidget(r.meter, row, 3);
     grid_->addWidget(r.mute, row, 4);
     grid_->addWidget(r.solo, row, 5);
+    r.mute->installEventFilter(this);
+    r.solo->installEventFilter(this);
     QObject::connect(r.mute, &QCheckBox::toggled, this, [this] { boxesChanged(); });
     QObject::connect(r.solo, &QCheckBox::toggled, this, [this] { boxesChanged(); });
     hasRows_ = true;

@@ -62,6 +62,11 @@ class ChannelPanel : public QScrollArea {
   static constexpr Duration kFallTime = std::chrono::milliseconds(500);
   static constexpr Duration kJump = std::chrono::seconds(1);
 
+ protected:
+  // Space toggles a focused Mute or Solo box instead of reaching the
+  // window's Play/Pause shortcut.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Row {
     QLabel* voice = nullptr;

@@ -106,7 +106,11 @@ TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
   QTest::keyClick(c.transpose, Qt::Key_Up);
   QTest::keyClick(c.transpose, Qt::Key_Up);
   EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0x0001, 0x0200, 2}));
-  mute1->setChecked(false);
+  // Space on a focused box toggles it, and does not start the music.
+  mute1->setFocus();
+  QTest::keyClick(mute1, Qt::Key_Space);
+  EXPECT_FALSE(mute1->isChecked());
+  EXPECT_EQ(p.seq->GetState(), play::State::Stopped);
   EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0, 0x0200, 2})) << "the transpose stays";
   c.tempo->setFocus();
   QTest::keyClick(c.tempo, Qt::Key_Down);
