@@ -1,12 +1,15 @@
-// GUI thread CPU while the window follows playback of a dense list: the
+// GUI thread CPU while the window follows playback of a dense file: the
 // window built by BuildMainUI over a Sequencer whose port discards what it is
-// sent, offscreen. Prints the CPU time of the GUI thread (and of the whole
-// process) per second of playback.
+// sent, offscreen. The file (notes on and off across 16 channels, evenly
+// spaced) is written to a temporary folder and opened as a person opens one,
+// so the channel panel shows its 16 rows and meters; --no-panel hides the
+// panel (the Channels button), for the same run to compare. Prints the CPU
+// time of the GUI thread (and of the whole process) per second of playback.
 //
-//   bench_gui [--rate=EVENTS_PER_SECOND] [--seconds=S]
+//   bench_gui [--rate=EVENTS_PER_SECOND] [--seconds=S] [--no-panel] [--height=PX]
 //
-// Builds against BuildMainUI and the Sequencer's Play alone, so the same file
-// measures earlier versions of the window too.
+// The window is 500 px wide and, unless --height says otherwise, tall enough
+// for all 16 rows of the panel to be in sight (and so painted).
 //
 // Built with TEMBRO_BENCH_MPRIS (bench_mpris), the window is also served on
 // the session bus (run it under dbus-run-session); --no-mpris leaves that
@@ -26,14 +29,20 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "deliver/layers/port.h"
 #include "load/event.h"
 #include "play/sequencer.h"
 #include "player/player.h"
+#include "ui/channel_panel.h"
 #include "ui/main_ui.h"
+#include "ui/shaping_row.h"
 #ifdef TEMBRO_BENCH_MPRIS
 #include "ui/mpris.h"
 #endif
@@ -69,20 +78,40 @@ double ProcessCpuSeconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// Notes on and off across 16 channels, evenly spaced at `rate` per second.
-std::vector<tembro::load::PlaybackEvent> DenseList(double rate, double seconds) {
+constexpr int kWidth = 500;
+
+// A format 0 file of `rate * seconds` notes on and off across 16 channels,
+// one tick apart, its tempo set so that a tick lasts 1 / rate seconds. The
+// velocities vary, so the meters change at every refresh.
+std::vector<uint8_t> DenseFile(double rate, double seconds) {
   const auto n = static_cast<size_t>(rate * seconds);
-  const auto gap = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / rate));
-  std::vector<tembro::load::PlaybackEvent> events;
-  events.reserve(n);
+  constexpr uint16_t kDivision = 960;
+  const auto tempo = static_cast<uint32_t>(1e6 * kDivision / rate);  // microseconds a quarter
+  std::vector<uint8_t> track = {0x00,
+                                0xFF,
+                                0x51,
+                                0x03,
+                                static_cast<uint8_t>(tempo >> 16),
+                                static_cast<uint8_t>(tempo >> 8),
+                                static_cast<uint8_t>(tempo)};
+  track.reserve(track.size() + 4 * n + 4);
   for (size_t i = 0; i < n; ++i) {
     const auto ch = static_cast<uint8_t>(i % 16);
     const auto key = static_cast<uint8_t>(36 + (i / 16) % 48);
-    const uint8_t status = (i / 16) % 2 == 0 ? 0x90 : 0x80;
-    events.push_back({i == 0 ? std::chrono::nanoseconds(0) : gap,
-                      midilib::Message{static_cast<uint8_t>(status | ch), key, 0x40}});
+    const bool on = (i / 16) % 2 == 0;
+    const auto velocity = static_cast<uint8_t>(on ? 1 + (i * 37 / 16) % 127 : 0x40);
+    track.insert(track.end(), {static_cast<uint8_t>(i == 0 ? 0 : 1),
+                               static_cast<uint8_t>((on ? 0x90 : 0x80) | ch), key, velocity});
   }
-  return events;
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> file = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, kDivision >> 8, kDivision & 0xFF,
+      'M', 'T', 'r', 'k'};
+  const auto size = static_cast<uint32_t>(track.size());
+  file.insert(file.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                           static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
 }
 
 }  // namespace
@@ -91,12 +120,18 @@ int main(int argc, char** argv) {
   double rate = 19200;
   double seconds = 10;
   [[maybe_unused]] bool mpris = true;
+  bool panel = true;
+  int height = 760;  // every row of the panel in sight
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--rate=", 0) == 0) {
       rate = std::stod(a.substr(7));
     } else if (a.rfind("--seconds=", 0) == 0) {
       seconds = std::stod(a.substr(10));
+    } else if (a.rfind("--height=", 0) == 0) {
+      height = std::stoi(a.substr(9));
+    } else if (a == "--no-panel") {
+      panel = false;
 #ifdef TEMBRO_BENCH_MPRIS
     } else if (a == "--no-mpris") {
       mpris = false;
@@ -119,8 +154,11 @@ int main(int argc, char** argv) {
   tembro::play::Sequencer& seq = player.Sequencer();
   QWidget window;
   QWidget* content = tembro::ui::BuildMainUI(&window, player);
-  content->setParent(&window);
-  window.resize(500, 200);
+  // Laid out over the whole window, as in Tembro.
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  window.resize(kWidth, height);
   window.show();
 #ifdef TEMBRO_BENCH_MPRIS
   if (mpris) {
@@ -134,8 +172,29 @@ int main(int argc, char** argv) {
   std::printf("mpris=%s ", mpris ? "on" : "off");
 #endif
 
-  const auto events = DenseList(rate, seconds);
-  seq.SetEvents(std::make_shared<const std::vector<tembro::load::PlaybackEvent>>(events));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("dense.mid"));
+  {
+    const std::vector<uint8_t> bytes = DenseFile(rate, seconds);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size())) {
+      std::fprintf(stderr, "cannot write %s\n", path.toStdString().c_str());
+      return 1;
+    }
+  }
+  if (!tembro::ui::OpenPath(content, path)) {
+    std::fprintf(stderr, "cannot open %s\n", path.toStdString().c_str());
+    return 1;
+  }
+  if (!panel) {
+    if (auto* b = content->findChild<QPushButton*>(tembro::ui::kChannelsButton)) b->click();
+  }
+  const QWidget* shownPanel = content->findChild<QWidget*>(tembro::ui::kChannelPanel);
+  std::printf("panel=%s (%dx%d) ", shownPanel->isVisible() ? "shown" : "hidden",
+              shownPanel->width(), shownPanel->height());
+  const size_t events = player.Events()->size();
   QEventLoop loop;
   auto shown = seq.OnStateChanged;
   seq.OnStateChanged = [&shown, &loop](tembro::play::State s) {
@@ -159,6 +218,6 @@ int main(int argc, char** argv) {
   std::printf(
       "events=%zu rate=%.0f/s playback=%.2fs  GUI thread cpu=%.3fs (%.2f%% of a core)  process "
       "cpu=%.3fs (%.2f%% of a core)  sent=%zu\n",
-      events.size(), rate, wall, gui, 100 * gui / wall, cpu, 100 * cpu / wall, port->Sent());
+      events, rate, wall, gui, 100 * gui / wall, cpu, 100 * cpu / wall, port->Sent());
   return 0;
 }

@@ -17,8 +17,10 @@
 #include <QWidget>
 
 #include "i18n/i18n.h"
+#include "load/channel_timeline.h"
 #include "player/play_queue.h"
 #include "player/player.h"
+#include "ui/channel_panel.h"
 #include "ui/export_row.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
@@ -147,6 +149,8 @@ class Content : public QWidget {
   void Apply(const Settings& s, bool withQueue) {
     lastFolder_ = s.lastFolder;
     view->SetLoop(s.loop);
+    shaping->SetChannelsShown(s.channels);
+    channels->SetWanted(s.channels);
     queueRow->SetRepeatOne(s.repeatOne);
     queueRow->SetFolder(s.folder);
     sound->SetVolume(s.volume);
@@ -176,6 +180,7 @@ class Content : public QWidget {
   void Read(Settings* s) const {
     s->lastFolder = lastFolder_;
     s->loop = view->Loop();
+    s->channels = shaping->ChannelsShown();
     s->repeatOne = queueRow->RepeatOne();
     s->folder = queueRow->Folder();
     s->volume = sound->Volume();
@@ -199,6 +204,7 @@ class Content : public QWidget {
   // Rows of the view, owned by this widget.
   LyricsLine* lyrics = nullptr;
   ShapingRow* shaping = nullptr;
+  ChannelPanel* channels = nullptr;
   ExportRow* exporter = nullptr;
   QueueRow* queueRow = nullptr;
   SoundRow* sound = nullptr;
@@ -250,7 +256,12 @@ class Content : public QWidget {
     lastFolder_ = QFileInfo(qpath).absolutePath();
     loaded_ = qpath;
     if (lyrics != nullptr) lyrics->SetWords(loaded->song);
-    if (shaping != nullptr) shaping->Reset(loaded->song);
+    if (shaping != nullptr) shaping->Reset();
+    if (channels != nullptr) {
+      const load::PlaybackList events = player_.Events();
+      channels->Reset(loaded->song,
+                      events ? std::make_shared<const load::ChannelTimeline>(*events) : nullptr);
+    }
     if (exporter != nullptr) exporter->SetLoaded(loaded->path);
     view->ShowLoaded(*loaded);
     return true;
@@ -298,10 +309,12 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   if (outputChoice != nullptr) view.AddRow(outputChoice);
   root->lyrics = new LyricsLine;
   root->shaping = new ShapingRow;
+  root->channels = new ChannelPanel;
   root->queueRow = new QueueRow;
   root->sound = new SoundRow;
   view.AddRow(root->lyrics);
   view.AddRow(root->shaping);
+  view.AddRow(root->channels, 1);
   view.AddRow(root->sound);
   view.AddRow(root->queueRow);
   SoundRow* sound = root->sound;
@@ -328,16 +341,34 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
     job.synth = player.RenderOptions();
     return job;
   };
-  view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
-  root->shaping->onShaping = [&player](play::Shaping s) { player.SetShaping(s); };
+  ChannelPanel* channels = root->channels;
+  view.onPlaceShown = [lyrics = root->lyrics, channels](View::Duration t) {
+    lyrics->ShowAt(t);
+    channels->ShowAt(t);
+  };
+  root->shaping->onTranspose = [&player](int semitones) {
+    play::Shaping s = player.GetShaping();
+    s.Transpose = semitones;
+    player.SetShaping(s);
+  };
+  root->shaping->onChannelsShown = [channels](bool shown) { channels->SetWanted(shown); };
+  channels->onChannels = [&player](uint16_t muted, uint16_t solo) {
+    play::Shaping s = player.GetShaping();
+    s.Muted = muted;
+    s.Solo = solo;
+    player.SetShaping(s);
+  };
   root->shaping->onTempo = [&player](int percent) { player.SetTempo(percent); };
 
   // The handler only touches widgets (never the player): Pause and Stop call
   // it with the sequencer's lock held.
   std::shared_ptr<GuiRunner> runner = root->runner;
   View* shown = &view;
-  player.OnStateChanged = [runner, shown](State s) {
-    runner->Run([shown, s] { shown->ShowState(s); });
+  player.OnStateChanged = [runner, shown, channels](State s) {
+    runner->Run([shown, channels, s] {
+      channels->SetPlaying(s == State::Playing);
+      shown->ShowState(s);
+    });
   };
   player.OnSoundFont = [runner, sound, window](const std::string& path, const std::string& error) {
     const QString qpath = QFile::decodeName(path.c_str());

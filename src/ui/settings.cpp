@@ -23,6 +23,7 @@ void write(QSettings& q, const Settings& s) {
   q.setValue("sound/reverb", s.reverb);
   q.setValue("sound/chorus", s.chorus);
   q.setValue("play/loop", s.loop);
+  q.setValue("window/channels", s.channels);
   q.setValue("play/repeatOne", s.repeatOne);
   q.setValue("play/folder", s.folder);
   q.setValue("queue/files", s.queue);
@@ -74,6 +75,7 @@ Settings LoadSettings(const QString& path, QString* problem) {
   flag("sound/reverb", s.reverb);
   flag("sound/chorus", s.chorus);
   flag("play/loop", s.loop);
+  flag("window/channels", s.channels);
   flag("play/repeatOne", s.repeatOne);
   flag("play/folder", s.folder);
   const QVariant queue = q.value("queue/files");

@@ -18,6 +18,7 @@ struct Settings {
   bool reverb = true;
   bool chorus = true;
   bool loop = false;
+  bool channels = true;  // the channel panel is shown
   bool repeatOne = false;
   bool folder = false;  // a single file goes on with the rest of its folder
   QStringList queue;

@@ -304,9 +304,11 @@ void View::RefreshPlace() {
   if (!bar_->Dragging()) showPlace(place, total);
 }
 
-void View::AddRow(QWidget* row) {
-  // Above the closing stretch, which keeps the rows at the top.
-  rows_->insertWidget(rows_->count() - 1, row);
+void View::AddRow(QWidget* row, int stretch) {
+  // Above the closing stretch, which keeps the rows at the top (and, with
+  // no stretch of its own, takes only what a stretching row leaves).
+  rows_->insertWidget(rows_->count() - 1, row, stretch);
+  if (stretch > 0) rows_->setStretch(rows_->count() - 1, 0);
   static_cast<SpaceForFocusedButton*>(spaceFilter_)->WatchButtonsOf(row);
 }
 

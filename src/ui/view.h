@@ -68,8 +68,9 @@ class View {
   void RefreshPlace();
   // Adds a row of `root`'s content below the time row (the view takes
   // ownership through the layout); for controls built elsewhere, such as an
-  // output choice or a line of lyrics.
-  void AddRow(QWidget* row);
+  // output choice or a line of lyrics. A row with a `stretch` above 0 takes
+  // the height the window has to spare while it is shown.
+  void AddRow(QWidget* row, int stretch = 0);
 
   // Updates of the time row per second while playing.
   static constexpr int kRefreshHz = 30;

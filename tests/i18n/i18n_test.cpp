@@ -190,6 +190,9 @@ const Word kWords[] = {
      "The sound file cannot replace the MIDI file it is made from.",
      "El archivo de sonido no puede reemplazar al archivo MIDI del que se hace.",
      "Le fichier son ne peut pas remplacer le fichier MIDI dont il est issu."},
+    {"Show or hide the channels (C)", "Show or hide the channels (C)",
+     "Mostrar u ocultar los canales (C)", "Afficher ou masquer les canaux (C)"},
+    {"bank %s", "bank %s", "banco %s", "banque %s"},
 };
 
 struct LangCase {
@@ -311,7 +314,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 5020}, {"es", 5329}, {"fr", 5384}};
+  const std::map<std::string, qint64> sizes = {{"en", 5132}, {"es", 5446}, {"fr", 5503}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 
 #include "support.h"
+#include "ui/channel_panel.h"
 #include "ui/main_ui.h"
 #include "ui/queue_row.h"
 #include "ui/settings.h"
+#include "ui/shaping_row.h"
 #include "ui/sound_row.h"
 
 namespace tembro::uitest {
@@ -35,6 +37,7 @@ ui::Settings Changed() {
   s.reverb = false;
   s.chorus = false;
   s.loop = true;
+  s.channels = false;
   s.repeatOne = true;
   s.folder = true;
   s.queue = {"/music/a.mid", "/music/b ä.mid"};
@@ -126,6 +129,9 @@ TEST(Settings, TheWindowTakesThemAndGivesThemBack) {
   s.queueCurrent = 2;
   ui::ApplySettings(p.content, s, true);
   EXPECT_TRUE(p.loop->isChecked());
+  EXPECT_FALSE(p.content->findChild<QPushButton*>(ui::kChannelsButton)->isChecked());
+  EXPECT_TRUE(p.content->findChild<QWidget*>(ui::kChannelPanel)->isHidden())
+      << "the loaded file has a channel, and the panel stays hidden";
   EXPECT_TRUE(p.content->findChild<QCheckBox*>(ui::kRepeatOneCheckBox)->isChecked());
   EXPECT_EQ(p.content->findChild<QSlider*>(ui::kVolumeSlider)->value(), 35);
   EXPECT_DOUBLE_EQ(p.player->GetSound().gain, synth::kDefaultGain * 35 / 100);
@@ -141,6 +147,7 @@ TEST(Settings, TheWindowTakesThemAndGivesThemBack) {
   EXPECT_FALSE(back.reverb);
   EXPECT_FALSE(back.chorus);
   EXPECT_TRUE(back.loop);
+  EXPECT_FALSE(back.channels);
   EXPECT_TRUE(back.repeatOne);
   EXPECT_TRUE(back.folder);
   EXPECT_EQ(back.lastFolder, "/music/Bach");

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTest>
 
 #include "support.h"
+#include "ui/channel_panel.h"
 #include "ui/lyrics_line.h"
 #include "ui/shaping_row.h"
 
@@ -20,7 +20,7 @@ struct Controls {
   QSpinBox* transpose;
   QSpinBox* tempo;
   QPushButton* reset;
-  QDialog* dialog;
+  ui::ChannelPanel* panel;
   ui::LyricsLine* lyrics;
 };
 
@@ -29,9 +29,9 @@ Controls Find(const Player& p) {
              p.content->findChild<QSpinBox*>(ui::kTransposeBox),
              p.content->findChild<QSpinBox*>(ui::kTempoBox),
              p.content->findChild<QPushButton*>(ui::kTempoReset),
-             p.content->findChild<QDialog*>(ui::kChannelsDialog),
+             p.content->findChild<ui::ChannelPanel*>(ui::kChannelPanel),
              p.content->findChild<ui::LyricsLine*>(ui::kLyricsLabel)};
-  EXPECT_TRUE(c.channels && c.transpose && c.tempo && c.reset && c.dialog && c.lyrics);
+  EXPECT_TRUE(c.channels && c.transpose && c.tempo && c.reset && c.panel && c.lyrics);
   return c;
 }
 
@@ -52,13 +52,13 @@ TEST(ShapingRow, DisabledUntilAFileIsLoadedAndNoLyricsLine) {
   Player p;
   QApplication::setActiveWindow(p.window.get());
   const Controls c = Find(p);
-  EXPECT_EQ(c.channels->text(), "Channels...");
-  EXPECT_EQ(c.channels->toolTip(), "Mute or solo the file's channels (C)");
+  EXPECT_EQ(c.channels->text(), "Channels");
+  EXPECT_EQ(c.channels->toolTip(), "Show or hide the channels (C)");
+  EXPECT_TRUE(c.channels->isChecked()) << "the panel is wanted from the start";
   EXPECT_EQ(c.transpose->toolTip(), "Semitones up or down; drums stay as they are");
   EXPECT_EQ(c.tempo->toolTip(), "Speed of the music, in percent");
   EXPECT_EQ(c.reset->text(), "Reset");
   EXPECT_EQ(c.reset->toolTip(), "Back to the file's own speed");
-  EXPECT_EQ(c.dialog->windowTitle(), "Channels");
   for (QWidget* w : std::initializer_list<QWidget*>{c.channels, c.transpose, c.tempo, c.reset}) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << w->objectName().toStdString();
@@ -70,8 +70,9 @@ TEST(ShapingRow, DisabledUntilAFileIsLoadedAndNoLyricsLine) {
   EXPECT_EQ(c.tempo->singleStep(), 5);
   EXPECT_EQ(c.tempo->text(), "100 %");
   EXPECT_FALSE(c.lyrics->isVisible());
+  EXPECT_FALSE(c.panel->isVisible()) << "nothing to list yet";
   QTest::keyClick(p.window.get(), Qt::Key_C);
-  EXPECT_FALSE(c.dialog->isVisible()) << "nothing to list yet";
+  EXPECT_TRUE(c.channels->isChecked()) << "the key does nothing before a file";
 }
 
 TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
@@ -81,19 +82,21 @@ TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
   p.Load(kBand, "band.mid");
   ASSERT_TRUE(c.channels->isEnabled());
 
-  // The C key opens the dialog with the file's channels by instrument.
+  // The panel lists the file's channels; the C key hides and shows it.
+  ASSERT_TRUE(c.panel->isVisible());
   QTest::keyClick(p.window.get(), Qt::Key_C);
-  ASSERT_TRUE(WaitFor([&] { return c.dialog->isVisible(); }));
-  QStringList titles;
-  for (const QLabel* l : c.dialog->findChildren<QLabel*>()) titles << l->text();
-  titles.sort();
-  EXPECT_EQ(titles, (QStringList{"1. Violin", "10. Drums"}));
-  auto* mute1 = c.dialog->findChild<QCheckBox*>("mute1");
-  auto* solo10 = c.dialog->findChild<QCheckBox*>("solo10");
+  EXPECT_FALSE(c.panel->isVisible());
+  EXPECT_FALSE(c.channels->isChecked());
+  QTest::keyClick(p.window.get(), Qt::Key_C);
+  EXPECT_TRUE(c.panel->isVisible());
+  auto* mute1 = c.panel->findChild<QCheckBox*>("mute1");
+  auto* solo10 = c.panel->findChild<QCheckBox*>("solo10");
   ASSERT_TRUE(mute1 && solo10);
-  EXPECT_EQ(c.dialog->findChild<QCheckBox*>("mute2"), nullptr) << "channel 2 is not used";
+  EXPECT_EQ(c.panel->findChild<QCheckBox*>("mute2"), nullptr) << "channel 2 is not used";
   EXPECT_EQ(mute1->text(), "Mute");
   EXPECT_EQ(solo10->text(), "Solo");
+  EXPECT_EQ(mute1->accessibleName(), "1. Violin: Mute");
+  EXPECT_EQ(solo10->accessibleName(), "10. Drums: Solo");
 
   mute1->setChecked(true);
   EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0x0001, 0, 0}));
@@ -103,6 +106,12 @@ TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
   QTest::keyClick(c.transpose, Qt::Key_Up);
   QTest::keyClick(c.transpose, Qt::Key_Up);
   EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0x0001, 0x0200, 2}));
+  // Space on a focused box toggles it, and does not start the music.
+  mute1->setFocus();
+  QTest::keyClick(mute1, Qt::Key_Space);
+  EXPECT_FALSE(mute1->isChecked());
+  EXPECT_EQ(p.seq->GetState(), play::State::Stopped);
+  EXPECT_EQ(p.seq->GetShaping(), (play::Shaping{0, 0x0200, 2})) << "the transpose stays";
   c.tempo->setFocus();
   QTest::keyClick(c.tempo, Qt::Key_Down);
   EXPECT_EQ(c.tempo->value(), 95);
@@ -122,7 +131,7 @@ TEST(ShapingRow, ControlsReachTheSequencerAndANewFileResetsThem) {
   EXPECT_EQ(p.seq->GetTempo(), 100);
   EXPECT_EQ(c.transpose->value(), 0);
   EXPECT_EQ(c.tempo->value(), 100);
-  for (const QCheckBox* b : c.dialog->findChildren<QCheckBox*>()) {
+  for (const QCheckBox* b : c.panel->findChildren<QCheckBox*>()) {
     EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
   }
 }
