@@ -20,6 +20,7 @@
 #include "player/play_queue.h"
 #include "player/player.h"
 #include "ui/export_row.h"
+#include "ui/file_facts.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
 #include "ui/open_file.h"
@@ -198,6 +199,7 @@ class Content : public QWidget {
   std::atomic<int> loads{0};
   // Rows of the view, owned by this widget.
   LyricsLine* lyrics = nullptr;
+  FileFacts* facts = nullptr;
   ShapingRow* shaping = nullptr;
   ExportRow* exporter = nullptr;
   QueueRow* queueRow = nullptr;
@@ -250,6 +252,10 @@ class Content : public QWidget {
     lastFolder_ = QFileInfo(qpath).absolutePath();
     loaded_ = qpath;
     if (lyrics != nullptr) lyrics->SetWords(loaded->song);
+    if (facts != nullptr) {
+      facts->SetSong(loaded->song);
+      facts->SetTempoPercent(player_.GetTempo());
+    }
     if (shaping != nullptr) shaping->Reset(loaded->song);
     if (exporter != nullptr) exporter->SetLoaded(loaded->path);
     view->ShowLoaded(*loaded);
@@ -296,6 +302,8 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   view.readPlace = [&player] { return std::pair{player.Position(), player.Total()}; };
 
   if (outputChoice != nullptr) view.AddRow(outputChoice);
+  root->facts = new FileFacts;
+  view.AddRow(root->facts);
   root->lyrics = new LyricsLine;
   root->shaping = new ShapingRow;
   root->queueRow = new QueueRow;
@@ -328,9 +336,15 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
     job.synth = player.RenderOptions();
     return job;
   };
-  view.onPlaceShown = [lyrics = root->lyrics](View::Duration t) { lyrics->ShowAt(t); };
+  view.onPlaceShown = [lyrics = root->lyrics, facts = root->facts](View::Duration t) {
+    lyrics->ShowAt(t);
+    facts->ShowAt(t);
+  };
   root->shaping->onShaping = [&player](play::Shaping s) { player.SetShaping(s); };
-  root->shaping->onTempo = [&player](int percent) { player.SetTempo(percent); };
+  root->shaping->onTempo = [&player, facts = root->facts](int percent) {
+    player.SetTempo(percent);
+    facts->SetTempoPercent(percent);
+  };
 
   // The handler only touches widgets (never the player): Pause and Stop call
   // it with the sequencer's lock held.

@@ -190,6 +190,19 @@ const Word kWords[] = {
      "The sound file cannot replace the MIDI file it is made from.",
      "El archivo de sonido no puede reemplazar al archivo MIDI del que se hace.",
      "Le fichier son ne peut pas remplacer le fichier MIDI dont il est issu."},
+    {"Format %1", "Format %1", "Formato %1", "Format %1"},
+    {"1 track", "1 track", "1 pista", "1 piste"},
+    {"%1 tracks", "%1 tracks", "%1 pistas", "%1 pistes"},
+    {"%1 BPM", "%1 BPM", "%1 ppm", "%1 BPM"},
+    {"%1 major", "%1 major", "%1 mayor", "%1 majeur"},
+    {"%1 minor", "%1 minor", "%1 menor", "%1 mineur"},
+    {"C", "C", "Do", "Do"},
+    {"D", "D", "Re", "Ré"},
+    {"E", "E", "Mi", "Mi"},
+    {"F", "F", "Fa", "Fa"},
+    {"G", "G", "Sol", "Sol"},
+    {"A", "A", "La", "La"},
+    {"B", "B", "Si", "Si"},
 };
 
 struct LangCase {
@@ -311,7 +324,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 5020}, {"es", 5329}, {"fr", 5384}};
+  const std::map<std::string, qint64> sizes = {{"en", 5388}, {"es", 5706}, {"fr", 5763}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {
