@@ -170,7 +170,10 @@ class loadSink {
   // takes at least two bytes of it.
   explicit loadSink(size_t fileSize) : staged_(fileSize / 2) {}
 
-  void header(const smf::FileHeader& h) { numTracks_ = h.NumTracks; }
+  void header(const smf::FileHeader& h) {
+    numTracks_ = h.NumTracks;
+    song_.Header(h.Format, h.NumTracks);
+  }
   void beginTrack(int64_t trackNo, size_t, uint8_t) {
     if (trackNo >= numTracks_) return;
     tracks_.push_back(trackStage{staged_.size(), staged_.size()});

@@ -140,6 +140,22 @@ constexpr std::array<std::string_view, 128> kPrograms = {
 
 }  // namespace
 
+std::string_view KeyTonic(KeySignature key) {
+  // By sharps, from seven flats to seven sharps.
+  static constexpr std::array<std::string_view, 15> kMajor = {
+      "C\u266D", "G\u266D", "D\u266D", "A\u266D", "E\u266D", "B\u266D", "F",      "C",
+      "G",       "D",       "A",       "E",       "B",       "F\u266F", "C\u266F"};
+  static constexpr std::array<std::string_view, 15> kMinor = {
+      "A\u266D", "E\u266D", "B\u266D", "F",       "C",       "G",       "D",      "A",
+      "E",       "B",       "F\u266F", "C\u266F", "G\u266F", "D\u266F", "A\u266F"};
+  const int i = std::clamp<int>(key.Sharps, -7, 7) + 7;
+  return (key.Minor ? kMinor : kMajor)[static_cast<size_t>(i)];
+}
+
+std::string KeyName(KeySignature key) {
+  return std::string(KeyTonic(key)) + (key.Minor ? " minor" : " major");
+}
+
 std::string_view GMProgramName(uint8_t program) {
   return kPrograms[program & 0x7F];
 }

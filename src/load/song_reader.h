@@ -19,6 +19,12 @@ namespace tembro::load {
 // each event once, with its position in ticks from the start of its track.
 class SongReader {
  public:
+  // The file's header: its format and the number of tracks it announces.
+  void Header(uint16_t format, uint16_t numTracks) noexcept {
+    format_ = format;
+    numTracks_ = numTracks;
+  }
+
   // A new track begins; the events that follow belong to it.
   void BeginTrack();
 
@@ -29,6 +35,7 @@ class SongReader {
     const uint8_t ch = bytes[0] & midilib::kChannelMask;
     const uint8_t kind = bytes[0] & midilib::kStatusKindMask;
     trackChannels_.back() |= static_cast<uint16_t>(1u << ch);
+    if (tick > lastTick_) lastTick_ = tick;
     if (kind == midilib::kNoteOnStatus && size == 3 && bytes[2] != 0 &&
         tick < firstNote_[ch].tick) {
       firstNote_[ch] = {tick, trackChannels_.size() - 1};
@@ -58,8 +65,20 @@ class SongReader {
     size_t track = 0;
   };
 
+  // Whether texts_ are laid out as sung words (see SongInfo).
+  bool textsAreWords() const;
+
   std::vector<text> lyrics_;  // in reading order
   std::vector<text> texts_;   // Text events not beginning with '@', in reading order
+  std::vector<text> header_;  // the first karaoke header lines, without the '@'
+  std::string copyright_;     // the first Copyright Notice
+  bool hasCopyright_ = false;
+  bool karaoke_ = false;                          // a Text event beginning with '@' was seen
+  std::vector<Timed<TimeSignature>> meterTicks_;  // Time is in ticks until Finish
+  std::vector<Timed<KeySignature>> keyTicks_;     // likewise
+  uint16_t format_ = 0;
+  uint16_t numTracks_ = 0;
+  int64_t lastTick_ = 0;  // the last channel message's position
   std::vector<std::string> trackNames_;
   std::vector<uint8_t> named_;
   std::vector<uint16_t> trackChannels_;  // per track, a bit per channel it plays

@@ -3,9 +3,10 @@
 namespace tembro::ui {
 
 // The window's size at the first start (later starts take the size it was
-// left at): every row fits, also the line of lyrics and a status line.
+// left at): every row fits, also the line of lyrics, the file's information (up to
+// three lines) and a few rows of the channel panel.
 inline constexpr int kFirstWidth = 500;
-inline constexpr int kFirstHeight = 270;
+inline constexpr int kFirstHeight = 420;
 
 // The progress bar runs from 0 to kProgressScale, which stands for the
 // fraction 1 (the whole list); its caption is the percentage.

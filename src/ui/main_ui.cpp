@@ -22,6 +22,7 @@
 #include "player/player.h"
 #include "ui/channel_panel.h"
 #include "ui/export_row.h"
+#include "ui/file_facts.h"
 #include "ui/gui_thread.h"
 #include "ui/lyrics_line.h"
 #include "ui/open_file.h"
@@ -203,6 +204,7 @@ class Content : public QWidget {
   std::atomic<int> loads{0};
   // Rows of the view, owned by this widget.
   LyricsLine* lyrics = nullptr;
+  FileFacts* facts = nullptr;
   ShapingRow* shaping = nullptr;
   ChannelPanel* channels = nullptr;
   ExportRow* exporter = nullptr;
@@ -256,6 +258,10 @@ class Content : public QWidget {
     lastFolder_ = QFileInfo(qpath).absolutePath();
     loaded_ = qpath;
     if (lyrics != nullptr) lyrics->SetWords(loaded->song);
+    if (facts != nullptr) {
+      facts->SetSong(loaded->song);
+      facts->SetTempoPercent(player_.GetTempo());
+    }
     if (shaping != nullptr) shaping->Reset();
     if (channels != nullptr) {
       const load::PlaybackList events = player_.Events();
@@ -307,6 +313,8 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
   view.readPlace = [&player] { return std::pair{player.Position(), player.Total()}; };
 
   if (outputChoice != nullptr) view.AddRow(outputChoice);
+  root->facts = new FileFacts;
+  view.AddRow(root->facts);
   root->lyrics = new LyricsLine;
   root->shaping = new ShapingRow;
   root->channels = new ChannelPanel;
@@ -342,8 +350,9 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
     return job;
   };
   ChannelPanel* channels = root->channels;
-  view.onPlaceShown = [lyrics = root->lyrics, channels](View::Duration t) {
+  view.onPlaceShown = [lyrics = root->lyrics, facts = root->facts, channels](View::Duration t) {
     lyrics->ShowAt(t);
+    facts->ShowAt(t);
     channels->ShowAt(t);
   };
   root->shaping->onTranspose = [&player](int semitones) {
@@ -358,7 +367,10 @@ QWidget* BuildMainUI(QWidget* window, player::Player& player, QWidget* outputCho
     s.Solo = solo;
     player.SetShaping(s);
   };
-  root->shaping->onTempo = [&player](int percent) { player.SetTempo(percent); };
+  root->shaping->onTempo = [&player, facts = root->facts](int percent) {
+    player.SetTempo(percent);
+    facts->SetTempoPercent(percent);
+  };
 
   // The handler only touches widgets (never the player): Pause and Stop call
   // it with the sequencer's lock held.

@@ -193,6 +193,19 @@ const Word kWords[] = {
     {"Show or hide the channels (C)", "Show or hide the channels (C)",
      "Mostrar u ocultar los canales (C)", "Afficher ou masquer les canaux (C)"},
     {"bank %s", "bank %s", "banco %s", "banque %s"},
+    {"Format %1", "Format %1", "Formato %1", "Format %1"},
+    {"1 track", "1 track", "1 pista", "1 piste"},
+    {"%1 tracks", "%1 tracks", "%1 pistas", "%1 pistes"},
+    {"%1 BPM", "%1 BPM", "%1 ppm", "%1 BPM"},
+    {"%1 major", "%1 major", "%1 mayor", "%1 majeur"},
+    {"%1 minor", "%1 minor", "%1 menor", "%1 mineur"},
+    {"C", "C", "Do", "Do"},
+    {"D", "D", "Re", "Ré"},
+    {"E", "E", "Mi", "Mi"},
+    {"F", "F", "Fa", "Fa"},
+    {"G", "G", "Sol", "Sol"},
+    {"A", "A", "La", "La"},
+    {"B", "B", "Si", "Si"},
 };
 
 struct LangCase {
@@ -314,7 +327,7 @@ std::string expectedCatalogue(const std::string& lang) {
 }
 
 TEST(BuiltInCatalogues, ExactFilesUnderLocales) {
-  const std::map<std::string, qint64> sizes = {{"en", 5132}, {"es", 5446}, {"fr", 5503}};
+  const std::map<std::string, qint64> sizes = {{"en", 5500}, {"es", 5823}, {"fr", 5882}};
   EXPECT_EQ(QDir(QStringLiteral(":/locales")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"en", "es", "fr"}));
   for (const auto& [lang, size] : sizes) {

@@ -279,5 +279,216 @@ TEST(Song, RealKaraokeFileWithLyricEvents) {
   EXPECT_EQ(words.At(milliseconds(10500)), (Lyrics::Place{1, 0}));
 }
 
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) {
+  return b;
+}
+// Set Tempo of `usPerQuarter` microseconds per quarter note.
+std::vector<uint8_t> Tempo(uint32_t us) {
+  return {0xFF,
+          0x51,
+          0x03,
+          static_cast<uint8_t>(us >> 16),
+          static_cast<uint8_t>(us >> 8),
+          static_cast<uint8_t>(us)};
+}
+std::vector<uint8_t> Meter(uint8_t numerator, uint8_t power) {
+  return {0xFF, 0x58, 0x04, numerator, power, 24, 8};
+}
+std::vector<uint8_t> Key(int8_t sharps, uint8_t minor) {
+  return {0xFF, 0x59, 0x02, static_cast<uint8_t>(sharps), minor};
+}
+
+template <class T>
+std::vector<std::pair<long, T>> AtMs(const std::vector<Timed<T>>& timeline) {
+  std::vector<std::pair<long, T>> out;
+  for (const auto& e : timeline) {
+    out.emplace_back(static_cast<long>(std::chrono::duration_cast<milliseconds>(e.Time).count()),
+                     e.Value);
+  }
+  return out;
+}
+
+// Two tracks: the first names the piece and carries its copyright (Latin-1),
+// remarks, the tempo map and the signatures; the second plays.
+TEST(Song, WhatTheFileSaysAboutItself) {
+  const SongInfo song = Read(Format1({
+      {{0, Name("Granada")},
+       {0, Meta(0x02, "Copyright \xA9 2001")},
+       {0, Text("  Isaac Alb\xE9niz\n")},
+       {0, Meter(3, 3)},
+       {0, Key(-1, 0)},
+       {0, Tempo(500000)},
+       {1000, Tempo(250000)},
+       {0, Key(1, 1)},
+       {1000, Meter(6, 3)},
+       {0, Name("a second name")}},
+      {{0, Name("Piano")},
+       {0, Text("bdca426d104a26ac9dcb070447587523")},
+       {0, {0x90, 60, 64}},
+       {3000, {0x80, 60, 0}}},
+  }));
+  EXPECT_EQ(song.Title, "Granada");
+  EXPECT_EQ(song.Copyright, "Copyright \xC2\xA9 2001");
+  EXPECT_EQ(song.Texts, (Strings{"Isaac Alb\xC3\xA9niz", "bdca426d104a26ac9dcb070447587523"}));
+  EXPECT_TRUE(song.Words.empty());
+  EXPECT_TRUE(song.KaraokeHeader.empty());
+  EXPECT_EQ(song.Format, 1);
+  EXPECT_EQ(song.NumTracks, 2);
+  // 1 ms a tick up to tick 1000, then half that.
+  EXPECT_EQ(AtMs(song.Tempo), (std::vector<std::pair<long, double>>{{0, 120.0}, {1000, 240.0}}));
+  EXPECT_EQ(AtMs(song.Meter),
+            (std::vector<std::pair<long, TimeSignature>>{{0, {3, 8}}, {1500, {6, 8}}}));
+  EXPECT_EQ(AtMs(song.Keys),
+            (std::vector<std::pair<long, KeySignature>>{{0, {-1, false}}, {1000, {1, true}}}));
+  EXPECT_EQ(*InForceAt(song.Keys, milliseconds(999)), (KeySignature{-1, false}));
+  EXPECT_EQ(*InForceAt(song.Keys, milliseconds(1000)), (KeySignature{1, true}));
+  EXPECT_EQ(*InForceAt(song.Meter, milliseconds(5000)), (TimeSignature{6, 8}));
+}
+
+// Damaged or odd meta events are left out; the rest of the file still reads.
+TEST(Song, MalformedMetaEventsAreIgnored) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> meta;
+  } cases[] = {
+      {"time signature of one byte", Bytes({0xFF, 0x58, 0x01, 0x03})},
+      {"time signature without data", Bytes({0xFF, 0x58, 0x00})},
+      {"numerator 0", Meter(0, 2)},
+      {"denominator 1/128", Meter(3, 7)},
+      {"key signature of one byte", Bytes({0xFF, 0x59, 0x01, 0x01})},
+      {"eight sharps", Key(8, 0)},
+      {"eight flats", Key(-8, 0)},
+      {"mode 2", Key(1, 2)},
+      {"empty copyright", Bytes({0xFF, 0x02, 0x00})},
+      {"blank text", Text(" \r\n")},
+      {"empty track name", Bytes({0xFF, 0x03, 0x00})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SongInfo song = Read(support::SmfOf({{0, c.meta}, {0, {0x90, 60, 64}}}));
+    EXPECT_TRUE(song.Meter.empty());
+    EXPECT_TRUE(song.Keys.empty());
+    EXPECT_EQ(song.Copyright, "");
+    EXPECT_EQ(song.Title, "");
+    EXPECT_TRUE(song.Texts.empty());
+    EXPECT_TRUE(song.Channels[0].Used);
+  }
+  const SongInfo none = Read(support::SmfOf({{0, {0x90, 60, 64}}}));
+  EXPECT_TRUE(none.Tempo.empty()) << "no Set Tempo: the file says no tempo";
+}
+
+// Which texts are words and which are information, on files of 10 s.
+TEST(Song, TextEventsAreWordsOnlyWhenLaidOutAsSung) {
+  const auto spread = [](int n, int everyMs, const std::string& text) {
+    std::vector<TrackEvent> events{{0, {0x90, 60, 64}}};
+    for (int i = 0; i < n; ++i) {
+      events.push_back({static_cast<uint32_t>(i == 0 ? 0 : everyMs), Text(text)});
+    }
+    return events;
+  };
+  const std::string longText = "Fertiggestellt am 3.3.2001, Update am 18.3.2001";
+  const struct {
+    const char* name;
+    std::vector<TrackEvent> events;
+    size_t lines;  // lines of words
+    Strings texts;
+  } cases[] = {
+      {"lyric events are the words; other texts are information",
+       {{0, Text("Arranged by me")}, {0, Lyric("la ")}, {500, Lyric("la")}},
+       1,
+       {"Arranged by me"}},
+      {"karaoke texts: header lines and line marks",
+       {{0, Text("@KMIDI KARAOKE FILE")},
+        {0, Text("@TTitle")},
+        {100, Text("\\one")},
+        {100, Text(" two")},
+        {100, Text("/three")},
+        {100, Text(" four")}},
+       2,
+       {}},
+      {"a lone identifier",
+       spread(1, 0, "bdca426d104a26ac9dcb070447587523"),
+       0,
+       {"bdca426d104a26ac9dcb070447587523"}},
+      {"a few long texts through the piece", spread(5, 2000, longText), 0, Strings(4, longText)},
+      {"many short texts at the start only", spread(20, 0, "la"), 0, Strings(4, "la")},
+      {"many short texts in the first third", spread(20, 150, "la"), 0, Strings(4, "la")},
+      {"many short texts through the piece", spread(20, 500, "la"), 1, {}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    // The piece ends with the note at 10 s.
+    uint32_t at = 0;
+    for (const TrackEvent& e : c.events) at += e.ticks;
+    c.events.push_back({at < 10000 ? 10000 - at : 0, {0x80, 60, 0}});
+    const SongInfo song = Read(support::SmfOf(c.events));
+    EXPECT_EQ(song.Words.Lines().size(), c.lines);
+    EXPECT_EQ(song.Texts, c.texts);
+  }
+}
+
+TEST(Song, InformationTextsAreShortenedAndHeaderLinesKept) {
+  // 127 bytes, the most a one-byte length gives: 125 characters.
+  const std::string longText(123, 'x');
+  const SongInfo song = Read(support::SmfOf({{0, Text("@KMIDI KARAOKE FILE")},
+                                             {0, Text("@TFrom a Distance")},
+                                             {0, Meta(0x02, "\xE2\x84\x97 " + longText)},
+                                             {0, {0x90, 60, 64}}}));
+  EXPECT_EQ(song.KaraokeHeader, (Strings{"KMIDI KARAOKE FILE", "TFrom a Distance"}));
+  // 120 characters (the first of three bytes), then an ellipsis.
+  EXPECT_EQ(song.Copyright, "\xE2\x84\x97 " + std::string(118, 'x') + "\xE2\x80\xA6");
+}
+
+TEST(Song, KeyNames) {
+  const struct {
+    KeySignature key;
+    const char* name;
+  } cases[] = {{{0, false}, "C major"},        {{0, true}, "A minor"},
+               {{1, false}, "G major"},        {{1, true}, "E minor"},
+               {{-2, false}, "B\u266D major"}, {{3, true}, "F\u266F minor"},
+               {{7, false}, "C\u266F major"},  {{-7, false}, "C\u266D major"},
+               {{-7, true}, "A\u266D minor"},  {{7, true}, "A\u266F minor"}};
+  for (const auto& c : cases) EXPECT_EQ(KeyName(c.key), c.name) << int(c.key.Sharps);
+}
+
+// A piano piece of a public collection: its remarks and the collection's
+// identifier are text events at the start, never words.
+TEST(Song, RealPianoPieceHasNoWords) {
+  const std::filesystem::path file =
+      std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" / "pianomidide__midis_Albeniz_alb_se1.mid";
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
+  auto info = LoadFile(file.string());
+  ASSERT_TRUE(info) << info.error().Text();
+  const SongInfo& song = *info->Song;
+  EXPECT_TRUE(song.Words.empty());
+  EXPECT_EQ(song.Title, "Suite espagnole");
+  EXPECT_EQ(song.Copyright, "Copyright \xC2\xA9 2001 by Bernd Krueger");
+  EXPECT_EQ(song.Texts, (Strings{"Isaac Albeniz", "Allegretto", "Fertiggestellt am  3.3.2001",
+                                 "Update am 18.3.2001"}));
+  EXPECT_EQ(song.Format, 1);
+  EXPECT_EQ(song.NumTracks, 9);
+  ASSERT_FALSE(song.Meter.empty());
+  EXPECT_EQ(song.Meter[0].Value, (TimeSignature{3, 8}));
+  ASSERT_FALSE(song.Keys.empty());
+  EXPECT_EQ(song.Keys[0].Value, (KeySignature{-1, false}));
+  EXPECT_GT(song.Tempo.size(), 100u);
+}
+
+// A karaoke file of text events only: its header lines are information, its
+// other texts words.
+TEST(Song, RealTextKaraokeFile) {
+  const std::filesystem::path file =
+      std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" / "karaoke__Fromadis.mid";
+  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
+  auto info = LoadFile(file.string());
+  ASSERT_TRUE(info) << info.error().Text();
+  const SongInfo& song = *info->Song;
+  ASSERT_FALSE(song.Words.empty());
+  EXPECT_EQ(song.Words.Lines()[0].Syllables[0].Text, "From");
+  EXPECT_TRUE(song.Texts.empty());
+  EXPECT_EQ(song.KaraokeHeader, (Strings{"KMIDI KARAOKE FILE", "V0100", "I 05-27-94, 11:14, R.L.",
+                                         "LENGL", "TFROM A DISTANCE", "TBette Midler"}));
+}
+
 }  // namespace
 }  // namespace tembro::load
