@@ -391,7 +391,7 @@ TEST(EndToEnd, SeekInAWrittenFileSendsExactlyTheChaseAndTheRest) {
 
   std::vector<Bytes> want = wantChase;
   want.insert(want.end(), wantRest.begin(), wantRest.end());
-  ASSERT_EQ(Slice(all, before, all.size()), want);
+  ASSERT_EQ(support::HexLines(Slice(all, before, all.size())), support::HexLines(want));
   // Each event at its time from the place (the chase goes out at the place):
   // a generous bound, which a wrong anchor (seconds off) still breaks.
   for (std::size_t i = 0; i < wantRest.size(); ++i) {

@@ -66,17 +66,19 @@ void ExpectIdle(TembroProcess& tembro, const char* when) {
 }
 
 // Expects the status line to have told, among the texts it showed after the
-// first `shown`, that MIDI output stopped responding. The built-in
-// synthesizer plays on the same server and may report its loss within the
-// same second, before or after: that text, and no other, may be there too.
+// first `shown`, that MIDI output stopped responding. The port and the
+// built-in synthesizer (the output listened to) share the server, and each
+// has a one-second limit of its own: which fires first is timing. So the
+// port's own notice and the synthesizer's loss may come too, before or
+// after, and nothing else.
 void ExpectStallSaid(TembroProcess& tembro, qsizetype shown) {
   const QString stalled = "MIDI output stopped responding";
+  const QStringList allowed = {stalled, "The Tembro port stopped responding; the music goes on",
+                               "The built-in synthesizer stopped: the audio device went away."};
   const QStringList said = WaitStatusLines(tembro, shown, {stalled}, 10s);
   EXPECT_TRUE(said.contains(stalled)) << said.join('|').toStdString();
   for (const QString& text : said) {
-    EXPECT_TRUE(text == stalled ||
-                text == "The built-in synthesizer stopped: the audio device went away.")
-        << "unexpected status: " << text.toStdString();
+    EXPECT_TRUE(allowed.contains(text)) << "unexpected status: " << text.toStdString();
   }
 }
 

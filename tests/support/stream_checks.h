@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tembro::support {
@@ -29,6 +30,21 @@ inline bool IsSubsequence(const Stream& part, const Stream& whole) {
     ++j;
   }
   return true;
+}
+
+// Each message as "B0 07 50", for readable comparisons in test failures.
+inline std::vector<std::string> HexLines(const Stream& v) {
+  std::vector<std::string> out;
+  for (const auto& m : v) {
+    std::string h;
+    for (uint8_t b : m) {
+      char two[4];
+      std::snprintf(two, sizeof two, h.empty() ? "%02X" : " %02X", b);
+      h += two;
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
 }
 
 // What may follow the burst in FileStartThenBurst.
