@@ -167,94 +167,85 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   ExpectCloseEndsIt(tembro, "server back", 2s, 5s);
 }
 
-// Closing the window while the server is gone and playback runs (after a
-// new Play) ends the program at once with status 0.
-TEST_F(Stall, CloseWhileTheServerIsGone) {
+// The layer breaks during playback, in each of the ways a JACK server can:
+// playback stops by itself within the one-second limit and the status line
+// says why; the process then idles; Play, Pause and Stop answer at once;
+// closing the window while playing again ends the program at once with
+// status 0 (a send to a chosen destination once spun for good inside RtMidi
+// and held the exit).
+TEST_F(Stall, TheLayerBreaksDuringPlayback) {
   const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
   if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server("tembro-stall");
-  ASSERT_TRUE(server.Start());
-  TembroProcess tembro(EnvFor(server));
-  ASSERT_TRUE(tembro.Start());
-  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  ASSERT_TRUE(Playing(tembro, longFile));
-  server.Stop();
-  ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1)
-      << tembro.Lines().join('\n').toStdString() << tembro.Stderr().toStdString();
-  ASSERT_EQ(tembro.Command("play").size(), 1);
-  ExpectCloseEndsIt(tembro, "server gone", 2s, 5s);
-}
+  enum class Break : uint8_t { Stop, Freeze };
+  struct Case {
+    const char* what;
+    Break how;
+    bool toDestination;  // a JACK MIDI destination is the chosen output
+  };
+  const Case cases[] = {
+      {"the server goes away", Break::Stop, false},
+      {"the server of a chosen destination goes away", Break::Stop, true},
+      {"the server stops running its cycles", Break::Freeze, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JackServer server("tembro-stall");
+    ASSERT_TRUE(server.Start());
+    MidiRecorder destination;
+    if (c.toDestination) {
+      ASSERT_TRUE(destination.Open(server.Name()));
+    }
+    TembroProcess tembro(EnvFor(server));
+    ASSERT_TRUE(tembro.Start());
+    ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
+    if (c.toDestination) {
+      ASSERT_EQ(tembro.Command("choose tembro-e2e:in"),
+                QStringList{"output tembro-e2e:in (JACK)|"});
+    }
+    ASSERT_TRUE(Playing(tembro, longFile));
+    if (c.toDestination) {
+      std::this_thread::sleep_for(1s);
+      EXPECT_GT(destination.Received().size(), 0u) << "the destination got nothing";
+    }
 
-// A JACK MIDI destination is chosen, then its server goes away during
-// playback: playback stops by itself, nothing keeps working, and closing the
-// window ends the program at once with status 0 (a send to the destination
-// once spun for good inside RtMidi and held the exit).
-TEST_F(Stall, ServerOfAChosenDestinationGoesAway) {
-  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server("tembro-stall");
-  ASSERT_TRUE(server.Start());
-  MidiRecorder destination;
-  ASSERT_TRUE(destination.Open(server.Name()));
-  TembroProcess tembro(EnvFor(server));
-  ASSERT_TRUE(tembro.Start());
-  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  const QStringList chosen = tembro.Command("choose tembro-e2e:in");
-  ASSERT_EQ(chosen, QStringList{"output tembro-e2e:in (JACK)|"});
-  ASSERT_TRUE(Playing(tembro, longFile));
-  std::this_thread::sleep_for(1s);
-  EXPECT_GT(destination.Received().size(), 0u) << "the destination got nothing";
+    const qsizetype shownBefore = StatusLines(tembro).size();
+    if (c.how == Break::Stop) {
+      server.Stop();
+    } else {
+      server.Freeze();
+    }
+    QElapsedTimer broken;
+    broken.start();
+    // Stopped by itself: Play enabled, Pause not, and the Play button no
+    // longer reads Resume. (Polled: a bounded wait of the driver's own.)
+    QString state;
+    while (broken.elapsed() < 20000) {
+      const QStringList r = tembro.Command("state");
+      state = r.size() == 1 ? r[0] : QString();
+      if (state.startsWith("state Play|1|0|0|")) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(state.startsWith("state Play|1|0|0|"))
+        << "playback did not stop by itself: " << state.toStdString();
+    std::printf("%s: playback stopped after %.1f s\n", c.what,
+                static_cast<double>(broken.elapsed()) / 1000);
+    ExpectStallSaid(tembro, shownBefore);
+    ExpectIdle(tembro, c.what);
 
-  server.Stop();
-  ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1) << "playback did not stop by itself";
-  ExpectIdle(tembro, "with the destination's server gone");
+    const Timed play = Tap(tembro, "play");
+    const Timed pause = Tap(tembro, "pause");
+    const Timed stop = Tap(tembro, "stop");
+    std::printf("%s: Play %.1f ms, Pause %.1f ms, Stop %.1f ms\n", c.what, play.ms, pause.ms,
+                stop.ms);
+    ASSERT_EQ(pause.replies.size(), 1);
+    EXPECT_TRUE(pause.replies[0].startsWith("state Resume|1|0|1|"))
+        << pause.replies[0].toStdString();
+    ASSERT_EQ(stop.replies.size(), 1);
+    EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
 
-  ExpectCloseEndsIt(tembro, "destination's server gone", 2s, 5s);
-}
-
-// A server that stops running its cycles (frozen, as a stalled server is):
-// nothing drains the port, so after about a second playback stops by itself
-// and the status line says so; closing the window still ends the program
-// with status 0 within two seconds.
-TEST_F(Stall, ServerThatStopsDrainingThePort) {
-  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server("tembro-stall");
-  ASSERT_TRUE(server.Start());
-  TembroProcess tembro(EnvFor(server));
-  ASSERT_TRUE(tembro.Start());
-  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  ASSERT_TRUE(Playing(tembro, longFile));
-  const qsizetype shownBefore = StatusLines(tembro).size();
-  server.Freeze();
-  QElapsedTimer frozen;
-  frozen.start();
-  // Stopped by itself: Play enabled, Pause not, and the Play button no
-  // longer reads Resume.
-  QElapsedTimer waited;
-  waited.start();
-  QString state;
-  while (waited.elapsed() < 20000) {
-    const QStringList r = tembro.Command("state");
-    state = r.size() == 1 ? r[0] : QString();
-    if (state.startsWith("state Play|1|0|0|")) break;
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(tembro.Command("play").size(), 1);
+    ExpectCloseEndsIt(tembro, c.what, 2s, 5s);
   }
-  ASSERT_TRUE(state.startsWith("state Play|1|0|0|"))
-      << "playback did not stop by itself: " << state.toStdString();
-  std::printf("frozen server: playback stopped after %.1f s\n",
-              static_cast<double>(frozen.elapsed()) / 1000);
-  ExpectStallSaid(tembro, shownBefore);
-  ExpectIdle(tembro, "with the server frozen");
-  const Timed play = Tap(tembro, "play");
-  const Timed pause = Tap(tembro, "pause");
-  const Timed stop = Tap(tembro, "stop");
-  std::printf("frozen server: Play %.1f ms, Pause %.1f ms, Stop %.1f ms\n", play.ms, pause.ms,
-              stop.ms);
-  ASSERT_EQ(stop.replies.size(), 1);
-  EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
-
-  ExpectCloseEndsIt(tembro, "frozen server", 2s, 5s);
 }
 
 // SIGTERM, SIGINT and SIGHUP during playback take the close button's path:

@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +29,9 @@ class JackServer {
  public:
   // Named "<prefix>-<pid>"; `framesPerPeriod` is jackd's -p. Not started.
   explicit JackServer(const std::string& prefix, int framesPerPeriod = 128)
-      : name_(prefix + "-" + std::to_string(::getpid())), frames_(framesPerPeriod) {
+      : name_(prefix + "-" + std::to_string(::getpid())),
+        log_((std::filesystem::temp_directory_path() / (name_ + ".log")).string()),
+        frames_(framesPerPeriod) {
     // The probes of Start find no server at first; the library would say so.
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
@@ -59,6 +65,10 @@ class JackServer {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } while (Clock::now() < giveUp);
     Stop();
+    std::fprintf(stderr, "jackd -n %s did not answer; it said (%s):\n", name_.c_str(),
+                 log_.c_str());
+    std::ifstream said(log_);
+    std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(said), {}).c_str());
     return false;
   }
 
@@ -102,10 +112,10 @@ class JackServer {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The server's chatter goes to /dev/null.
+    // What the server says goes to a log, shown when it does not answer.
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     const int rc = ::posix_spawnp(&pid_, "jackd", &files, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
@@ -124,6 +134,7 @@ class JackServer {
   }
 
   std::string name_;
+  std::string log_;  // jackd's output, in the temporary folder
   int frames_;
   pid_t pid_ = -1;
 };
