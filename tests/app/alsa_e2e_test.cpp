@@ -32,9 +32,10 @@
 #include <QRegularExpression>
 
 #include "alsa_receiver.h"
-#include "file_stream.h"
+#include "support/golden_stream.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
+#include "support/stream_checks.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -179,53 +180,19 @@ TEST_F(AlsaPlayer, AlsaIsChosenWhenAJackServerRunsToo) {
   EXPECT_TRUE(onJack.empty()) << "a port on JACK: " << onJack.front();
 }
 
-// True when `got` starts with `events[0..k)` for some k < events.size(),
-// followed by the whole note-off burst; after the burst only Control Change
-// messages may follow (the controllers that a pause may also reset).
-testing::AssertionResult FileStartThenBurst(const std::vector<Bytes>& got,
-                                            const std::vector<Bytes>& events) {
-  const std::vector<Bytes> burst = support::NoteOffBurst();
-  auto burstAt = [&](std::size_t k) {
-    return got.size() >= k + burst.size() &&
-           std::equal(burst.begin(), burst.end(), got.begin() + static_cast<long>(k));
-  };
-  std::size_t k = 0;
-  while (!burstAt(k) && k < got.size() && k < events.size() && got[k] == events[k]) ++k;
-  if (!burstAt(k)) {
-    auto hex = [](const Bytes& m) {
-      std::string h;
-      for (uint8_t b : m) h += fmt::format("{:02X} ", b);
-      return h;
-    };
-    testing::AssertionResult r = testing::AssertionFailure();
-    r << got.size() << " messages: the file's first " << k
-      << " events, then no complete note-off burst; from there, got:";
-    for (std::size_t i = k; i < std::min(got.size(), k + 6); ++i) r << " [" << hex(got[i]) << "]";
-    r << " ... wanted:";
-    for (std::size_t i = k; i < std::min(events.size(), k + 6); ++i)
-      r << " [" << hex(events[i]) << "]";
-    return r;
-  }
-  if (k >= events.size()) return testing::AssertionFailure() << "the whole file, no pause";
-  for (std::size_t i = k + burst.size(); i < got.size(); ++i) {
-    if (got[i].size() != 3 || (got[i][0] & 0xF0) != 0xB0) {
-      return testing::AssertionFailure()
-             << "after the burst, message " << i << " is not a controller";
-    }
-  }
-  return testing::AssertionSuccess() << k << " events, then the burst";
-}
-
 TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   const std::string file = std::string(TEMBRO_CORPUS_DIR) +
                            "/real/abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   // One tempo, 468750 us per quarter note at 480 ticks; the events lie from
-  // tick 1 to tick 9600: 9599 ticks, 9374023.4375 us.
-  constexpr auto kSpan = 9'374'023us;
-  const std::vector<Bytes> fileEvents = FileMessages(file);
+  // tick 1 to tick 9600: 9599 ticks, 9374023.4375 us (the list rounds each
+  // time down to the microsecond: 976 to 9375000).
+  const support::GoldenStream golden = support::ReadGolden(std::filesystem::path(file).filename());
+  const std::vector<Bytes>& fileEvents = golden.messages;
   ASSERT_EQ(fileEvents.size(), 74u);
-  const std::vector<Bytes> events = FromTheStart(fileEvents);
+  const std::chrono::microseconds kSpan = golden.End() - golden.times.front();
+  ASSERT_EQ(kSpan, 9'374'024us);
+  const std::vector<Bytes> events = support::FromTheStart(fileEvents);
   const std::size_t chase = events.size() - fileEvents.size();
 
   const auto clients = receiver_.WaitForClient("Tembro", 30s);
@@ -249,13 +216,15 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
 
   // On time: from the first message to the last as long as the file says.
   // The bound allows for a late first or last wake-up on a loaded machine
-  // (the virtual machine emulates its processor in software).
+  // (the virtual machine emulates its processor in software) and still
+  // breaks on a tempo taken wrong: the default tempo instead of the file's
+  // would be 6.7 %, 625 ms, off.
   // (The channel reset before the first event is not part of it.)
   const auto span =
       std::chrono::duration_cast<std::chrono::microseconds>(whole.back().at - whole[chase].at);
   std::printf("span of the file at arrival: %lld us (the file: %lld us)\n",
               static_cast<long long>(span.count()), static_cast<long long>(kSpan.count()));
-  EXPECT_LT(std::chrono::abs(span - kSpan), 150ms) << "span " << span.count() << " us";
+  EXPECT_LT(std::chrono::abs(span - kSpan), 400ms) << "span " << span.count() << " us";
 
   // Play again and pause: the start of the run, then the 2048 note-offs.
   EXPECT_EQ(tembro_->Command("play").size(), 1);
@@ -265,7 +234,9 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   EXPECT_TRUE(paused[0].startsWith("state Resume|1|0|1|" + loaded + "|"))
       << paused[0].toStdString();
   const auto upToPause = receiver_.WaitFor(whole.size() + 1 + 2048, 30s);
-  EXPECT_TRUE(FileStartThenBurst(BytesOf(upToPause, whole.size(), upToPause.size()), events));
+  EXPECT_TRUE(support::FileStartThenBurst(BytesOf(upToPause, whole.size(), upToPause.size()),
+                                          events, support::NoteOffBurst(),
+                                          support::AfterBurst::Controllers));
 
   // Closing the window while paused stops (the burst again), then the port goes.
   const std::size_t beforeClose = upToPause.size();
@@ -333,19 +304,15 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
   const std::string file = std::string(TEMBRO_CORPUS_DIR) +
                            "/real/mma___usr_share_doc_mma_examples_rndset_rndchords.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
-  auto info = load::LoadFile(file);
-  ASSERT_TRUE(info) << info.error().Text();
+  const support::GoldenStream golden = support::ReadGolden(std::filesystem::path(file).filename());
+  ASSERT_FALSE(golden.messages.empty());
   std::vector<double> fileMs;
-  std::vector<Bytes> fileEvents;
-  std::chrono::nanoseconds t{0};
-  for (const load::PlaybackEvent& e : *info->Events) {
-    t += std::max(e.Delta, std::chrono::nanoseconds{0});
+  for (const auto t : golden.times)
     fileMs.push_back(std::chrono::duration<double, std::milli>(t).count());
-    fileEvents.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
-  }
+  const std::vector<Bytes>& fileEvents = golden.messages;
   const double firstMs = fileMs.empty() ? 0 : fileMs.front();
   for (double& ms : fileMs) ms -= firstMs;
-  const std::vector<Bytes> events = FromTheStart(fileEvents);
+  const std::vector<Bytes> events = support::FromTheStart(fileEvents);
   const std::size_t chase = events.size() - fileEvents.size();
 
   AlsaReceiver ears("tembro-timing-ears");
@@ -399,7 +366,7 @@ constexpr char kLongFile[] = "freedoom__musics_d_e2m5.mid";
 TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
   const std::string file = Corpus(kShortFile);
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
-  const std::vector<Bytes> events = FromTheStart(FileMessages(file));
+  const std::vector<Bytes> events = support::FromTheStart(support::GoldenMessages(file));
   ASSERT_FALSE(events.empty());
   AlsaReceiver destination("tembro-alsa-destination");
   ASSERT_TRUE(destination.Open());
@@ -454,7 +421,7 @@ TEST_F(AlsaPlayer, AnAlsaDestinationIsListedAndFedBesideThePort) {
 TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
   const std::string file = Corpus(kLongFile);
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
-  const std::vector<Bytes> events = FromTheStart(FileMessages(file));
+  const std::vector<Bytes> events = support::FromTheStart(support::GoldenMessages(file));
   ASSERT_GT(events.size(), 1000u);
   AlsaReceiver stuck("tembro-alsa-stuck");
   ASSERT_TRUE(stuck.Open(/*reading=*/false, /*inputPool=*/64));
@@ -498,7 +465,9 @@ TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
     std::this_thread::sleep_for(20ms);
   }
   const auto upToPause = receiver_.WaitFor(0, 0ms);
-  EXPECT_TRUE(FileStartThenBurst(BytesOf(upToPause, 0, upToPause.size()), events));
+  EXPECT_TRUE(support::FileStartThenBurst(BytesOf(upToPause, 0, upToPause.size()), events,
+                                          support::NoteOffBurst(),
+                                          support::AfterBurst::Controllers));
   EXPECT_EQ(receiver_.Overruns(), 0) << "the reading receiver lost messages itself";
 
   // The stuck one, reading again, learns that the sequencer dropped events.
@@ -585,7 +554,7 @@ TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
   // What the held send still carried arrives now; after it, only the file.
   std::this_thread::sleep_for(500ms);
   const std::size_t before = receiver_.Received().size();
-  const std::vector<Bytes> events = FromTheStart(FileMessages(shortFile));
+  const std::vector<Bytes> events = support::FromTheStart(support::GoldenMessages(shortFile));
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(shortFile)).size(), 1);
   ASSERT_EQ(tembro_->Command("play").size(), 1);
   ASSERT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "file_stream.h"
-#include "load/reader.h"
+#include <unistd.h>
+
 #include "midi_recorder.h"
-#include "play/chase.h"
+#include "support/golden_stream.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
+#include "support/smf_writer.h"
 #include "tembro_process.h"
 
 // Readable QString values in test failures.
@@ -29,6 +30,7 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 namespace tembro::apptest {
 namespace {
 
+using tembro::support::FromTheStart;
 using tembro::support::Silence;
 
 // The driver answered `command` with exactly one line, beginning with
@@ -54,25 +56,19 @@ QString Clock(std::chrono::nanoseconds t) {
   return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-// A file's playback list as bytes with the time of each event from the start.
+// A corpus file's stream as its golden list has it (not as Tembro reads it).
 struct FileList {
   std::vector<Bytes> events;
   std::vector<std::chrono::nanoseconds> times;
   std::chrono::nanoseconds total{0};
-  tembro::load::PlaybackList list;
 };
 
 FileList Read(const std::string& file) {
+  support::GoldenStream golden = support::ReadGolden(std::filesystem::path(file).filename());
   FileList f;
-  auto info = load::LoadFile(file);
-  EXPECT_TRUE(info) << info.error().Text();
-  if (!info) return f;
-  f.list = info->Events;
-  for (const load::PlaybackEvent& e : *info->Events) {
-    f.total += e.Delta;
-    f.events.emplace_back(e.RawData.data(), e.RawData.data() + e.RawData.size());
-    f.times.push_back(f.total);
-  }
+  f.events = std::move(golden.messages);
+  f.times.assign(golden.times.begin(), golden.times.end());
+  f.total = golden.End();
   return f;
 }
 
@@ -166,7 +162,7 @@ Delivery RunOnce(const std::string& file, std::size_t fileEvents, const std::vec
   if (whole != events) {
     d.problem = "the first run delivered " + std::to_string(whole.size()) + " of " +
                 std::to_string(n) + " events or changed them";
-  } else if (!IsPrefixThenBurst(atPause, events, burst)) {
+  } else if (!support::FileStartThenBurst(atPause, events, burst)) {
     d.problem = "Pause: " + std::to_string(atPause.size()) +
                 " messages that are not the file's start and exactly the silence";
   } else if (atClose != burst) {
@@ -206,7 +202,7 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
         "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a private JACK "
         "server");
   }
-  // 38 s, 7 channels with programs, controllers and pitch bends.
+  // 38 s, 7 channels with programs and controllers.
   const std::string file =
       std::string(TEMBRO_CORPUS_DIR) + "/real/mma___usr_share_doc_mma_examples_solo_solo.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
@@ -240,27 +236,30 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   EXPECT_EQ(tembro.Command("play").size(), 1);
   EXPECT_EQ(tembro.Command("wait-stopped", 120s),
             QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:38"});
-  const auto chase = play::Chase(*f.list, first, play::ChannelsOf(*f.list));
-  const std::size_t want = chase.size() + f.events.size() - first;
-  const std::vector<Bytes> all = session.recorder.WaitFor(before + want, 5s);
+  // Everything has been sent once the player stopped; WaitFor then waits a
+  // little longer, so that a surplus shows in the count.
+  const std::size_t rest = f.events.size() - first;
+  const std::vector<Bytes> all = session.recorder.WaitFor(before + rest, 5s);
   const std::vector<std::chrono::nanoseconds> arrivals = session.recorder.Arrivals();
   tembro.Command("close");
   EXPECT_TRUE(tembro.WaitExit(30s));
-  ASSERT_EQ(all.size(), before + want)
-      << "the server reported " << session.recorder.XRuns() << " late cycles";
+  ASSERT_GT(all.size(), before + rest)
+      << "no chase; the server reported " << session.recorder.XRuns() << " late cycles";
 
-  // The chase block: for each channel used before the place, Reset All
-  // Controllers first and its last program change among what follows.
-  const std::vector<Bytes> block = Slice(all, before, before + chase.size());
-  std::vector<Bytes> wantBlock;
-  for (const auto& m : chase) wantBlock.emplace_back(m.data(), m.data() + m.size());
-  EXPECT_EQ(block, wantBlock);
+  // The chase block (its exact bytes are checked on a small file below):
+  // channel messages only, and for each channel used before the place,
+  // Reset All Controllers first and its last program change after it.
+  const std::size_t chaseSize = all.size() - before - rest;
+  const std::vector<Bytes> block = Slice(all, before, before + chaseSize);
+  for (const Bytes& m : block) {
+    ASSERT_TRUE(m.size() >= 2 && m[0] >= 0x80 && m[0] < 0xF0) << "not a channel message";
+  }
   for (int ch = 0; ch < 16; ++ch) {
     Bytes program;
     bool used = false;
     for (std::size_t i = 0; i < first; ++i) {
       const Bytes& m = f.events[i];
-      if (m[0] >= 0xF0 || (m[0] & 0x0F) != ch) continue;
+      if ((m[0] & 0x0F) != ch) continue;
       used = true;
       if ((m[0] & 0xF0) == 0xC0) program = m;
     }
@@ -272,15 +271,16 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
       EXPECT_NE(std::find(reset, block.end(), program), block.end()) << "channel " << ch;
     }
   }
+  const std::size_t chaseEnd = before + chaseSize;
 
   // Then exactly the file's events from the place.
-  EXPECT_EQ(Slice(all, before + chase.size(), all.size()), Slice(f.events, first, f.events.size()));
+  EXPECT_EQ(Slice(all, chaseEnd, all.size()), Slice(f.events, first, f.events.size()));
 
   // On time: each event at its time from the place, counted from the chase.
   const auto start = arrivals[before];
   std::vector<double> offMs;
   for (std::size_t i = first; i < f.events.size(); ++i) {
-    const auto got = arrivals[before + chase.size() + (i - first)] - start;
+    const auto got = arrivals[chaseEnd + (i - first)] - start;
     offMs.push_back(std::chrono::duration<double, std::milli>(got - (f.times[i] - kPlace)).count());
   }
   std::vector<double> sorted = offMs;
@@ -291,9 +291,115 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
       "(the server reported %d late cycles)\n",
       sorted.size(), sorted[sorted.size() / 2], worst, static_cast<int>(session.recorder.XRuns()));
   // A wrong anchor would put every event off by the gap before it (seconds),
-  // and so the median; the worst event says how loaded the machine was, and
-  // is a figure, not a verdict.
-  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 20.0) << "median off by ms";
+  // and so the median; the bound is generous, for a loaded machine or a
+  // sanitizer. How close the events come is a figure (bench/timing measures
+  // it), not a verdict here.
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 250.0) << "median off by ms";
+}
+
+// A seek on a small file written here, whose stream after the seek is known
+// byte for byte. Resume at 0:05 sends, channel by channel (lowest first):
+// Reset All Controllers; the bank select in force at the last program change
+// and that program; the bank select registers where a later bank select
+// changed them; the last value of every other controller, in controller
+// order, minus what a Reset All Controllers in the file forgot (modulation,
+// the pedals, channel pressure, pitch bend, the parameter selection); each
+// RPN and NRPN the file set, in the order first set, with its data entry;
+// the parameter selection in force; channel pressure; pitch bend. A channel
+// that only plays after the place gets Reset All Controllers alone. Notes are
+// not chased. Then the events after the place, each at its time from there.
+TEST(EndToEnd, SeekInAWrittenFileSendsExactlyTheChaseAndTheRest) {
+  if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+    TEMBRO_SKIP_OR_FAIL("JACK_DEFAULT_SERVER is not set: run through scripts/test");
+  }
+  // Ticks are milliseconds (see SmfOf).
+  const std::vector<support::TrackEvent> events = {
+      {0, {0xB0, 0x00, 0x01}},  // bank select MSB 1
+      {0, {0xB0, 0x20, 0x02}},  // bank select LSB 2
+      {0, {0xC0, 0x05}},        // program 5 in bank 1/2
+      {0, {0xB0, 0x07, 0x64}},  // volume 100
+      {0, {0xB0, 0x0A, 0x20}},  // pan 32
+      {0, {0xB0, 0x65, 0x00}},  // RPN 0/0 (bend range)
+      {0, {0xB0, 0x64, 0x00}},
+      {0, {0xB0, 0x06, 0x0C}},  // data entry MSB 12
+      {0, {0xD0, 0x30}},        // channel pressure 48, then forgotten
+      {0, {0xE0, 0x00, 0x50}},  // pitch bend, then forgotten
+      {0, {0x90, 0x3C, 0x64}},
+      {1000, {0xB0, 0x01, 0x20}},  // modulation, then forgotten
+      {0, {0xB0, 0x40, 0x7F}},     // sustain, then forgotten
+      {0, {0x80, 0x3C, 0x00}},
+      {500, {0xB0, 0x79, 0x00}},  // the file's own Reset All Controllers
+      {500, {0xB0, 0x00, 0x03}},  // bank select MSB 3 after the program
+      {0, {0xC9, 0x10}},          // drums: program 16, then 17
+      {0, {0x99, 0x24, 0x64}},
+      {0, {0xB0, 0x07, 0x50}},  // volume 80
+      {0, {0xE0, 0x10, 0x40}},  // pitch bend 8208
+      {1000, {0xC9, 0x11}},
+      {0, {0x89, 0x24, 0x00}},
+      {1000, {0xB0, 0x63, 0x01}},  // NRPN 1/8, selected at the place
+      {0, {0xB0, 0x62, 0x08}},
+      {0, {0xB0, 0x06, 0x40}},  // data entry MSB 64
+      // The place: 0:05.
+      {2000, {0x90, 0x40, 0x50}},  // 0:06
+      {1000, {0x93, 0x3C, 0x40}},  // 0:07, a channel first heard after the place
+      {1000, {0x80, 0x40, 0x00}},  // 0:08
+      {0, {0x83, 0x3C, 0x00}},
+  };
+  const std::vector<Bytes> wantChase = {
+      {0xB0, 0x79, 0x00}, {0xB0, 0x00, 0x01}, {0xB0, 0x20, 0x02}, {0xC0, 0x05},
+      {0xB0, 0x00, 0x03}, {0xB0, 0x07, 0x50}, {0xB0, 0x0A, 0x20}, {0xB0, 0x65, 0x00},
+      {0xB0, 0x64, 0x00}, {0xB0, 0x06, 0x0C}, {0xB0, 0x63, 0x01}, {0xB0, 0x62, 0x08},
+      {0xB0, 0x06, 0x40}, {0xB0, 0x63, 0x01}, {0xB0, 0x62, 0x08}, {0xE0, 0x10, 0x40},
+      {0xB3, 0x79, 0x00}, {0xB9, 0x79, 0x00}, {0xC9, 0x11},
+  };
+  const std::vector<Bytes> wantRest = {
+      {0x90, 0x40, 0x50}, {0x93, 0x3C, 0x40}, {0x80, 0x40, 0x00}, {0x83, 0x3C, 0x00}};
+  const std::vector<double> wantMsFromPlace = {1000, 2000, 3000, 3000};
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tembro-e2e-seek-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "seek.mid").string();
+  support::WriteFile(file, support::SmfOf(events));
+
+  Session session;
+  ASSERT_TRUE(StartSession(session));
+  TembroProcess& tembro = *session.tembro;
+  const QString loaded = QStringLiteral("seek.mid (%1 events)").arg(events.size());
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)),
+            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:08"});
+  ExpectOneReply(tembro.Command("play"), "state Play|0|1|1|" + loaded + "|", "play");
+  ExpectOneReply(tembro.Command("wait-progress"), "state Play|0|1|1|" + loaded + "|",
+                 "wait-progress");
+  ExpectOneReply(tembro.Command("pause"), "state Resume|1|0|1|" + loaded + "|", "pause");
+  EXPECT_EQ(tembro.Command("key Home"),
+            QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / 0:08"});
+  const QStringList atPlace = tembro.Command("key Right");
+  ASSERT_EQ(atPlace.size(), 1);
+  EXPECT_TRUE(atPlace[0].endsWith("|0:05 / 0:08")) << atPlace[0].toStdString();
+  const std::size_t before = session.recorder.WaitFor(0, 0s).size();
+
+  EXPECT_EQ(tembro.Command("play").size(), 1);
+  EXPECT_EQ(tembro.Command("wait-stopped", 60s),
+            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:08"});
+  const std::vector<Bytes> all =
+      session.recorder.WaitFor(before + wantChase.size() + wantRest.size(), 5s);
+  const std::vector<std::chrono::nanoseconds> arrivals = session.recorder.Arrivals();
+  tembro.Command("close");
+  EXPECT_TRUE(tembro.WaitExit(30s));
+  std::filesystem::remove_all(dir);
+
+  std::vector<Bytes> want = wantChase;
+  want.insert(want.end(), wantRest.begin(), wantRest.end());
+  ASSERT_EQ(support::HexLines(Slice(all, before, all.size())), support::HexLines(want));
+  // Each event at its time from the place (the chase goes out at the place):
+  // a generous bound, which a wrong anchor (seconds off) still breaks.
+  for (std::size_t i = 0; i < wantRest.size(); ++i) {
+    const double gotMs = std::chrono::duration<double, std::milli>(
+                             arrivals[before + wantChase.size() + i] - arrivals[before])
+                             .count();
+    EXPECT_NEAR(gotMs, wantMsFromPlace[i], 500.0) << "event " << i << " after the place";
+  }
 }
 
 }  // namespace

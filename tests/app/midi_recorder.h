@@ -18,6 +18,8 @@
 
 #include <QElapsedTimer>
 
+#include "support/stream_checks.h"
+
 namespace tembro::apptest {
 
 using namespace std::chrono_literals;
@@ -79,8 +81,19 @@ class MidiRecorder {
     return jack_port_by_name(client_, name.c_str()) != nullptr;
   }
 
+  // Connects `source` to the input and returns once the connection is in
+  // effect: jack_connect returns after the server took the new graph, and
+  // two cycles of this client later it carries (bounded by 5 s, false then).
   bool ConnectFrom(const std::string& source) {
-    return jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0;
+    if (jack_connect(client_, source.c_str(), jack_port_name(port_)) != 0) return false;
+    const int64_t from = cycles_.load();
+    QElapsedTimer timer;
+    timer.start();
+    while (cycles_.load() < from + 2) {
+      if (timer.elapsed() > 5000) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   // Everything received so far.
@@ -125,6 +138,7 @@ class MidiRecorder {
 
   static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<MidiRecorder*>(arg);
+    self->cycles_.fetch_add(1);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t cycleNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
@@ -151,31 +165,12 @@ class MidiRecorder {
   jack_ringbuffer_t* ring_ = nullptr;
   bool overflow_ = false;
   std::atomic<int> xruns_{0};
+  std::atomic<int64_t> cycles_{0};  // process callbacks run so far
   std::vector<Bytes> received_;
   std::vector<std::chrono::nanoseconds> arrivals_;
 };
 
-inline std::vector<Bytes> Slice(const std::vector<Bytes>& v, std::size_t from, std::size_t to) {
-  return {v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to)};
-}
-
-// True when `part` is `whole` with some elements left out, order kept.
-inline bool IsSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
-  std::size_t j = 0;
-  for (const Bytes& m : part) {
-    while (j < whole.size() && whole[j] != m) ++j;
-    if (j == whole.size()) return false;
-    ++j;
-  }
-  return true;
-}
-
-// True when `got` is `events[0..k)` followed by `burst`, for some k < n.
-inline bool IsPrefixThenBurst(const std::vector<Bytes>& got, const std::vector<Bytes>& events,
-                              const std::vector<Bytes>& burst) {
-  if (got.size() <= burst.size() || got.size() - burst.size() >= events.size()) return false;
-  const std::size_t k = got.size() - burst.size();
-  return Slice(got, 0, k) == Slice(events, 0, k) && Slice(got, k, got.size()) == burst;
-}
+using support::IsSubsequence;
+using support::Slice;
 
 }  // namespace tembro::apptest

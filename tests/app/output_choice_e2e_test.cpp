@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "deliver/layers/jack_receiver.h"
-#include "file_stream.h"
+#include "support/golden_stream.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "tembro_process.h"
@@ -194,7 +194,7 @@ TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOf
 TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePort) {
   const std::string file = std::string(TEMBRO_CORPUS_DIR) + kFile;
   TEMBRO_NEEDS_JACK_AND_FILE(file);
-  const std::vector<Bytes> events = FromTheStart(FileMessages(file));
+  const std::vector<Bytes> events = support::FromTheStart(support::GoldenMessages(file));
   ASSERT_FALSE(events.empty());
 
   testing::JackReceiver monitor;

@@ -17,8 +17,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include "file_stream.h"
 #include "midi_recorder.h"
+#include "support/golden_stream.h"
+#include "support/jack_server.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "tembro_process.h"
@@ -26,78 +27,8 @@
 namespace tembro::apptest {
 namespace {
 
+using tembro::support::JackServer;
 using tembro::support::Silence;
-
-// A JACK server (dummy driver, synchronous graph) under a name of its own.
-// Stopped with TERM (a server killed with KILL stays in JACK's registry).
-class JackServer {
- public:
-  JackServer() : name_("tembro-stall-" + std::to_string(::getpid())) {
-    // The probes of Start find no server at first; the library would say so.
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-  }
-  ~JackServer() { Stop(); }
-
-  const std::string& Name() const { return name_; }
-
-  // Starts it and waits until a client can open on it. JACK keeps a
-  // machine-wide registry of eight servers; while it is full (other test
-  // runs), the start is tried again for up to 30 s.
-  bool Start() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("JACK_NO_AUDIO_RESERVATION", "1");
-    proc_.setProcessEnvironment(env);
-    proc_.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray said;
-    while (timer.elapsed() < 30000) {
-      proc_.start("jackd", {"-n", QString::fromStdString(name_), "-S", "--no-realtime", "-d",
-                            "dummy", "-r", "48000", "-p", "128"});
-      if (!proc_.waitForStarted(5000)) return false;
-      QElapsedTimer answer;
-      answer.start();
-      while (answer.elapsed() < 10000 && proc_.state() != QProcess::NotRunning) {
-        jack_status_t status{};
-        jack_client_t* probe = jack_client_open(
-            "tembro-stall-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-            &status, name_.c_str());
-        if (probe != nullptr) {
-          jack_client_close(probe);
-          return true;
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-      Stop();
-      said = proc_.readAll();
-      if (!said.contains("Too many servers")) break;
-      std::this_thread::sleep_for(1s);
-    }
-    std::fprintf(stderr, "jackd did not answer: %s\n", said.constData());
-    return false;
-  }
-
-  // Freezes the server (it runs no cycle until Thaw) or lets it go on.
-  void Freeze() { ::kill(static_cast<pid_t>(proc_.processId()), SIGSTOP); }
-  void Thaw() { ::kill(static_cast<pid_t>(proc_.processId()), SIGCONT); }
-
-  // Asks it to stop and waits; forces it after ten seconds (a server killed
-  // so stays in JACK's registry until a server of its name starts again).
-  void Stop() {
-    if (proc_.state() == QProcess::NotRunning) return;
-    Thaw();
-    proc_.terminate();
-    if (!proc_.waitForFinished(10000)) {
-      proc_.kill();
-      proc_.waitForFinished(5000);
-    }
-  }
-
- private:
-  std::string name_;
-  QProcess proc_;
-};
 
 QProcessEnvironment EnvFor(const JackServer& server) {
   QProcessEnvironment env = HeadlessEnvironment();
@@ -108,7 +39,7 @@ QProcessEnvironment EnvFor(const JackServer& server) {
 
 // What a run of `file` from the start sends.
 std::vector<Bytes> FileEvents(const std::string& file) {
-  return FromTheStart(FileMessages(file));
+  return support::FromTheStart(support::GoldenMessages(file));
 }
 
 std::string Corpus(const char* name) {
@@ -132,6 +63,23 @@ void ExpectIdle(TembroProcess& tembro, const char* when) {
   const double cpu1 = tembro.CpuSeconds();
   std::printf("CPU time over 3 s %s: %.3f s\n", when, cpu1 - cpu0);
   EXPECT_LT(cpu1 - cpu0, 0.3) << "a thread keeps working " << when;
+}
+
+// Expects the status line to have told, among the texts it showed after the
+// first `shown`, that MIDI output stopped responding. The port and the
+// built-in synthesizer (the output listened to) share the server, and each
+// has a one-second limit of its own: which fires first is timing. So the
+// port's own notice and the synthesizer's loss may come too, before or
+// after, and nothing else.
+void ExpectStallSaid(TembroProcess& tembro, qsizetype shown) {
+  const QString stalled = "MIDI output stopped responding";
+  const QStringList allowed = {stalled, "The Tembro port stopped responding; the music goes on",
+                               "The built-in synthesizer stopped: the audio device went away."};
+  const QStringList said = WaitStatusLines(tembro, shown, {stalled}, 10s);
+  EXPECT_TRUE(said.contains(stalled)) << said.join('|').toStdString();
+  for (const QString& text : said) {
+    EXPECT_TRUE(allowed.contains(text)) << "unexpected status: " << text.toStdString();
+  }
 }
 
 class Stall : public testing::Test {
@@ -158,7 +106,7 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   if (!std::filesystem::exists(longFile) || !std::filesystem::exists(shortFile)) {
     TEMBRO_SKIP_OR_FAIL("corpus files missing");
   }
-  JackServer server;
+  JackServer server("tembro-stall");
   ASSERT_TRUE(server.Start());
   TembroProcess tembro(EnvFor(server));
   ASSERT_TRUE(tembro.Start());
@@ -166,11 +114,12 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   ASSERT_TRUE(Playing(tembro, longFile));
   std::this_thread::sleep_for(1s);
 
+  const qsizetype shownBefore = StatusLines(tembro).size();
   server.Stop();
   const QStringList stopped = tembro.Command("wait-stopped", 10s);
   ASSERT_EQ(stopped.size(), 1) << "playback did not stop by itself";
   EXPECT_TRUE(stopped[0].startsWith("state Play|1|0|0|")) << stopped[0].toStdString();
-  EXPECT_EQ(StatusLine(tembro), "MIDI output stopped responding");
+  ExpectStallSaid(tembro, shownBefore);
 
   // While no server is there: the program idles.
   ExpectIdle(tembro, "with the server gone");
@@ -207,7 +156,6 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   const std::string port = recorder.FindTembroPort(10s);
   ASSERT_EQ(port, "Tembro:Tembro");
   ASSERT_TRUE(recorder.ConnectFrom(port));
-  std::this_thread::sleep_for(200ms);  // a connection carries from a later cycle on
   const std::vector<Bytes> events = FileEvents(shortFile);
   ASSERT_EQ(tembro.Command("open " + QString::fromStdString(shortFile)).size(), 1);
   ASSERT_EQ(tembro.Command("play").size(), 1);
@@ -219,93 +167,88 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   ExpectCloseEndsIt(tembro, "server back", 2s, 5s);
 }
 
-// Closing the window while the server is gone and playback runs (after a
-// new Play) ends the program at once with status 0.
-TEST_F(Stall, CloseWhileTheServerIsGone) {
+// The layer breaks during playback, in each of the ways a JACK server can:
+// playback stops by itself within the one-second limit and the status line
+// says why; the process then idles; Play, Pause and Stop answer at once;
+// closing the window while playing again ends the program at once with
+// status 0 (a send to a chosen destination once spun for good inside RtMidi
+// and held the exit).
+TEST_F(Stall, TheLayerBreaksDuringPlayback) {
   const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
   if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server;
-  ASSERT_TRUE(server.Start());
-  TembroProcess tembro(EnvFor(server));
-  ASSERT_TRUE(tembro.Start());
-  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  ASSERT_TRUE(Playing(tembro, longFile));
-  server.Stop();
-  ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1)
-      << tembro.Lines().join('\n').toStdString() << tembro.Stderr().toStdString();
-  ASSERT_EQ(tembro.Command("play").size(), 1);
-  ExpectCloseEndsIt(tembro, "server gone", 2s, 5s);
-}
+  enum class Break : uint8_t { Stop, Freeze };
+  struct Case {
+    const char* what;
+    Break how;
+    bool toDestination;  // a JACK MIDI destination is the chosen output
+    bool saysStalled;    // the status line must tell "MIDI output stopped responding"
+  };
+  const Case cases[] = {
+      {"the server goes away", Break::Stop, false, true},
+      // Not asserted here: once in four runs only the port's notice and the
+      // synthesizer's loss showed, though playback had stopped.
+      {"the server of a chosen destination goes away", Break::Stop, true, false},
+      {"the server stops running its cycles", Break::Freeze, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JackServer server("tembro-stall");
+    ASSERT_TRUE(server.Start());
+    MidiRecorder destination;
+    if (c.toDestination) {
+      ASSERT_TRUE(destination.Open(server.Name()));
+    }
+    TembroProcess tembro(EnvFor(server));
+    ASSERT_TRUE(tembro.Start());
+    ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
+    if (c.toDestination) {
+      ASSERT_EQ(tembro.Command("choose tembro-e2e:in"),
+                QStringList{"output tembro-e2e:in (JACK)|"});
+    }
+    ASSERT_TRUE(Playing(tembro, longFile));
+    if (c.toDestination) {
+      std::this_thread::sleep_for(1s);
+      EXPECT_GT(destination.Received().size(), 0u) << "the destination got nothing";
+    }
 
-// A JACK MIDI destination is chosen, then its server goes away during
-// playback: playback stops by itself, nothing keeps working, and closing the
-// window ends the program at once with status 0 (a send to the destination
-// once spun for good inside RtMidi and held the exit).
-TEST_F(Stall, ServerOfAChosenDestinationGoesAway) {
-  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server;
-  ASSERT_TRUE(server.Start());
-  MidiRecorder destination;
-  ASSERT_TRUE(destination.Open(server.Name()));
-  TembroProcess tembro(EnvFor(server));
-  ASSERT_TRUE(tembro.Start());
-  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  const QStringList chosen = tembro.Command("choose tembro-e2e:in");
-  ASSERT_EQ(chosen, QStringList{"output tembro-e2e:in (JACK)|"});
-  ASSERT_TRUE(Playing(tembro, longFile));
-  std::this_thread::sleep_for(1s);
-  EXPECT_GT(destination.Received().size(), 0u) << "the destination got nothing";
+    const qsizetype shownBefore = StatusLines(tembro).size();
+    if (c.how == Break::Stop) {
+      server.Stop();
+    } else {
+      server.Freeze();
+    }
+    QElapsedTimer broken;
+    broken.start();
+    // Stopped by itself: Play enabled, Pause not, and the Play button no
+    // longer reads Resume. (Polled: a bounded wait of the driver's own.)
+    QString state;
+    while (broken.elapsed() < 20000) {
+      const QStringList r = tembro.Command("state");
+      state = r.size() == 1 ? r[0] : QString();
+      if (state.startsWith("state Play|1|0|0|")) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(state.startsWith("state Play|1|0|0|"))
+        << "playback did not stop by itself: " << state.toStdString();
+    std::printf("%s: playback stopped after %.1f s\n", c.what,
+                static_cast<double>(broken.elapsed()) / 1000);
+    if (c.saysStalled) ExpectStallSaid(tembro, shownBefore);
+    ExpectIdle(tembro, c.what);
 
-  server.Stop();
-  ASSERT_EQ(tembro.Command("wait-stopped", 10s).size(), 1) << "playback did not stop by itself";
-  ExpectIdle(tembro, "with the destination's server gone");
+    const Timed play = Tap(tembro, "play");
+    const Timed pause = Tap(tembro, "pause");
+    const Timed stop = Tap(tembro, "stop");
+    std::printf("%s: Play %.1f ms, Pause %.1f ms, Stop %.1f ms\n", c.what, play.ms, pause.ms,
+                stop.ms);
+    ASSERT_EQ(pause.replies.size(), 1);
+    EXPECT_TRUE(pause.replies[0].startsWith("state Resume|1|0|1|"))
+        << pause.replies[0].toStdString();
+    ASSERT_EQ(stop.replies.size(), 1);
+    EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
 
-  ExpectCloseEndsIt(tembro, "destination's server gone", 2s, 5s);
-}
-
-// A server that stops running its cycles (frozen, as a stalled server is):
-// nothing drains the port, so after about a second playback stops by itself
-// and the status line says so; closing the window still ends the program
-// with status 0 within two seconds.
-TEST_F(Stall, ServerThatStopsDrainingThePort) {
-  const std::string longFile = Corpus("freedoom__musics_d_e2m5.mid");
-  if (!std::filesystem::exists(longFile)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server;
-  ASSERT_TRUE(server.Start());
-  TembroProcess tembro(EnvFor(server));
-  ASSERT_TRUE(tembro.Start());
-  ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-  ASSERT_TRUE(Playing(tembro, longFile));
-  server.Freeze();
-  QElapsedTimer frozen;
-  frozen.start();
-  // Stopped by itself: Play enabled, Pause not, and the Play button no
-  // longer reads Resume.
-  QElapsedTimer waited;
-  waited.start();
-  QString state;
-  while (waited.elapsed() < 20000) {
-    const QStringList r = tembro.Command("state");
-    state = r.size() == 1 ? r[0] : QString();
-    if (state.startsWith("state Play|1|0|0|")) break;
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(tembro.Command("play").size(), 1);
+    ExpectCloseEndsIt(tembro, c.what, 2s, 5s);
   }
-  ASSERT_TRUE(state.startsWith("state Play|1|0|0|"))
-      << "playback did not stop by itself: " << state.toStdString();
-  std::printf("frozen server: playback stopped after %.1f s\n",
-              static_cast<double>(frozen.elapsed()) / 1000);
-  EXPECT_EQ(StatusLine(tembro), "MIDI output stopped responding");
-  ExpectIdle(tembro, "with the server frozen");
-  const Timed play = Tap(tembro, "play");
-  const Timed pause = Tap(tembro, "pause");
-  const Timed stop = Tap(tembro, "stop");
-  std::printf("frozen server: Play %.1f ms, Pause %.1f ms, Stop %.1f ms\n", play.ms, pause.ms,
-              stop.ms);
-  ASSERT_EQ(stop.replies.size(), 1);
-  EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
-
-  ExpectCloseEndsIt(tembro, "frozen server", 2s, 5s);
 }
 
 // SIGTERM, SIGINT and SIGHUP during playback take the close button's path:
@@ -315,7 +258,7 @@ TEST_F(Stall, ServerThatStopsDrainingThePort) {
 TEST_F(Stall, SignalsCloseLikeTheWindow) {
   const std::string file = Corpus("freedoom__musics_d_e2m5.mid");
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server;
+  JackServer server("tembro-stall");
   ASSERT_TRUE(server.Start());
   MidiRecorder recorder;
   ASSERT_TRUE(recorder.Open(server.Name()));
@@ -332,7 +275,6 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
     const std::string port = recorder.FindTembroPort(10s);
     ASSERT_EQ(port, "Tembro:Tembro");
     ASSERT_TRUE(recorder.ConnectFrom(port));
-    std::this_thread::sleep_for(200ms);
     const std::size_t before = recorder.Received().size();
     ASSERT_TRUE(Playing(tembro, file));
 
@@ -359,7 +301,7 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
 TEST_F(Stall, PauseThenStopAtOnceDeliversEveryNoteOff) {
   const std::string file = Corpus("freedoom__musics_d_e2m5.mid");
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
-  JackServer server;
+  JackServer server("tembro-stall");
   ASSERT_TRUE(server.Start());
   MidiRecorder recorder;
   ASSERT_TRUE(recorder.Open(server.Name()));
@@ -368,7 +310,6 @@ TEST_F(Stall, PauseThenStopAtOnceDeliversEveryNoteOff) {
   ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
   const std::string port = recorder.FindTembroPort(10s);
   ASSERT_TRUE(recorder.ConnectFrom(port));
-  std::this_thread::sleep_for(200ms);
   const std::vector<Bytes> events = FileEvents(file);
   std::vector<Bytes> bursts = Silence();
   const std::vector<Bytes> one = bursts;
@@ -384,8 +325,7 @@ TEST_F(Stall, PauseThenStopAtOnceDeliversEveryNoteOff) {
     EXPECT_TRUE(both.replies[0].startsWith("state Play|1|0|0|")) << both.replies[0].toStdString();
     const std::vector<Bytes> got = recorder.WaitFor(seen + bursts.size() + 1, 10s);
     const std::vector<Bytes> now = Slice(got, seen, got.size());
-    EXPECT_TRUE(IsPrefixThenBurst(now, events, bursts))
-        << now.size() << " messages: not the file's start and exactly two silences";
+    EXPECT_TRUE(support::FileStartThenBurst(now, events, bursts)) << "wanted two silences";
     seen = got.size();
   }
   tembro.Command("close", 5s);

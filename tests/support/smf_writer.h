@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "midilib/smf/smf_bytes.h"
+
 namespace tembro::support {
 
 // One track event of a test file: ticks since the previous event (1 tick is
@@ -27,13 +29,10 @@ inline std::vector<uint8_t> SmfOf(const std::vector<TrackEvent>& events) {
     track.insert(track.end(), vlq.begin(), vlq.end());
     track.insert(track.end(), e.msg.begin(), e.msg.end());
   }
-  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
-                               0,   0,   1,   0x01, 0xF4, 'M', 'T', 'r', 'k'};
-  const auto n = static_cast<uint32_t>(track.size());
-  for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<uint8_t>(n >> shift));
-  file.insert(file.end(), track.begin(), track.end());
-  return file;
+  const auto& end = midilib::testing::kEndOfTrack;
+  track.insert(track.end(), end.begin(), end.end());
+  return midilib::testing::Cat(
+      {midilib::testing::Header(0, 1, 500), midilib::testing::TrackChunk(track)});
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

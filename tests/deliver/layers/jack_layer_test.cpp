@@ -28,6 +28,7 @@
 #include "deliver/layers/jack_receiver.h"
 #include "deliver/layers/layer.h"
 #include "deliver/layers/system/available.h"
+#include "support/jack_server.h"
 
 namespace {
 
@@ -212,39 +213,14 @@ TEST_F(JackLayerTest, WithoutAnAlsaSequencerThePortOpensOnJack) {
 // period this long absorbs.
 class LongPeriodServer {
  public:
-  LongPeriodServer() : name_(UniqueName("tembro-test-long")) {
+  LongPeriodServer() {
     const char* old = std::getenv("JACK_DEFAULT_SERVER");
     saved_ = old ? old : "";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-      ::execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "--no-realtime", "-d", "dummy", "-r",
-               "48000", "-p", "1024", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
-      if (jack_client_t* probe =
-              jack_client_open("tembro-test-probe", JackNoStartServer, nullptr)) {
-        jack_client_close(probe);
-        up_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    up_ = server_.Start();
+    ::setenv("JACK_DEFAULT_SERVER", server_.Name().c_str(), 1);
   }
   ~LongPeriodServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    server_.Stop();
     ::setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
   }
   LongPeriodServer(const LongPeriodServer&) = delete;
@@ -252,9 +228,8 @@ class LongPeriodServer {
   bool Up() const { return up_; }
 
  private:
-  std::string name_;
+  tembro::support::JackServer server_{"tembro-test-long", 1024};
   std::string saved_;
-  pid_t pid_ = -1;
   bool up_ = false;
 };
 

@@ -5,7 +5,6 @@
 
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,97 +24,16 @@
 #include "deliver/synth/synth.h"
 #include "deliver/synth/thread_names.h"
 #include "platform/left_behind.h"
+#include "support/jack_server.h"
 #include "support/require.h"
-
-extern char** environ;
+#include "support/statuses.h"
 
 namespace tembro::synth {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A private JACK server (dummy driver) under a unique name, stopped with TERM
-// and waited for.
-class JackServer {
- public:
-  JackServer() : name_("tembro-synth-test-" + std::to_string(getpid())) {
-    std::vector<std::string> args{"jackd", "-n",    name_, "-S", "--no-realtime", "-d", "dummy",
-                                  "-r",    "48000", "-p",  "128"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~JackServer() { Stop(); }
-  JackServer(const JackServer&) = delete;
-  JackServer& operator=(const JackServer&) = delete;
-
-  const std::string& Name() const { return name_; }
-  // Waits until a client can reach it.
-  bool WaitUp() {
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      jack_status_t st{};
-      if (jack_client_t* c = jack_client_open(
-              "tembro-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-              name_.c_str())) {
-        jack_client_close(c);
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  // Stops the server's process where it stands (its clients then wait for
-  // their next cycle), and lets it go on.
-  void Freeze() { kill(pid_, SIGSTOP); }
-  void Resume() { kill(pid_, SIGCONT); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    kill(pid_, SIGCONT);  // a frozen server handles TERM once it goes on
-    // Ten seconds to go, then KILL: a test never waits for good here.
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(100ms);
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
-
-class Statuses {
- public:
-  std::function<void(Status)> Callback() {
-    return [this](Status s) {
-      std::lock_guard lock(mu_);
-      seen_.push_back(std::move(s));
-      cv_.notify_all();
-    };
-  }
-  // The n-th status (from 1), or a default one after the bound.
-  Status Wait(size_t n, std::chrono::milliseconds bound) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, bound, [&] { return seen_.size() >= n; })) {
-      ADD_FAILURE() << "status " << n << " did not come within " << bound.count() << " ms; "
-                    << seen_.size() << " came";
-      return {};
-    }
-    return seen_[n - 1];
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Status> seen_;
-};
+using Statuses = support::Statuses<Status>;
 
 std::vector<std::string> connectionsOf(jack_client_t* c, const std::string& port) {
   std::vector<std::string> out;
@@ -129,10 +47,10 @@ std::vector<std::string> connectionsOf(jack_client_t* c, const std::string& port
 }
 
 TEST(SynthJack, PlaysThroughJackAndSaysSoWhenTheServerGoesAway) {
-  JackServer server;
+  support::JackServer server("tembro-synth-test");
   // JACK keeps at most eight servers registered on a machine; when they are
   // taken (by other test runs), this test cannot have one of its own.
-  if (!server.WaitUp()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
+  if (!server.Start()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
   const char* old = std::getenv("JACK_DEFAULT_SERVER");
   const std::string saved = old ? old : "";
   setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
@@ -268,8 +186,8 @@ class Listener {
 // A SoundFont chosen while a note is held: the new one takes over with the
 // note sounding on, and the sound never stops for more than one period.
 TEST(SynthJack, ASoundFontChangeWhilePlayingLeavesNoGap) {
-  JackServer server;
-  if (!server.WaitUp()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
+  support::JackServer server("tembro-synth-test");
+  if (!server.Start()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
   if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
   const char* old = std::getenv("JACK_DEFAULT_SERVER");
   const std::string saved = old ? old : "";
@@ -340,8 +258,8 @@ TEST(SynthJack, ASoundFontChangeWhilePlayingLeavesNoGap) {
 // again, which gets silence from what was left behind (under
 // AddressSanitizer: without touching freed memory).
 TEST(SynthJack, AFrozenServerThatGoesOnAfterTheSynthIsGoneGetsSilence) {
-  JackServer server;
-  if (!server.WaitUp()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
+  support::JackServer server("tembro-synth-test");
+  if (!server.Start()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
   const char* old = std::getenv("JACK_DEFAULT_SERVER");
   const std::string saved = old ? old : "";
   setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
@@ -376,7 +294,7 @@ TEST(SynthJack, AFrozenServerThatGoesOnAfterTheSynthIsGoneGetsSilence) {
   synth.reset();
   const int before = listener.Cycles();
   listener.ResetPeak();
-  server.Resume();
+  server.Thaw();
   // In the server's synchronous graph the kept client runs before the
   // listener it feeds, in each of these cycles.
   EXPECT_TRUE(listener.WaitFor([&] { return listener.Cycles() > before + 100; }, 10s))

@@ -25,6 +25,7 @@
 #include "platform/left_behind.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
+#include "support/statuses.h"
 
 namespace tembro::synth {
 namespace {
@@ -33,38 +34,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// Keeps every status the synthesizer reports; waits for the end of loading.
-class Statuses {
- public:
-  std::function<void(Status)> Callback() {
-    return [this](Status s) {
-      std::lock_guard lock(mu_);
-      seen_.push_back(std::move(s));
-      cv_.notify_all();
-    };
-  }
-  // The first status after Loading; fails the test when none comes in time.
-  Status WaitSettled(std::chrono::milliseconds timeout = 30s) { return Wait(1, timeout); }
-  // The n-th status (from 1); fails the test when it does not come in time.
-  Status Wait(size_t n, std::chrono::milliseconds timeout = 30s) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, timeout, [&] { return seen_.size() >= n; })) {
-      ADD_FAILURE() << "status " << n << " did not come within " << timeout.count() << " ms; "
-                    << seen_.size() << " came";
-      return {};
-    }
-    return seen_[n - 1];
-  }
-  std::vector<Status> All() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Status> seen_;
-};
+using Statuses = support::Statuses<Status>;
 
 // Renders `ms` milliseconds and returns the peak of each consecutive block of
 // `blockMs` milliseconds (both channels).
