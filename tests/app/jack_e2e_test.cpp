@@ -92,7 +92,7 @@ bool StartSession(Session& s) {
     return false;
   }
   // Metadata, icon, title and size.
-  EXPECT_EQ(window, "window Tembro.exe|1.0.0|org.tembro.Tembro|512x512|Tembro|500x270");
+  EXPECT_EQ(window, "window Tembro.exe|1.0.0|org.tembro.Tembro|512x512|Tembro|500x420");
   s.port = s.recorder.FindTembroPort(10s);
   EXPECT_EQ(s.port, "Tembro:Tembro");
   if (s.port.empty() || !s.recorder.ConnectFrom(s.port)) {
