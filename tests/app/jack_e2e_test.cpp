@@ -43,6 +43,21 @@ void ExpectOneReply(const QStringList& replies, const QString& prefix, const cha
   }
 }
 
+// Opens `file` (listed as `loaded`, `length` long in the time label), plays
+// until the place moves, pauses and goes back to the start: ready for seeks
+// with the Right key.
+void PauseAtTheStart(TembroProcess& tembro, const std::string& file, const QString& loaded,
+                     const QString& length) {
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)),
+            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / " + length});
+  ExpectOneReply(tembro.Command("play"), "state Play|0|1|1|" + loaded + "|", "play");
+  ExpectOneReply(tembro.Command("wait-progress"), "state Play|0|1|1|" + loaded + "|",
+                 "wait-progress");
+  ExpectOneReply(tembro.Command("pause"), "state Resume|1|0|1|" + loaded + "|", "pause");
+  EXPECT_EQ(tembro.Command("key Home"),
+            QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / " + length});
+}
+
 // What one run delivered through JACK.
 struct Delivery {
   bool exact = false;   // every message, in order, and nothing else
@@ -220,14 +235,8 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   const QString loaded =
       QStringLiteral("mma___usr_share_doc_mma_examples_solo_solo.mid (%1 events)")
           .arg(f.events.size());
-  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)),
-            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:38"});
-  ExpectOneReply(tembro.Command("play"), "state Play|0|1|1|" + loaded + "|", "play");
-  ExpectOneReply(tembro.Command("wait-progress"), "state Play|0|1|1|" + loaded + "|",
-                 "wait-progress");
-  ExpectOneReply(tembro.Command("pause"), "state Resume|1|0|1|" + loaded + "|", "pause");
-  EXPECT_EQ(tembro.Command("key Home"),
-            QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / 0:38"});
+  PauseAtTheStart(tembro, file, loaded, QStringLiteral("0:38"));
+  ASSERT_FALSE(HasFatalFailure());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(tembro.Command("key Right").size(), 1);
   EXPECT_EQ(tembro.Command("key Right"),
             QStringList{"state Resume|1|0|1|" + loaded + "|52%|0:20 / 0:38"});
@@ -366,14 +375,8 @@ TEST(EndToEnd, SeekInAWrittenFileSendsExactlyTheChaseAndTheRest) {
   ASSERT_TRUE(StartSession(session));
   TembroProcess& tembro = *session.tembro;
   const QString loaded = QStringLiteral("seek.mid (%1 events)").arg(events.size());
-  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(file)),
-            QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:08"});
-  ExpectOneReply(tembro.Command("play"), "state Play|0|1|1|" + loaded + "|", "play");
-  ExpectOneReply(tembro.Command("wait-progress"), "state Play|0|1|1|" + loaded + "|",
-                 "wait-progress");
-  ExpectOneReply(tembro.Command("pause"), "state Resume|1|0|1|" + loaded + "|", "pause");
-  EXPECT_EQ(tembro.Command("key Home"),
-            QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / 0:08"});
+  PauseAtTheStart(tembro, file, loaded, QStringLiteral("0:08"));
+  ASSERT_FALSE(HasFatalFailure());
   const QStringList atPlace = tembro.Command("key Right");
   ASSERT_EQ(atPlace.size(), 1);
   EXPECT_TRUE(atPlace[0].endsWith("|0:05 / 0:08")) << atPlace[0].toStdString();
