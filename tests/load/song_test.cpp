@@ -16,6 +16,7 @@ namespace tembro::load {
 namespace {
 
 using std::chrono::milliseconds;
+using support::Format1Of;
 using support::TrackEvent;
 using Strings = std::vector<std::string>;
 
@@ -35,35 +36,6 @@ std::vector<uint8_t> Text(const std::string& text) {
 }
 std::vector<uint8_t> Name(const std::string& text) {
   return Meta(0x03, text);
-}
-
-std::vector<uint8_t> Track(const std::vector<TrackEvent>& events) {
-  std::vector<uint8_t> out;
-  for (const TrackEvent& e : events) {
-    std::vector<uint8_t> vlq{static_cast<uint8_t>(e.ticks & 0x7F)};
-    for (uint32_t v = e.ticks >> 7; v != 0; v >>= 7) {
-      vlq.insert(vlq.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    }
-    out.insert(out.end(), vlq.begin(), vlq.end());
-    out.insert(out.end(), e.msg.begin(), e.msg.end());
-  }
-  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) out.push_back(b);
-  return out;
-}
-
-// A format 1 file of these tracks, 500 ticks per quarter note at the default
-// tempo: one tick lasts 1 ms.
-std::vector<uint8_t> Format1(const std::vector<std::vector<TrackEvent>>& tracks) {
-  std::vector<uint8_t> file = {
-      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, static_cast<uint8_t>(tracks.size()), 0x01, 0xF4};
-  for (const auto& t : tracks) {
-    const std::vector<uint8_t> body = Track(t);
-    for (uint8_t b : {'M', 'T', 'r', 'k'}) file.push_back(b);
-    const auto n = static_cast<uint32_t>(body.size());
-    for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<uint8_t>(n >> shift));
-    file.insert(file.end(), body.begin(), body.end());
-  }
-  return file;
 }
 
 SongInfo Read(const std::vector<uint8_t>& file) {
@@ -137,7 +109,7 @@ TEST(Song, LyricsTable) {
 
 TEST(Song, LyricsAcrossTracksInTimeOrder) {
   const SongInfo song = Read(
-      Format1({{{0, {0x90, 60, 64}}, {30, Lyric(" b")}}, {{10, Lyric("a")}, {30, Lyric(" c")}}}));
+      Format1Of({{{0, {0x90, 60, 64}}, {30, Lyric(" b")}}, {{10, Lyric("a")}, {30, Lyric(" c")}}}));
   EXPECT_EQ(Lines(song.Words), (Strings{"a@10| b@30| c@40"}));
 }
 
@@ -166,7 +138,7 @@ TEST(Song, Channels) {
   // Track 0: tempo track with the title; track 1 plays channel 0 (program 40,
   // then 41); track 2 plays channels 1 and 9; track 3, named, has only a
   // controller on channel 3.
-  const SongInfo song = Read(Format1({
+  const SongInfo song = Read(Format1Of({
       {{0, Name("Song title")}},
       {{0, Name("Viol\xEDn")}, {0, {0xC0, 40}}, {0, {0x90, 60, 64}}, {10, {0xC0, 41}}},
       {{0, Name("Band")}, {0, {0x91, 60, 64}}, {0, {0x99, 36, 64}}},
@@ -191,7 +163,7 @@ TEST(Song, Channels) {
 // neither channels nor names nor words.
 TEST(Song, EventsAfterEndOfTrackAreDropped) {
   const std::vector<uint8_t> endOfTrack = {0xFF, 0x2F, 0x00};
-  const SongInfo song = Read(Format1({
+  const SongInfo song = Read(Format1Of({
       {{0, {0x90, 60, 64}}, {0, endOfTrack}, {0, {0xC0, 40}}, {0, {0x92, 60, 64}}},
       {{0, endOfTrack}, {0, Name("Late")}, {5, Lyric("late")}},
   }));
@@ -311,7 +283,7 @@ std::vector<std::pair<long, T>> AtMs(const std::vector<Timed<T>>& timeline) {
 // Two tracks: the first names the piece and carries its copyright (Latin-1),
 // remarks, the tempo map and the signatures; the second plays.
 TEST(Song, WhatTheFileSaysAboutItself) {
-  const SongInfo song = Read(Format1({
+  const SongInfo song = Read(Format1Of({
       {{0, Name("Granada")},
        {0, Meta(0x02, "Copyright \xA9 2001")},
        {0, Text("  Isaac Alb\xE9niz\n")},
