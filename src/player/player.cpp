@@ -288,7 +288,11 @@ void Player::choose(const Choice& choice) {
     }
   }
   std::shared_ptr<deliver::Target> old;
-  if (error.empty()) old = fanOut_->Switch(std::move(next));
+  if (error.empty()) {
+    old = fanOut_->Switch(std::move(next));
+    std::lock_guard lock(noticeMu_);
+    destinationStalled_ = false;
+  }
   Choice now;
   {
     std::lock_guard lock(mu_);
@@ -323,7 +327,9 @@ void Player::onPortEvent(deliver::PortEvent e) {
   }
   const bool stalled = e == deliver::PortEvent::Stalled;
   if (!portChosen) {
-    // The user listens elsewhere: the music goes on.
+    // The user listens elsewhere: the music goes on, unless it already
+    // stopped there.
+    if (stalled && destinationStalled_) return;
     notice(stalled ? Notice::PortStalled : Notice::PortRestored);
     return;
   }
@@ -342,6 +348,7 @@ void Player::onDestinationEvent(deliver::PortEvent e) {
   std::lock_guard lock(noticeMu_);
   if (closing_ || !started_) return;
   const bool stalled = e == deliver::PortEvent::Stalled;
+  destinationStalled_ = stalled;
   if (stalled) seq_->Stop();
   notice(stalled ? Notice::OutputStalled : Notice::OutputRestored);
 }

@@ -241,6 +241,11 @@ class Player {
   std::mutex noticeMu_;
   bool started_ = false;
   bool closing_ = false;
+  // The chosen destination stopped taking messages and playback stopped for
+  // it: the port's own stall (often just after, on the same server) must not
+  // then say that the music goes on. Cleared when it is restored or another
+  // output is chosen.
+  bool destinationStalled_ = false;
   bool closed_ = false;
 };
 

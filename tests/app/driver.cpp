@@ -169,10 +169,13 @@ QStringList& statusHistory() {
   return history;
 }
 
-void sampleStatusLine() {
-  const QString now = statusLine();
+void noteStatus(const QString& now) {
   QStringList& h = statusHistory();
   if (!now.isEmpty() && (h.isEmpty() || h.back() != now)) h.push_back(now);
+}
+
+void sampleStatusLine() {
+  noteStatus(statusLine());
 }
 
 QString output() {
@@ -262,6 +265,8 @@ class Driver : public QObject {
       QMainWindow* w = mainWindow();
       if (w == nullptr || !w->isVisible()) return;
       poll->stop();
+      // Every text shown, also one replaced before the next sample.
+      connect(w->statusBar(), &QStatusBar::messageChanged, [](const QString& m) { noteStatus(m); });
       QStringList sizes;
       for (const QSize& s : QApplication::windowIcon().availableSizes()) {
         sizes << QStringLiteral("%1x%2").arg(s.width()).arg(s.height());

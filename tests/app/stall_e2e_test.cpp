@@ -181,14 +181,11 @@ TEST_F(Stall, TheLayerBreaksDuringPlayback) {
     const char* what;
     Break how;
     bool toDestination;  // a JACK MIDI destination is the chosen output
-    bool saysStalled;    // the status line must tell "MIDI output stopped responding"
   };
   const Case cases[] = {
-      {"the server goes away", Break::Stop, false, true},
-      // Not asserted here: once in four runs only the port's notice and the
-      // synthesizer's loss showed, though playback had stopped.
-      {"the server of a chosen destination goes away", Break::Stop, true, false},
-      {"the server stops running its cycles", Break::Freeze, false, true},
+      {"the server goes away", Break::Stop, false},
+      {"the server of a chosen destination goes away", Break::Stop, true},
+      {"the server stops running its cycles", Break::Freeze, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,7 +229,7 @@ TEST_F(Stall, TheLayerBreaksDuringPlayback) {
         << "playback did not stop by itself: " << state.toStdString();
     std::printf("%s: playback stopped after %.1f s\n", c.what,
                 static_cast<double>(broken.elapsed()) / 1000);
-    if (c.saysStalled) ExpectStallSaid(tembro, shownBefore);
+    ExpectStallSaid(tembro, shownBefore);
     ExpectIdle(tembro, c.what);
 
     const Timed play = Tap(tembro, "play");

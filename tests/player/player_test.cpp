@@ -349,6 +349,24 @@ TEST(Player, AStallStopsPlaybackOnlyWhenItIsTheChosenOutput) {
   }
 }
 
+// The chosen destination stalls and playback stops; then the port's layer
+// goes too (one server gone): nothing says that the music goes on, and the
+// port's return is still told.
+TEST(Player, APortStallAfterTheChosenOutputsDoesNotSayTheMusicGoesOn) {
+  Rig rig(200ms);
+  rig.p->Start();
+  rig.Choose(Rig::To("A"));
+  rig.Open(20000);
+  rig.p->Play();
+  ASSERT_TRUE(rig.port->WaitGot(20));
+  rig.dest["A"]->SetMode(Mode::Busy);
+  ASSERT_TRUE(Eventually([&] { return rig.p->GetState() == play::State::Stopped; }));
+  ASSERT_TRUE(Eventually([&] { return !rig.notices.Seen().empty(); }));
+  rig.port->SetMode(Mode::Gone);  // opened again a retry later
+  ASSERT_TRUE(Eventually([&] { return rig.notices.Seen().size() >= 2; }));
+  EXPECT_EQ(rig.notices.Seen(), (std::vector<Notice>{Notice::OutputStalled, Notice::PortRestored}));
+}
+
 // An audio driver of the test's own in place of FluidSynth's: it opens
 // "pulseaudio" unless told to refuse, and while `pulling` a thread of its own
 // asks the driver opened last for sound, as a sound server does, keeping the
