@@ -73,21 +73,6 @@ fi
 export QT_QPA_PLATFORM=offscreen
 export TEMBRO_CORPUS_DIR=${TEMBRO_CORPUS_DIR:-$root/../shared/corpus}
 
-# TEMBRO_ALSA_ONLY=FILTER runs only those cases of app_alsa_test, on the whole
-# sequencer (scripts/test runs the ALSA driver's cases so under
-# ThreadSanitizer).
-if [ -n "${TEMBRO_ALSA_ONLY:-}" ]; then
-  if [ -n "${TEMBRO_ALSA_LOAD:-}" ] && ! "$TEMBRO_ALSA_LOAD"; then
-    result FAIL load-alsa "$TEMBRO_ALSA_LOAD failed"
-    exit 1
-  fi
-  if ! tembro_alsa_usable; then
-    result FAIL alsa-sequencer "/dev/snd/seq is missing or does not open for reading and writing"
-    exit 1
-  fi
-  run_gtest '' "$TEMBRO_ALSA_ONLY"
-  exit 0
-fi
 
 # 1. Neither layer: no ALSA sequencer and no JACK server. In the virtual
 #    machine the sound modules are not loaded yet; here the device is hidden in
@@ -113,6 +98,24 @@ start_jack() {
     fi
   fi
 }
+# TEMBRO_ALSA_ONLY=FILTER runs only those cases of app_alsa_test, on the whole
+# sequencer (scripts/test runs the ALSA driver's cases so under
+# ThreadSanitizer).
+if [ -n "${TEMBRO_ALSA_ONLY:-}" ]; then
+  if [ -n "${TEMBRO_ALSA_LOAD:-}" ] && ! "$TEMBRO_ALSA_LOAD"; then
+    result FAIL load-alsa "$TEMBRO_ALSA_LOAD failed"
+    exit 1
+  fi
+  if ! tembro_alsa_usable; then
+    result FAIL alsa-sequencer "/dev/snd/seq is missing or does not open for reading and writing"
+    exit 1
+  fi
+  start_jack
+  run_gtest '' "$TEMBRO_ALSA_ONLY"
+  [ -n "$jack_started" ] && tembro_stop_jack
+  exit 0
+fi
+
 if [ -n "${TEMBRO_ALSA_LOAD:-}" ]; then
   if ! "$TEMBRO_ALSA_LOAD" bare; then
     result FAIL load-alsa "$TEMBRO_ALSA_LOAD bare failed"

@@ -236,7 +236,7 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
   const auto upToPause = receiver_.WaitFor(whole.size() + 1 + 2048, 30s);
   EXPECT_TRUE(support::FileStartThenBurst(BytesOf(upToPause, whole.size(), upToPause.size()),
                                           events, support::NoteOffBurst(),
-                                          support::AfterBurst::Controllers));
+                                          support::AfterBurst::Controllers, 0));
 
   // Closing the window while paused stops (the burst again), then the port goes.
   const std::size_t beforeClose = upToPause.size();
@@ -466,8 +466,8 @@ TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
   }
   const auto upToPause = receiver_.WaitFor(0, 0ms);
   EXPECT_TRUE(support::FileStartThenBurst(BytesOf(upToPause, 0, upToPause.size()), events,
-                                          support::NoteOffBurst(),
-                                          support::AfterBurst::Controllers));
+                                          support::NoteOffBurst(), support::AfterBurst::Controllers,
+                                          0));
   EXPECT_EQ(receiver_.Overruns(), 0) << "the reading receiver lost messages itself";
 
   // The stuck one, reading again, learns that the sequencer dropped events.

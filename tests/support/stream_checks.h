@@ -53,11 +53,15 @@ enum class AfterBurst : uint8_t {
   Controllers,  // Control Change messages only
 };
 
-// Success when `got` is `events[0, k)` for some 0 < k < events.size(), then the
-// whole `burst`, then what `after` allows; otherwise says where it differs.
+// Success when `got` is `events[0, k)` for some fewest <= k < events.size(),
+// then the whole `burst`, then what `after` allows; otherwise says where it
+// differs. A run that got under way sent at least its channel resets, so
+// fewest is 1 unless the output takes back what it holds for later (the ALSA
+// port's queue does at a Pause: a run paused at once may leave nothing).
 inline testing::AssertionResult FileStartThenBurst(const Stream& got, const Stream& events,
                                                    const Stream& burst,
-                                                   AfterBurst after = AfterBurst::Nothing) {
+                                                   AfterBurst after = AfterBurst::Nothing,
+                                                   std::size_t fewest = 1) {
   auto burstAt = [&](std::size_t k) {
     return got.size() >= k + burst.size() &&
            std::equal(burst.begin(), burst.end(), got.begin() + static_cast<long>(k));
@@ -85,8 +89,9 @@ inline testing::AssertionResult FileStartThenBurst(const Stream& got, const Stre
     return r;
   }
   if (k >= events.size()) return testing::AssertionFailure() << "the whole file, no pause";
-  // A run that got under way sent at least its channel resets.
-  if (k == 0) return testing::AssertionFailure() << "the burst, but nothing of the file before it";
+  if (k < fewest) {
+    return testing::AssertionFailure() << "the burst after only " << k << " of the file's events";
+  }
   for (std::size_t i = k + burst.size(); i < got.size(); ++i) {
     if (after == AfterBurst::Nothing) {
       return testing::AssertionFailure()
