@@ -153,16 +153,32 @@ inline load::PlaybackEvent At(milliseconds delta, int i) {
 }
 
 // Holds a thread at a chosen point until the test lets it go, or for at most
-// `limit`, so that a test that fails while a thread is held still ends.
+// `limit`, so that a test that fails while a thread is held still ends. Its
+// end opens it and waits (as long) for a held thread to leave, so a failed
+// assertion that leaves the scope lets the thread go at once.
 class Gate {
  public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() {
+    std::unique_lock lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+    (void)cv_.wait_for(lock, std::chrono::seconds(20), [this] { return inside_ == 0; });
+  }
+
   // Called by the thread to hold; false when the limit ended the hold.
   bool Hold(milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mu_);
     held_ = true;
+    ++inside_;
     holder_ = std::this_thread::get_id();
     cv_.notify_all();
-    return cv_.wait_for(lock, limit, [this] { return open_; });
+    const bool opened = cv_.wait_for(lock, limit, [this] { return open_; });
+    --inside_;
+    cv_.notify_all();
+    return opened;
   }
   bool WaitHeld(milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mu_);
@@ -183,6 +199,7 @@ class Gate {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  int inside_ = 0;  // threads in Hold
   bool held_ = false;
   bool open_ = false;
   std::thread::id holder_;
