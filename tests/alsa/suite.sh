@@ -98,31 +98,16 @@ start_jack() {
     fi
   fi
 }
-# TEMBRO_ALSA_ONLY=FILTER runs only those cases of app_alsa_test, on the whole
-# sequencer (scripts/test runs the ALSA driver's cases so under
-# ThreadSanitizer).
-if [ -n "${TEMBRO_ALSA_ONLY:-}" ]; then
-  if [ -n "${TEMBRO_ALSA_LOAD:-}" ] && ! "$TEMBRO_ALSA_LOAD"; then
-    result FAIL load-alsa "$TEMBRO_ALSA_LOAD failed"
-    exit 1
-  fi
-  if ! tembro_alsa_usable; then
-    result FAIL alsa-sequencer "/dev/snd/seq is missing or does not open for reading and writing"
-    exit 1
-  fi
-  start_jack
-  run_gtest '' "$TEMBRO_ALSA_ONLY"
-  [ -n "$jack_started" ] && tembro_stop_jack
-  exit 0
-fi
-
 if [ -n "${TEMBRO_ALSA_LOAD:-}" ]; then
-  if ! "$TEMBRO_ALSA_LOAD" bare; then
-    result FAIL load-alsa "$TEMBRO_ALSA_LOAD bare failed"
-    exit 1
+  # (Left out when TEMBRO_ALSA_ONLY picks the cases, see below.)
+  if [ -z "${TEMBRO_ALSA_ONLY:-}" ]; then
+    if ! "$TEMBRO_ALSA_LOAD" bare; then
+      result FAIL load-alsa "$TEMBRO_ALSA_LOAD bare failed"
+      exit 1
+    fi
+    start_jack
+    run_gtest 'bare-sequencer/' 'AlsaAlone.*:AlsaPlayer.AlsaIsChosen*:AlsaPlayer.ClientAndPort*'
   fi
-  start_jack
-  run_gtest 'bare-sequencer/' 'AlsaAlone.*:AlsaPlayer.AlsaIsChosen*:AlsaPlayer.ClientAndPort*'
   if ! "$TEMBRO_ALSA_LOAD"; then
     result FAIL load-alsa "$TEMBRO_ALSA_LOAD failed"
     exit 1
@@ -131,6 +116,16 @@ fi
 if ! tembro_alsa_usable; then
   result FAIL alsa-sequencer "/dev/snd/seq is missing or does not open for reading and writing"
   exit 1
+fi
+
+# TEMBRO_ALSA_ONLY=FILTER runs only those cases of app_alsa_test, on the whole
+# sequencer with a JACK server beside it (scripts/test runs the ALSA driver's
+# cases so under ThreadSanitizer).
+if [ -n "${TEMBRO_ALSA_ONLY:-}" ]; then
+  start_jack
+  run_gtest '' "$TEMBRO_ALSA_ONLY"
+  [ -n "$jack_started" ] && tembro_stop_jack
+  exit 0
 fi
 
 # 3. ALSA with a JACK server beside it.
