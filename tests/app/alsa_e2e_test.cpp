@@ -255,7 +255,8 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
 // kernel queue of its own) on the same file in the same machine. Each
 // arrival against the file's time of its event, after a straight-line fit
 // (the start and a constant latency drop out); the figures are printed, for
-// the record. The player's stream must arrive whole and in order.
+// the record, with how hard the machine's timers were pressed meanwhile. The player's stream must
+// arrive whole and in order.
 struct Spread {
   double p50 = 0, p99 = 0, worst = 0;  // ms
   std::size_t worstAt = 0;             // the event
@@ -300,6 +301,40 @@ std::vector<double> MatchedMs(const std::vector<AlsaReceiver::Arrival>& got,
   return out;
 }
 
+// How hard the machine's timers were pressed: the kernel's counts, summed
+// over the processors, of high-resolution timer interrupts that found more
+// timers due once they were done (retries), and of those that then gave up
+// and put every timer off by as long as they had taken (hangs). A timer put
+// off holds back what a sequencer queue delivers and the stamps of a
+// receiver's queue alike. -1 where /proc/timer_list cannot be read.
+struct TimerPress {
+  long retries = -1, hangs = -1;
+};
+
+TimerPress ReadTimerPress() {
+  TimerPress t;
+  FILE* f = std::fopen("/proc/timer_list", "r");
+  if (f == nullptr) return t;
+  char line[256];
+  long value = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, " .nr_retries : %ld", &value) == 1) {
+      t.retries = std::max(t.retries, 0L) + value;
+    } else if (std::sscanf(line, " .nr_hangs : %ld", &value) == 1) {
+      t.hangs = std::max(t.hangs, 0L) + value;
+    }
+  }
+  std::fclose(f);
+  return t;
+}
+
+std::string PressSince(const TimerPress& before) {
+  const TimerPress now = ReadTimerPress();
+  if (before.retries < 0 || now.retries < 0) return "timer interrupts: not known";
+  return fmt::format("timer interrupts meanwhile: {} retried, {} put every timer off",
+                     now.retries - before.retries, now.hangs - before.hangs);
+}
+
 TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
   const std::string file = std::string(TEMBRO_CORPUS_DIR) +
                            "/real/mma___usr_share_doc_mma_examples_rndset_rndchords.mid";
@@ -319,8 +354,10 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
   ASSERT_TRUE(ears.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
   SubscribeToThePort(ears);
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
+  const TimerPress beforePlayer = ReadTimerPress();
   ASSERT_EQ(tembro_->Command("play").size(), 1);
   ASSERT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);
+  const std::string playerPress = PressSince(beforePlayer);
   const auto got = ears.WaitFor(events.size(), 10s);
   ASSERT_EQ(BytesOf(got, 0, got.size()), events);
   const std::vector<AlsaReceiver::Arrival> played(got.begin() + static_cast<long>(chase),
@@ -328,15 +365,18 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
   const Spread player = SpreadOf(fileMs, MatchedMs(played, fileEvents));
   std::printf(
       "player:    %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms (event "
-      "%zu at %.1f ms)\n",
+      "%zu at %.1f ms); %s\n",
       fileEvents.size(), player.p50, player.p99, player.worst, player.worstAt,
-      fileMs[player.worstAt]);
+      fileMs[player.worstAt], playerPress.c_str());
 
   AlsaReceiver other("tembro-aplaymidi-ears");
   ASSERT_TRUE(other.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
   const std::string command =
       fmt::format("aplaymidi -p {}:0 '{}' >/dev/null 2>&1", other.Id(), file);
-  if (std::system(command.c_str()) != 0) {
+  const TimerPress beforeThem = ReadTimerPress();
+  const int status = std::system(command.c_str());
+  const std::string theirPress = PressSince(beforeThem);
+  if (status != 0) {
     std::printf("aplaymidi did not play the file: no figure beside the player's\n");
     return;
   }
@@ -350,8 +390,9 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
   const Spread them = SpreadOf(fileMs, theirMs);
   std::printf(
       "aplaymidi: %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms (event "
-      "%zu at %.1f ms)\n",
-      theirMs.size(), them.p50, them.p99, them.worst, them.worstAt, fileMs[them.worstAt]);
+      "%zu at %.1f ms); %s\n",
+      theirMs.size(), them.p50, them.p99, them.worst, them.worstAt, fileMs[them.worstAt],
+      theirPress.c_str());
 }
 
 std::string Corpus(const char* name) {

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include <QAbstractItemView>
@@ -42,6 +43,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -113,6 +115,27 @@ QMessageBox* visibleMessageBox() {
   return nullptr;
 }
 
+// Waits until `done` holds or `timeoutMs` has passed, with the event loop
+// running and the thread asleep in between: `done` is looked at every
+// `everyMs` ms. (QTest::qWaitFor sleeps 10 ms at a time between rounds of
+// events, which keeps the window's thread awake and its events late while a
+// test measures the program.)
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int everyMs = 20) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  look.start(everyMs);
+  limit.start(timeoutMs);
+  loop.exec();
+  return done();
+}
+
 bool tap(const char* name) {
   auto* b = control<QPushButton>(name);
   if (b == nullptr) return false;
@@ -123,7 +146,7 @@ bool tap(const char* name) {
 void openFile(const QString& path) {
   if (!tap(tembro::ui::kOpenButton)) return say("fail open button");
   QFileDialog* dialog = nullptr;
-  (void)QTest::qWaitFor(
+  (void)waitUntil(
       [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
           if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
@@ -192,7 +215,7 @@ QComboBox* openChoice() {
   if (box == nullptr) return nullptr;
   const int lists = box->property(tembro::ui::kListsProperty).toInt();
   box->showPopup();
-  if (!QTest::qWaitFor(
+  if (!waitUntil(
           [box, lists] {
             return box->view()->isVisible() &&
                    box->property(tembro::ui::kListsProperty).toInt() > lists;
@@ -229,7 +252,7 @@ void chooseOutput(const QString& prefix) {
   view->scrollTo(item);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
   const QString before = statusLine();
-  (void)QTest::qWaitFor(
+  (void)waitUntil(
       [box, text, before] {
         return box->property(tembro::ui::kChosenProperty).toString() == text ||
                statusLine() != before;
@@ -241,7 +264,7 @@ void chooseOutput(const QString& prefix) {
 void waitOutput(const QString& text) {
   auto* box = control<QComboBox>(tembro::ui::kOutputChoice);
   if (box == nullptr) return say("fail no output choice");
-  if (!QTest::qWaitFor(
+  if (!waitUntil(
           [box, text] { return box->property(tembro::ui::kChosenProperty).toString() == text; },
           30000)) {
     return say("fail the output did not become " + text + ": " + output());
@@ -260,13 +283,19 @@ class Driver : public QObject {
   Driver() : input_(STDIN_FILENO, QSocketNotifier::Read, this) {
     connect(&input_, &QSocketNotifier::activated, this, [this] { readInput(); });
     // Announce the window once it is up.
+    sampler_ = new QTimer(this);
+    connect(sampler_, &QTimer::timeout, this, [] { sampleStatusLine(); });
+    sampler_->start(10);
     auto* poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, [poll] {
+    connect(poll, &QTimer::timeout, this, [this, poll] {
       QMainWindow* w = mainWindow();
       if (w == nullptr || !w->isVisible()) return;
       poll->stop();
-      // Every text shown, also one replaced before the next sample.
+      // From now on every text shown, also one replaced at once, is heard
+      // of; the sampling before the window was up ends.
       connect(w->statusBar(), &QStatusBar::messageChanged, [](const QString& m) { noteStatus(m); });
+      sampler_->stop();
+      sampleStatusLine();
       QStringList sizes;
       for (const QSize& s : QApplication::windowIcon().availableSizes()) {
         sizes << QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
@@ -278,9 +307,6 @@ class Driver : public QObject {
               .arg(w->height()));
     });
     poll->start(20);
-    auto* sampler = new QTimer(this);
-    connect(sampler, &QTimer::timeout, this, [] { sampleStatusLine(); });
-    sampler->start(10);
   }
 
  private:
@@ -355,17 +381,17 @@ class Driver : public QObject {
       QTest::qWait(20);  // the time row's refresh
       say(state());
     } else if (cmd == "wait-stopped") {
-      const bool ok = QTest::qWaitFor(
+      const bool ok = waitUntil(
           [] {
             auto* play = control<QPushButton>(tembro::ui::kPlayButton);
             auto* pause = control<QPushButton>(tembro::ui::kPauseButton);
             return play && pause && play->isEnabled() && !pause->isEnabled();
           },
-          120000);
+          120000, 50);
       if (!ok) return say("fail playback did not run out");
       say(state());
     } else if (cmd == "wait-progress") {
-      const bool ok = QTest::qWaitFor(
+      const bool ok = waitUntil(
           [] {
             auto* bar = control<QProgressBar>(tembro::ui::kProgressBar);
             return bar && bar->value() > bar->minimum();
@@ -393,6 +419,7 @@ class Driver : public QObject {
   }
 
   QSocketNotifier input_;
+  QTimer* sampler_ = nullptr;  // the status line, until the window is up
   QByteArray pending_;
   std::deque<QString> commands_;
   bool busy_ = false;
