@@ -368,6 +368,9 @@ TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
       "%zu at %.1f ms); %s\n",
       fileEvents.size(), player.p50, player.p99, player.worst, player.worstAt,
       fileMs[player.worstAt], playerPress.c_str());
+  // aplaymidi plays with the player gone: its idle window and its queue's
+  // timer would otherwise weigh on aplaymidi's run.
+  ExpectCloseEndsIt(*tembro_, "the player's run measured", 60s, 60s);
 
   AlsaReceiver other("tembro-aplaymidi-ears");
   ASSERT_TRUE(other.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
