@@ -235,16 +235,24 @@ bool PortTarget::Flush(Clock::time_point deadline) {
 
 void PortTarget::Check(Clock::time_point now) {
   const bool busy = queue_->Busy();
+  bool idle = false;
   {
     std::lock_guard lock(core_->mu);
     if (core_->closing) return;
     if (!busy || core_->stalled || core_->delivered != core_->seen) {
       core_->seen = core_->delivered;
       core_->seenSince = now;
+      idle = !busy;
+      if (!idle) return;
+    } else if (now - core_->seenSince < core_->opt.stallAfter) {
       return;
+    } else {
+      (void)core_->stallLocked(false);
     }
-    if (now - core_->seenSince < core_->opt.stallAfter) return;
-    (void)core_->stallLocked(false);
+  }
+  if (idle) {
+    core_->port->Rest();
+    return;
   }
   queue_->Clear();
   queue_->Wake();

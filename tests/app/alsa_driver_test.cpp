@@ -197,6 +197,58 @@ TEST(AlsaDriver, TimedMessagesArriveTheLatencyAfterTheirTimeHoweverLateTheyCame)
 // Drop takes back what the queue holds: those messages never arrive, and
 // what is sent next goes at once. Without a Drop, an untimed message goes
 // behind what waits.
+// The port's queue runs only while it has timed messages to deliver: an
+// idle port lets it rest (its timer then costs the machine nothing), and the
+// next timed message starts it again and still arrives the latency after its
+// time.
+TEST(AlsaDriver, AnIdlePortRestsItsQueueAndTheNextTimedMessageWakesIt) {
+  AlsaReceiver receiver("tembro-alsadrv-rest-ears");
+  ASSERT_TRUE(receiver.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
+  const std::string name = "tembro-alsadrv-rest";
+  Opened o = OpenWith(name, {&receiver});
+  ASSERT_TRUE(o.port);
+  ASSERT_NE(AsAlsa(o), nullptr);
+  ASSERT_TRUE(AsAlsa(o)->Queued());
+  snd_seq_t* seq = nullptr;
+  ASSERT_EQ(snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+  const std::unique_ptr<snd_seq_t, int (*)(snd_seq_t*)> closeSeq(seq, snd_seq_close);
+  // The port's queue bears its client's name.
+  const int queue = snd_seq_query_named_queue(seq, name.c_str());
+  ASSERT_GE(queue, 0);
+  auto running = [&] {
+    snd_seq_queue_status_t* status = nullptr;
+    snd_seq_queue_status_alloca(&status);
+    return snd_seq_get_queue_status(seq, queue, status) >= 0 &&
+           snd_seq_queue_status_get_status(status) != 0;
+  };
+  EXPECT_TRUE(running()) << "the queue runs once the port is open";
+  o.port->Rest();
+  EXPECT_FALSE(running()) << "nothing was ever queued";
+
+  const Bytes note{0x90, 0x40, 0x50};
+  for (std::size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto at = AlsaReceiver::Clock::now();
+    ASSERT_FALSE(o.port->SendAt(note, at));
+    EXPECT_TRUE(running());
+    o.port->Rest();
+    EXPECT_TRUE(running()) << "a message is still queued";
+    const auto got = receiver.WaitFor(round, 10s);
+    ASSERT_EQ(got.size(), round);
+    EXPECT_EQ(got.back().bytes, note);
+    const double late = std::chrono::duration<double, std::milli>(
+                            got.back().at - (at + tembro::layers::alsa::AlsaPort::kLatency))
+                            .count();
+    // As for any timed message (see above): never ahead, and not held back.
+    EXPECT_GT(late, -1.0);
+    EXPECT_LT(late, 10.0);
+    std::this_thread::sleep_for(tembro::layers::alsa::AlsaPort::kRestAfter + 200ms);
+    o.port->Rest();
+    EXPECT_FALSE(running()) << "idle for longer than the port waits";
+  }
+  EXPECT_FALSE(o.layer->Close());
+}
+
 TEST(AlsaDriver, DropTakesBackWhatWaitsAndAnUntimedSendGoesBehindIt) {
   AlsaReceiver receiver("tembro-alsadrv-drop-ears");
   ASSERT_TRUE(receiver.Open());

@@ -91,6 +91,25 @@ std::vector<Message> Concat(std::vector<Message> a, const std::vector<Message>& 
   return a;
 }
 
+// The watchdog's check lets the port rest what it keeps running only while
+// nothing waits or is in hand.
+TEST(PortTarget, OnlyAnIdleTargetLetsItsPortRest) {
+  auto port = std::make_shared<ScriptedPort>();
+  PortTarget target("port", "tembro-test-pt", port, Quick(), nullptr);
+  target.Check(Clock::now());
+  EXPECT_EQ(port->Rests(), 1) << "idle from the start";
+
+  port->SetMode(Mode::Hold);
+  target.Send(Notes(10, 1));
+  ASSERT_TRUE(port->WaitCalls(1));
+  target.Check(Clock::now());
+  EXPECT_EQ(port->Rests(), 1) << "a send in hand";
+  port->SetMode(Mode::Accept);
+  ASSERT_TRUE(target.Flush(Clock::now() + 10s));
+  target.Check(Clock::now());
+  EXPECT_EQ(port->Rests(), 2) << "idle again";
+}
+
 TEST(PortTarget, BlocksGoOutInOrderAndSilenceIsTheWholeBlock) {
   auto port = std::make_shared<ScriptedPort>();
   PortTarget target("port", "tembro-test-pt", port, PortTargetOptions{}, nullptr);

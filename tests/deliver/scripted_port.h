@@ -60,6 +60,10 @@ class ScriptedPort : public tembro::layers::Out {
     return {};
   }
   std::string String() const override { return "scripted"; }
+  void Rest() override {
+    std::lock_guard lock(mu_);
+    ++rests_;
+  }
   void OnGone(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     onGone_ = std::move(fn);
@@ -99,6 +103,10 @@ class ScriptedPort : public tembro::layers::Out {
     std::lock_guard lock(mu_);
     return closes_;
   }
+  int Rests() const {
+    std::lock_guard lock(mu_);
+    return rests_;
+  }
 
  private:
   mutable std::mutex mu_;
@@ -108,6 +116,7 @@ class ScriptedPort : public tembro::layers::Out {
   int calls_ = 0;
   int opens_ = 0;
   int closes_ = 0;
+  int rests_ = 0;
   int opensToFail_ = 0;
   std::vector<Message> got_;
   std::function<void()> onGone_;

@@ -45,6 +45,11 @@ class Out : public Port {
   // them: Pause, Stop, a seek and a switch of output call it before their
   // silence. Ports that hold nothing keep the default.
   virtual void Drop() {}
+  // Called now and then while nothing waits to be sent: a port may let what
+  // it keeps running for timed messages (the ALSA sequencer's queue and its
+  // timer) rest until the next one. Ports that keep nothing running keep the
+  // default.
+  virtual void Rest() {}
   // Asks to be told when the MIDI layer behind the port goes away (a server
   // shut down): `fn` then runs once, on a thread of the layer, and must only
   // note it. Ports that cannot tell keep the default, which never calls it.

@@ -136,6 +136,7 @@ platform::Error AlsaPort::Open() {
 void AlsaPort::openQueueLocked() {
   queue_ = -1;
   lastStampNs_ = 0;
+  resting_ = false;
   const int q = snd_seq_alloc_named_queue(seq_, name_.c_str());
   if (q < 0) return;
   (void)snd_seq_set_client_pool_output(seq_, kOutputPool);
@@ -242,7 +243,7 @@ platform::Error AlsaPort::Send(std::span<const uint8_t> msg) {
   if (seq_ == nullptr) return layers::ErrPortClosed();
   snd_seq_event_t ev;
   if (platform::Error err = encodeLocked(msg, &ev)) return err;
-  if (queue_ >= 0) {
+  if (queue_ >= 0 && !resting_) {
     // Behind what the queue still holds, so that the order stays.
     const int64_t now = queueNowLocked(steadyNs(std::chrono::steady_clock::now()));
     if (lastStampNs_ > now) {
@@ -260,7 +261,7 @@ platform::Error AlsaPort::SendAt(std::span<const uint8_t> msg,
   if (seq_ == nullptr) return layers::ErrPortClosed();
   snd_seq_event_t ev;
   if (platform::Error err = encodeLocked(msg, &ev)) return err;
-  if (queue_ < 0) return outputLocked(&ev, false);
+  if (queue_ < 0 || !wakeLocked()) return outputLocked(&ev, false);
   (void)queueNowLocked(steadyNs(std::chrono::steady_clock::now()));
   // A stamp already past goes out at once, still after those before it.
   const int64_t stamp =
@@ -270,6 +271,29 @@ platform::Error AlsaPort::SendAt(std::span<const uint8_t> msg,
   platform::Error err = outputLocked(&ev, true);
   if (!err) lastStampNs_ = stamp;
   return err;
+}
+
+bool AlsaPort::wakeLocked() {
+  if (!resting_) return true;
+  if (snd_seq_continue_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) {
+    return false;
+  }
+  resting_ = false;
+  // The queue's time stood still meanwhile: its offset is read afresh.
+  syncedNs_ = 0;
+  return true;
+}
+
+void AlsaPort::Rest() {
+  std::lock_guard lock(mu_);
+  if (seq_ == nullptr || queue_ < 0 || resting_) return;
+  const int64_t now = queueNowLocked(steadyNs(std::chrono::steady_clock::now()));
+  // Nothing queued since it opened or since Drop, or the last of it long out.
+  if (lastStampNs_ != 0 && lastStampNs_ > now - std::chrono::nanoseconds(kRestAfter).count()) {
+    return;
+  }
+  if (snd_seq_stop_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) return;
+  resting_ = true;
 }
 
 void AlsaPort::Drop() {

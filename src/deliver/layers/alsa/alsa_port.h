@@ -51,10 +51,16 @@ class AlsaPort final : public layers::Out {
                          std::chrono::steady_clock::time_point at) override;
   // Removes what the queue still holds.
   void Drop() override;
+  // Stops the queue, and with it its timer, when it holds nothing and
+  // kRestAfter has passed since the last message it held went out; the next
+  // message that needs it starts it again. An idle port then costs the machine no timer interrupts
+  // (the queue's timer ticks kTimerHz times a second while it runs).
+  void Rest() override;
 
   // How long after its time a timed message reaches the subscribers: room
   // for a playback thread that wakes late on a loaded machine.
   static constexpr std::chrono::milliseconds kLatency{40};
+  static constexpr std::chrono::milliseconds kRestAfter{1000};
   // True while the port has a queue (for diagnostics and tests).
   bool Queued() const;
 
@@ -67,6 +73,8 @@ class AlsaPort final : public layers::Out {
   // The queue's time now, in nanoseconds, from the last reading of it.
   int64_t queueNowLocked(int64_t steadyNs);
   platform::Error outputLocked(snd_seq_event_t* ev, bool queued);
+  // Starts the queue again after a rest; false when the sequencer refuses.
+  bool wakeLocked();
 
   const std::string name_;  // the client's
   const std::string portName_;
@@ -84,6 +92,7 @@ class AlsaPort final : public layers::Out {
   // The stamp of the last message queued (queue time, ns): later ones are
   // never stamped before it, so the order stays.
   int64_t lastStampNs_ = 0;
+  bool resting_ = false;  // the queue is stopped until the next timed message
 };
 
 }  // namespace tembro::layers::alsa
