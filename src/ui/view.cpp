@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #include <QAbstractButton>
@@ -254,7 +256,7 @@ View::View(QWidget* root) : root_(root) {
   ticker_ = new QTimer(root_);
   ticker_->setInterval(1000 / kRefreshHz);
   ticker_->setTimerType(Qt::CoarseTimer);
-  QObject::connect(ticker_, &QTimer::timeout, root_, [this] { RefreshPlace(); });
+  QObject::connect(ticker_, &QTimer::timeout, root_, [this] { refreshPlace(/*ticking=*/true); });
 }
 
 void View::ShowState(State s) {
@@ -298,10 +300,14 @@ bool View::Loop() const {
 }
 
 void View::RefreshPlace() {
+  refreshPlace(/*ticking=*/false);
+}
+
+void View::refreshPlace(bool ticking) {
   if (!readPlace) return;
   const auto [place, total] = readPlace();
   total_ = total;
-  if (!bar_->Dragging()) showPlace(place, total);
+  if (!bar_->Dragging()) showPlace(place, total, ticking);
 }
 
 void View::AddRow(QWidget* row, int stretch) {
@@ -327,12 +333,21 @@ void View::schedulePlace() {
   QTimer::singleShot(0, root_, [this] { RefreshPlace(); });
 }
 
-void View::showPlace(Duration place, Duration total) {
+void View::showPlace(Duration place, Duration total, bool ticking) {
   shown_ = place;
   const double fraction =
       total.count() > 0 ? static_cast<double>(place.count()) / static_cast<double>(total.count())
                         : 0;
-  bar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kProgressScale)));
+  const int value = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kProgressScale));
+  // Each new value costs the bar a measure of its caption and often a repaint
+  // on the spot, 30 times a second while playing. The running clock moves it
+  // only once it has gone a pixel of the bar's width further or its
+  // percentage changes; any other place is shown exactly.
+  const auto percent = [](int v) { return static_cast<int64_t>(v) * 100 / kProgressScale; };
+  const int64_t step = kProgressScale / std::max(1, bar_->width());
+  const bool visible = std::abs(static_cast<int64_t>(value) - bar_->value()) >= step ||
+                       percent(value) != percent(bar_->value());
+  if (!ticking || visible) bar_->setValue(value);
   time_->setText(FormatTime(place) + QStringLiteral(" / ") + FormatTime(total));
   if (onPlaceShown) onPlaceShown(place);
 }

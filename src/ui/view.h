@@ -80,7 +80,10 @@ class View {
   void schedulePlace();
   // Hands Space to a focused button of the view and its rows.
   QObject* spaceFilter_ = nullptr;
-  void showPlace(Duration place, Duration total);
+  // `ticking`: a refresh of the running clock, which moves the bar only
+  // when that shows (see showPlace).
+  void showPlace(Duration place, Duration total, bool ticking = false);
+  void refreshPlace(bool ticking);
   void seekBy(Duration step);
   void playOrPause();
 

@@ -350,6 +350,27 @@ TEST(TimeRow, FollowsTheTimeWhilePlaying) {
   }
 }
 
+// In a long piece the clock runs for seconds before the bar has a pixel to
+// move: the bar is left alone meanwhile (each new value costs it a measure
+// and a repaint), and a seek still shows its place exactly.
+TEST(TimeRow, TheRunningClockMovesTheBarOnlyByWholePixels) {
+  Player p;
+  p.Load({{0, {0x90, 0x3C, 0x40}}, {3600000, {0x80, 0x3C, 0x00}}});
+  QSignalSpy changes(p.bar, &QProgressBar::valueChanged);
+  QTest::mouseClick(p.play, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return p.time->text() == "0:02 / 1:00:00"; }, 5s))
+      << p.time->text().toStdString();
+  ASSERT_LT(ui::kProgressScale / 1800, ui::kProgressScale / p.bar->width())
+      << "two seconds of the hour are less than a pixel of the bar";
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(p.bar->value(), 0);
+  QTest::keyClick(p.window.get(), Qt::Key_Right);
+  Pump(10ms);
+  EXPECT_NEAR(p.bar->value(), 7s * ui::kProgressScale / 3600s, ui::kProgressScale / 3600 / 2)
+      << "a seek shows its place exactly";
+  QTest::mouseClick(p.stop, Qt::LeftButton);
+}
+
 TEST(Transport, DisabledButtonsDoNothingAtStart) {
   Player p;
   p.seq->SetEvents(List({{0ms, {0x90, 60, 100}}}));
