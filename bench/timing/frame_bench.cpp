@@ -91,6 +91,9 @@ class FanOutOutlet final : public play::Outlet {
   void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override {
     f_.SendAt(block, due);
   }
+  // TEMBRO_BENCH_SPIN=1: as an outlet that needs the exact moment (the
+  // playback thread spins before each event), for comparison.
+  bool KeepsTime() const override { return !std::getenv("TEMBRO_BENCH_SPIN") && f_.KeepsTime(); }
   void Silence() override { f_.Silence(); }
 
  private:

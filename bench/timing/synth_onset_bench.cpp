@@ -98,6 +98,8 @@ class SynthOutlet final : public play::Outlet {
   void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override {
     for (const auto& m : block) s_.SendAt(m.Bytes(), due);
   }
+  // The synthesizer plays each message from the block of its time.
+  bool KeepsTime() const override { return true; }
   void Silence() override { s_.Silence(); }
 
  private:

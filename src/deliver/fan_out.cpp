@@ -56,6 +56,12 @@ void FanOut::SendAt(std::span<const midilib::Message> block, Clock::time_point d
   if (targets_->second) targets_->second->SendAt(block, due);
 }
 
+bool FanOut::KeepsTime() const {
+  std::lock_guard lock(targets_->mu);
+  return (!targets_->port || targets_->port->KeepsTime()) &&
+         (!targets_->second || targets_->second->KeepsTime());
+}
+
 void FanOut::Silence() {
   std::lock_guard lock(targets_->mu);
   if (targets_->port) targets_->port->Silence();

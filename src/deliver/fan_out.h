@@ -31,6 +31,9 @@ class FanOut {
   void Send(std::span<const midilib::Message> block);
   // As Send, for messages whose time is `due` (Target::SendAt).
   void SendAt(std::span<const midilib::Message> block, Clock::time_point due);
+  // Whether every target keeps the due time of what SendAt gives it
+  // (Target::KeepsTime): then nothing needs it at the exact moment.
+  bool KeepsTime() const;
   // Every target silences what it sounds, after what it was given before.
   void Silence();
   // From the moment this returns, `next` (may be null) gets everything and

@@ -277,6 +277,10 @@ bool PortTarget::Close(Clock::time_point deadline) {
   return closedCleanly_;
 }
 
+bool PortTarget::KeepsTime() const {
+  return core_->port->KeepsTime();
+}
+
 bool PortTarget::Stalled() const {
   std::lock_guard lock(core_->mu);
   return core_->stalled;

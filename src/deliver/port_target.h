@@ -57,6 +57,8 @@ class PortTarget final : public Target {
   std::string Role() const override { return role_; }
   void Send(std::span<const midilib::Message> block) override;
   void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override;
+  // As its port does.
+  bool KeepsTime() const override;
   void Silence() override;
   void Release() override;
   bool Flush(Clock::time_point deadline) override;

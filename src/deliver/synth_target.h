@@ -27,6 +27,9 @@ class SynthTarget final : public Target {
   std::string Role() const override { return "synthesizer"; }
   void Send(std::span<const midilib::Message> block) override;
   void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override;
+  // With an audio driver the synthesizer plays each message from the block of
+  // its time; offline nothing waits for the clock.
+  bool KeepsTime() const override { return true; }
   void Silence() override;
   void Release() override { Silence(); }
   bool Flush(Clock::time_point deadline) override;

@@ -30,6 +30,9 @@ class Target {
     (void)due;
     Send(block);
   }
+  // Whether SendAt keeps the due time of what it is given (Out::KeepsTime),
+  // so that it need not come at the exact moment.
+  virtual bool KeepsTime() const { return false; }
   // Queues the silence behind what waits (a full queue is dropped to make
   // room): everything this target sounds ends.
   virtual void Silence() = 0;

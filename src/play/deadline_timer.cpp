@@ -73,4 +73,8 @@ bool DeadlineTimer::WaitUntil(Clock::time_point deadline, platform::StopSignal& 
   return stop.Fired();
 }
 
+bool DeadlineTimer::SleepUntil(Clock::time_point deadline, platform::StopSignal& stop) {
+  return stop.WaitUntil(deadline);
+}
+
 }  // namespace tembro::play

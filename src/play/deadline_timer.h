@@ -32,6 +32,11 @@ class DeadlineTimer {
   // fired).
   bool WaitUntil(Clock::time_point deadline, platform::StopSignal& stop);
 
+  // As WaitUntil, sleeping to the deadline itself, without the spin: for a
+  // caller whose deadline only needs to be met within the sleep's own
+  // lateness (a wake-up or two later is as good).
+  bool SleepUntil(Clock::time_point deadline, platform::StopSignal& stop);
+
   // The current sleep margin before a deadline.
   std::chrono::nanoseconds Margin() const;
 

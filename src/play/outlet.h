@@ -25,6 +25,10 @@ class Outlet {
     (void)due;
     Send(block);
   }
+  // Whether every place behind the outlet keeps the due time SendAt gives
+  // (the same latency after it, however late within that latency the call
+  // comes): then the playback thread need not wake at the exact moment.
+  virtual bool KeepsTime() const { return false; }
   // Everything sounding ends: after what was sent before, every place gets a
   // Note Off for every key of every channel,
   // Sustain off and All Sound Off on every channel (the built-in synthesizer

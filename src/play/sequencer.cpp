@@ -234,7 +234,11 @@ void Sequencer::Core::run(platform::StopSignal& stop, bool chase) {
       const auto wall = play::WallTime(since, runTempo);
       const auto room = Clock::time_point::max() - runAnchor;
       const auto deadline = wall < room ? runAnchor + wall : Clock::time_point::max();
-      if (timer.WaitUntil(deadline, stop)) return;
+      // Outputs that keep each message's time (the ALSA queue, a JACK
+      // port's frames, the synthesizer's blocks) need no spin before it.
+      const bool stopped =
+          outlet.KeepsTime() ? timer.SleepUntil(deadline, stop) : timer.WaitUntil(deadline, stop);
+      if (stopped) return;
       waitedTo = since;
     }
 

@@ -32,6 +32,7 @@ class Player::FanOutOutlet final : public play::Outlet {
   void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override {
     fanOut_.SendAt(block, due);
   }
+  bool KeepsTime() const override { return fanOut_.KeepsTime(); }
   void Silence() override { fanOut_.Silence(); }
 
  private:

@@ -108,6 +108,32 @@ TEST(FanOut, AHeldTargetHoldsNobodyElse) {
 
 // Closing releases the second target; the port gets nothing more (whoever
 // stopped the music silenced it).
+// The playback thread may sleep to an event's time instead of spinning only
+// while every output keeps that time itself, whatever the second one is.
+TEST(FanOut, KeepsTimeOnlyWhileEveryTargetDoes) {
+  enum class Second { None, Keeping, NotKeeping };
+  const struct {
+    bool port;
+    Second second;
+    bool want;
+  } cases[] = {
+      {true, Second::None, true},      {false, Second::None, false},
+      {true, Second::Keeping, true},   {true, Second::NotKeeping, false},
+      {false, Second::Keeping, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "port " << c.port << ", second " << int(c.second));
+    Rig rig;
+    rig.portEnd->keepsTime = c.port;
+    rig.aEnd->keepsTime = c.second == Second::Keeping;
+    if (c.second != Second::None) (void)rig.out.Switch(rig.Target(rig.aEnd));
+    EXPECT_EQ(rig.out.KeepsTime(), c.want);
+    // Switching back to the port alone asks the port only.
+    (void)rig.out.Switch(nullptr);
+    EXPECT_EQ(rig.out.KeepsTime(), c.port);
+  }
+}
+
 TEST(FanOut, CloseReleasesTheSecondThenClosesEveryTarget) {
   Rig rig;
   (void)rig.out.Switch(rig.Target(rig.aEnd));

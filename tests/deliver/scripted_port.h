@@ -60,6 +60,7 @@ class ScriptedPort : public tembro::layers::Out {
     return {};
   }
   std::string String() const override { return "scripted"; }
+  bool KeepsTime() const override { return keepsTime; }
   void Rest() override {
     std::lock_guard lock(mu_);
     ++rests_;
@@ -107,6 +108,9 @@ class ScriptedPort : public tembro::layers::Out {
     std::lock_guard lock(mu_);
     return rests_;
   }
+
+  // What KeepsTime answers; set before the port is used.
+  bool keepsTime = false;
 
  private:
   mutable std::mutex mu_;

@@ -40,6 +40,10 @@ class Out : public Port {
     (void)at;
     return Send(msg);
   }
+  // Whether SendAt keeps every message's time itself (the same latency after
+  // `at` however late it is called, within that latency), so that the
+  // caller need not call it at the exact moment.
+  virtual bool KeepsTime() const { return false; }
   // Takes back what the port holds for later (messages waiting in the ALSA
   // sequencer's queue), so that what is sent next goes at once and before
   // them: Pause, Stop, a seek and a switch of output call it before their

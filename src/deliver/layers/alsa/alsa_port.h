@@ -49,12 +49,14 @@ class AlsaPort final : public layers::Out {
   // delivers some, then there is room).
   platform::Error SendAt(std::span<const uint8_t> msg,
                          std::chrono::steady_clock::time_point at) override;
+  bool KeepsTime() const override { return true; }
   // Removes what the queue still holds.
   void Drop() override;
   // Stops the queue, and with it its timer, when it holds nothing and
   // kRestAfter has passed since the last message it held went out; the next
-  // message that needs it starts it again. An idle port then costs the machine no timer interrupts
-  // (the queue's timer ticks kTimerHz times a second while it runs).
+  // message that needs it starts it again. An idle port then costs the
+  // machine no timer interrupts (the queue's timer ticks kTimerHz times a
+  // second while it runs).
   void Rest() override;
 
   // How long after its time a timed message reaches the subscribers: room

@@ -49,6 +49,7 @@ class JackPort final : public layers::Out {
   // too late for its frame goes at the first free frame of the cycle.
   platform::Error SendAt(std::span<const uint8_t> msg,
                          std::chrono::steady_clock::time_point at) override;
+  bool KeepsTime() const override { return true; }
   // `fn` runs on JACK's thread when the server shuts the client down.
   void OnGone(std::function<void()> fn) override;
 
