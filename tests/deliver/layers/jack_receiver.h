@@ -1,7 +1,9 @@
 #pragma once
 
-// A JACK MIDI input for integration tests: an RtMidi client on the JACK API
-// that connects to a named JACK output port and keeps every message it gets.
+// A JACK MIDI input for integration tests: a JACK client that connects to a
+// named JACK output port and keeps every message it gets, in its process
+// callback (nothing is handed on asynchronously, so nothing is lost while the
+// test server is loaded).
 
 #include <unistd.h>
 
@@ -17,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include <RtMidi.h>
 #include <fmt/format.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include "support/require.h"
 
 namespace tembro::testing {
@@ -48,35 +51,50 @@ class JackReceiver {
  public:
   using Bytes = std::vector<unsigned char>;
 
-  explicit JackReceiver(const std::string& clientName = UniqueName("tembro-test-in"))
-      : name_(clientName), in_(RtMidi::UNIX_JACK, clientName, 100000) {
-    in_.ignoreTypes(false, false, false);
-    in_.setCallback(&JackReceiver::onMessage, this);
+  // Opens the JACK client `clientName` (no port yet; see Connect and
+  // OpenUnconnected). Ok() tells whether it opened.
+  explicit JackReceiver(const std::string& clientName = UniqueName("tembro-test-in")) {
+    client_ = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    name_ = jack_get_client_name(client_);
+    if (jack_set_process_callback(client_, &JackReceiver::process, this) != 0 ||
+        jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
   }
+  // The client stops taking part in cycles before its port goes: the process
+  // callback never meets a port that is being unregistered.
   ~JackReceiver() {
-    in_.cancelCallback();
-    in_.closePort();
+    if (client_ == nullptr) return;
+    jack_deactivate(client_);
+    jack_client_close(client_);
   }
+  JackReceiver(const JackReceiver&) = delete;
+  JackReceiver& operator=(const JackReceiver&) = delete;
+
+  bool Ok() const { return client_ != nullptr; }
 
   // Full names ("client:port") of the JACK MIDI outputs this input can read.
   std::vector<std::string> Sources() {
     std::vector<std::string> names;
-    const unsigned n = in_.getPortCount();
-    for (unsigned i = 0; i < n; ++i) names.push_back(in_.getPortName(i));
+    if (client_ == nullptr) return names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    for (const char** p = ports; p != nullptr && *p != nullptr; ++p) names.emplace_back(*p);
+    if (ports != nullptr) jack_free(static_cast<void*>(ports));
     return names;
   }
 
-  // Waits until `source` is listed, then connects to it. False when it never
-  // appears (the bound only catches a hang).
+  // Waits until `source` is listed, then connects it to this client's input
+  // "in" (registered on first use). False when it never appears (the bound
+  // only catches a hang) or the connection is refused.
   bool Connect(const std::string& source) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < limit) {
       const auto names = Sources();
-      for (unsigned i = 0; i < names.size(); ++i) {
-        if (names[i] == source) {
-          in_.openPort(i, "in");
-          return true;
-        }
+      if (std::find(names.begin(), names.end(), source) != names.end()) {
+        jack_port_t* in = input();
+        return in != nullptr && jack_connect(client_, source.c_str(), jack_port_name(in)) == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -110,7 +128,7 @@ class JackReceiver {
   }
 
   // Registers the input port "<client>:in" without connecting it.
-  void OpenUnconnected() { in_.openVirtualPort("in"); }
+  void OpenUnconnected() { (void)input(); }
   const std::string& Name() const { return name_; }
 
   std::vector<Bytes> Received() const {
@@ -143,27 +161,54 @@ class JackReceiver {
   }
 
  private:
-  static void onMessage(double, std::vector<unsigned char>* msg, void* self) {
+  // The input port, registered on first use; null when JACK refuses it.
+  jack_port_t* input() {
+    if (client_ == nullptr) return nullptr;
+    jack_port_t* in = in_.load(std::memory_order_acquire);
+    if (in == nullptr) {
+      in = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+      in_.store(in, std::memory_order_release);
+    }
+    return in;
+  }
+
+  // On JACK's process thread. Only a test's receiver: a lock here is fine.
+  static int process(jack_nframes_t frames, void* self) {
     auto* r = static_cast<JackReceiver*>(self);
+    jack_port_t* in = r->in_.load(std::memory_order_acquire);
+    if (in == nullptr) return 0;
+    void* buf = jack_port_get_buffer(in, frames);
+    const uint32_t n = jack_midi_get_event_count(buf);
+    if (n == 0) return 0;
     {
       std::lock_guard lock(r->mu_);
-      if (*msg == Probe()) {
-        ++r->probes_;
-      } else {
-        r->got_.push_back(*msg);
+      for (uint32_t i = 0; i < n; ++i) {
+        jack_midi_event_t ev;
+        if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
+        // A system-exclusive message may come in pieces, the last ending in
+        // 0xF7: they are joined.
+        r->partial_.insert(r->partial_.end(), ev.buffer, ev.buffer + ev.size);
+        if (r->partial_.front() == 0xF0 && r->partial_.back() != 0xF7) continue;
+        if (r->partial_ == Probe()) {
+          ++r->probes_;
+        } else {
+          r->got_.push_back(r->partial_);
+        }
+        r->partial_.clear();
       }
     }
     r->cv_.notify_all();
+    return 0;
   }
 
-  // What the callback touches comes first: RtMidi's JACK client starts its
-  // process thread while in_ is made.
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Bytes> got_;
+  Bytes partial_;      // a system-exclusive message still without its end
   size_t probes_ = 0;  // Sync's probes received (never in got_)
   std::string name_;
-  RtMidiIn in_;
+  std::atomic<jack_port_t*> in_{nullptr};
+  jack_client_t* client_ = nullptr;
 };
 
 }  // namespace tembro::testing
