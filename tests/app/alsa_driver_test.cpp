@@ -194,13 +194,17 @@ TEST(AlsaDriver, TimedMessagesArriveTheLatencyAfterTheirTimeHoweverLateTheyCame)
   EXPECT_FALSE(o.layer->Close());
 }
 
-// Drop takes back what the queue holds: those messages never arrive, and
-// what is sent next goes at once. Without a Drop, an untimed message goes
-// behind what waits.
 // The port's queue runs only while it has timed messages to deliver: an
 // idle port lets it rest (its timer then costs the machine nothing), and the
 // next timed message starts it again and still arrives the latency after its
 // time.
+//
+// That time is judged on the port's own queue: the receiver stamps arrivals
+// with it, and the test maps the message's time onto it just after the send,
+// as the port must have done. A queue's clock that starts again can step
+// against CLOCK_MONOTONIC by a millisecond or two at its first ticks in the
+// emulated machine, so a check against CLOCK_MONOTONIC would judge the
+// kernel's timer rather than the port.
 TEST(AlsaDriver, AnIdlePortRestsItsQueueAndTheNextTimedMessageWakesIt) {
   AlsaReceiver receiver("tembro-alsadrv-rest-ears");
   ASSERT_TRUE(receiver.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
@@ -215,11 +219,32 @@ TEST(AlsaDriver, AnIdlePortRestsItsQueueAndTheNextTimedMessageWakesIt) {
   // The port's queue bears its client's name.
   const int queue = snd_seq_query_named_queue(seq, name.c_str());
   ASSERT_GE(queue, 0);
+  ASSERT_TRUE(receiver.StampOn(queue));
   auto running = [&] {
     snd_seq_queue_status_t* status = nullptr;
     snd_seq_queue_status_alloca(&status);
     return snd_seq_get_queue_status(seq, queue, status) >= 0 &&
            snd_seq_queue_status_get_status(status) != 0;
+  };
+  // The queue's time minus CLOCK_MONOTONIC (ns), from the quickest of a few
+  // readings.
+  auto queueOffset = [&] {
+    snd_seq_queue_status_t* status = nullptr;
+    snd_seq_queue_status_alloca(&status);
+    auto quickest = std::chrono::nanoseconds::max();
+    int64_t offset = 0;
+    for (int i = 0; i < 10; ++i) {
+      const auto before = AlsaReceiver::Clock::now();
+      if (snd_seq_get_queue_status(seq, queue, status) < 0) break;
+      const auto after = AlsaReceiver::Clock::now();
+      if (after - before >= quickest) continue;
+      quickest = after - before;
+      const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
+      const auto middle = before + (after - before) / 2;
+      offset = int64_t{rt->tv_sec} * 1'000'000'000 + rt->tv_nsec -
+               std::chrono::nanoseconds(middle.time_since_epoch()).count();
+    }
+    return offset;
   };
   EXPECT_TRUE(running()) << "the queue runs once the port is open";
   o.port->Rest();
@@ -228,19 +253,26 @@ TEST(AlsaDriver, AnIdlePortRestsItsQueueAndTheNextTimedMessageWakesIt) {
   const Bytes note{0x90, 0x40, 0x50};
   for (std::size_t round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
+    // The resting queue's clock stands still meanwhile: a port that kept its
+    // old reading of it would stamp this much too late.
+    std::this_thread::sleep_for(300ms);
     const auto at = AlsaReceiver::Clock::now();
     ASSERT_FALSE(o.port->SendAt(note, at));
     EXPECT_TRUE(running());
+    const int64_t due =
+        std::chrono::nanoseconds((at + tembro::layers::alsa::AlsaPort::kLatency).time_since_epoch())
+            .count() +
+        queueOffset();
     o.port->Rest();
     EXPECT_TRUE(running()) << "a message is still queued";
     const auto got = receiver.WaitFor(round, 10s);
     ASSERT_EQ(got.size(), round);
     EXPECT_EQ(got.back().bytes, note);
-    const double late = std::chrono::duration<double, std::milli>(
-                            got.back().at - (at + tembro::layers::alsa::AlsaPort::kLatency))
-                            .count();
-    // As for any timed message (see above): never ahead, and not held back.
-    EXPECT_GT(late, -1.0);
+    ASSERT_GE(got.back().stamp, 0);
+    const double late = static_cast<double>(got.back().stamp - due) / 1e6;
+    // Never ahead of its time (the port's reading of the queue's clock and
+    // the test's differ by microseconds), and not held back.
+    EXPECT_GT(late, -0.5);
     EXPECT_LT(late, 10.0);
     std::this_thread::sleep_for(tembro::layers::alsa::AlsaPort::kRestAfter + 200ms);
     o.port->Rest();
@@ -249,6 +281,9 @@ TEST(AlsaDriver, AnIdlePortRestsItsQueueAndTheNextTimedMessageWakesIt) {
   EXPECT_FALSE(o.layer->Close());
 }
 
+// Drop takes back what the queue holds: those messages never arrive, and
+// what is sent next goes at once. Without a Drop, an untimed message goes
+// behind what waits.
 TEST(AlsaDriver, DropTakesBackWhatWaitsAndAnUntimedSendGoesBehindIt) {
   AlsaReceiver receiver("tembro-alsadrv-drop-ears");
   ASSERT_TRUE(receiver.Open());

@@ -44,6 +44,8 @@ class AlsaReceiver {
     // When the reading thread had it; with a stamping receiver, when the
     // kernel put it into the receiver's input (CLOCK_MONOTONIC as well).
     Clock::time_point at;
+    // The stamp itself: the stamping queue's time (ns), or -1 unstamped.
+    int64_t stamp = -1;
   };
 
   // `stamped`: the kernel stamps each arrival on a queue of the receiver's
@@ -97,6 +99,17 @@ class AlsaReceiver {
 
   void StartReading() {
     if (!reader_.joinable()) reader_ = std::thread([this] { read(); });
+  }
+
+  // A stamping receiver stamps each arrival with the time of `queue` from
+  // now on (another client's, say); Arrival::stamp is then that queue's time
+  // and Arrival::at means nothing.
+  bool StampOn(int queue) {
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    if (queue_ < 0 || snd_seq_get_port_info(seq_, port_, info) < 0) return false;
+    snd_seq_port_info_set_timestamp_queue(info, queue);
+    return snd_seq_set_port_info(seq_, port_, info) >= 0;
   }
 
   // The client's id on the sequencer.
@@ -188,10 +201,12 @@ class AlsaReceiver {
       int got;
       while ((got = snd_seq_event_input(seq_, &ev)) >= 0 && ev != nullptr) {
         auto at = Clock::now();
+        int64_t stamp = -1;
         if (queue_ >= 0 && (ev->flags & SND_SEQ_TIME_STAMP_MASK) == SND_SEQ_TIME_STAMP_REAL) {
+          stamp = int64_t{ev->time.time.tv_sec} * 1'000'000'000 + ev->time.time.tv_nsec;
+          // Meaningful only on the receiver's own queue (see StampOn).
           at = queueZero_ +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
-                   int64_t{ev->time.time.tv_sec} * 1'000'000'000 + ev->time.time.tv_nsec));
+               std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(stamp));
         }
         const long n = snd_midi_event_decode(decoder_, buf, sizeof buf, ev);
         if (n <= 0) {
@@ -199,7 +214,7 @@ class AlsaReceiver {
           continue;
         }
         std::lock_guard lock(mu_);
-        received_.push_back({Bytes(buf, buf + n), at});
+        received_.push_back({Bytes(buf, buf + n), at, stamp});
       }
       if (got == -ENOSPC) ++overruns_;
     }
