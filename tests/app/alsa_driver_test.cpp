@@ -226,26 +226,6 @@ TEST(AlsaDriver, AnIdlePortRestsItsQueueAndTheNextTimedMessageWakesIt) {
     return snd_seq_get_queue_status(seq, queue, status) >= 0 &&
            snd_seq_queue_status_get_status(status) != 0;
   };
-  // The queue's time minus CLOCK_MONOTONIC (ns), from the quickest of a few
-  // readings.
-  auto queueOffset = [&] {
-    snd_seq_queue_status_t* status = nullptr;
-    snd_seq_queue_status_alloca(&status);
-    auto quickest = std::chrono::nanoseconds::max();
-    int64_t offset = 0;
-    for (int i = 0; i < 10; ++i) {
-      const auto before = AlsaReceiver::Clock::now();
-      if (snd_seq_get_queue_status(seq, queue, status) < 0) break;
-      const auto after = AlsaReceiver::Clock::now();
-      if (after - before >= quickest) continue;
-      quickest = after - before;
-      const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
-      const auto middle = before + (after - before) / 2;
-      offset = int64_t{rt->tv_sec} * 1'000'000'000 + rt->tv_nsec -
-               std::chrono::nanoseconds(middle.time_since_epoch()).count();
-    }
-    return offset;
-  };
   EXPECT_TRUE(running()) << "the queue runs once the port is open";
   o.port->Rest();
   EXPECT_FALSE(running()) << "nothing was ever queued";
@@ -259,10 +239,12 @@ TEST(AlsaDriver, AnIdlePortRestsItsQueueAndTheNextTimedMessageWakesIt) {
     const auto at = AlsaReceiver::Clock::now();
     ASSERT_FALSE(o.port->SendAt(note, at));
     EXPECT_TRUE(running());
+    const auto offset = QueueOffset(seq, queue);
+    ASSERT_TRUE(offset);
     const int64_t due =
-        std::chrono::nanoseconds((at + tembro::layers::alsa::AlsaPort::kLatency).time_since_epoch())
-            .count() +
-        queueOffset();
+        std::chrono::nanoseconds(
+            (at + tembro::layers::alsa::AlsaPort::kLatency).time_since_epoch() + *offset)
+            .count();
     o.port->Rest();
     EXPECT_TRUE(running()) << "a message is still queued";
     const auto got = receiver.WaitFor(round, 10s);

@@ -11,12 +11,35 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace tembro::apptest {
+
+// A running queue's time minus CLOCK_MONOTONIC, read through `seq` a few
+// times: the quickest reading is the closest. Nothing when the sequencer
+// refuses the reading.
+inline std::optional<std::chrono::nanoseconds> QueueOffset(snd_seq_t* seq, int queue) {
+  using Clock = std::chrono::steady_clock;
+  snd_seq_queue_status_t* status;
+  snd_seq_queue_status_alloca(&status);
+  auto quickest = std::chrono::nanoseconds::max();
+  std::optional<std::chrono::nanoseconds> offset;
+  for (int i = 0; i < 20; ++i) {
+    const auto before = Clock::now();
+    if (snd_seq_get_queue_status(seq, queue, status) < 0) return std::nullopt;
+    const auto after = Clock::now();
+    if (after - before >= quickest) continue;
+    quickest = after - before;
+    const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
+    const std::chrono::nanoseconds queueNow(int64_t{rt->tv_sec} * 1'000'000'000 + rt->tv_nsec);
+    offset = queueNow - (before + (after - before) / 2).time_since_epoch();
+  }
+  return offset;
+}
 
 // A client of the ALSA sequencer: lists the clients and their ports, and
 // records what reaches its one input port "in", as raw bytes with the time of
@@ -75,21 +98,9 @@ class AlsaReceiver {
       if (snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) {
         return false;
       }
-      // The queue's time against CLOCK_MONOTONIC, read a few times: the
-      // closest pair of readings is the best.
-      snd_seq_queue_status_t* status;
-      snd_seq_queue_status_alloca(&status);
-      auto best = std::chrono::nanoseconds::max();
-      for (int i = 0; i < 20; ++i) {
-        const auto before = Clock::now();
-        if (snd_seq_get_queue_status(seq_, queue_, status) < 0) return false;
-        const auto after = Clock::now();
-        if (after - before >= best) continue;
-        best = after - before;
-        const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(status);
-        const std::chrono::nanoseconds queueNow(int64_t{rt->tv_sec} * 1'000'000'000 + rt->tv_nsec);
-        queueZero_ = before + (after - before) / 2 - queueNow;
-      }
+      const auto offset = QueueOffset(seq_, queue_);
+      if (!offset) return false;
+      queueZero_ = Clock::time_point(-*offset);
     }
     if (snd_midi_event_new(1 << 16, &decoder_) < 0) return false;
     snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
