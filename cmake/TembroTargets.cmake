@@ -65,11 +65,18 @@ function(_tembro_link_headers dir)
   endforeach()
 endfunction()
 
+# The tests of the shared JACK server take turns. When clients of two test
+# processes were activated and closed on it at the same moment, the server
+# (jackd 1.9.21, synchronous mode) now and then stopped completing its cycles
+# for seconds, and every test on it lost its messages meanwhile.
+set(TEMBRO_JACK_LOCK tembro_shared_jack_server)
+
 # tembro_test(NAME target SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
 # A GoogleTest executable registered as one CTest test. Labels in use:
 #   threads  also built and run under ThreadSanitizer
 #   jack     needs the private JACK server that scripts/test starts; runs
-#            through tests/support/without_alsa.sh
+#            through tests/support/without_alsa.sh, and never beside another
+#            test of the server (see TEMBRO_JACK_LOCK)
 #   gui      needs Qt (offscreen platform is set here)
 function(tembro_test)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
@@ -93,4 +100,7 @@ function(tembro_test)
     set(A_TIMEOUT 600)
   endif()
   set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${A_TIMEOUT})
+  if("jack" IN_LIST A_LABELS)
+    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK ${TEMBRO_JACK_LOCK})
+  endif()
 endfunction()

@@ -1,8 +1,10 @@
 #include "deliver/layers/rtmidi/client.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,15 +41,41 @@ std::string Client::Call(const std::function<void(MidiOutApi&)>& call) {
 
 namespace {
 
+// Far longer than a process callback of RtMidi's JACK client runs, even on a
+// loaded machine (it copies a few messages).
+constexpr std::chrono::milliseconds kJackCallbackEnd{100};
+
 // RtMidi's own output client behind MidiOutApi.
 class RtMidiOutClient final : public MidiOutApi {
  public:
   RtMidiOutClient(RtMidi::Api api, const std::string& clientName) : rt_(api, clientName) {}
+  // RtMidi's JACK client frees the ring its process callback reads before it
+  // closes the JACK client, so a callback that began just before the port
+  // closed could still be reading it (a test process crashed now and then,
+  // and the JACK server it died in stalled every other client's cycles).
+  // Once a port has been opened on JACK, the port is closed first (later
+  // callbacks return at once) and the client goes only when a callback that
+  // was under way has had time to end. Tembro itself reaches JACK through
+  // its own layer, never through RtMidi's.
+  ~RtMidiOutClient() override {
+    if (!portOpened_ || rt_.getCurrentApi() != RtMidi::UNIX_JACK) return;
+    // The error callback's owner is going away.
+    rt_.setErrorCallback([](RtMidiError::Type, const std::string&, void*) {}, nullptr);
+    rt_.closePort();
+    std::this_thread::sleep_for(kJackCallbackEnd);
+  }
+  RtMidiOutClient(const RtMidiOutClient&) = delete;
+  RtMidiOutClient& operator=(const RtMidiOutClient&) = delete;
+
   void setErrorCallback(RtMidiErrorCallback callback, void* userData) override {
     rt_.setErrorCallback(callback, userData);
   }
-  void openVirtualPort(const std::string& portName) override { rt_.openVirtualPort(portName); }
+  void openVirtualPort(const std::string& portName) override {
+    portOpened_ = true;
+    rt_.openVirtualPort(portName);
+  }
   void openPort(unsigned portNumber, const std::string& portName) override {
+    portOpened_ = true;
     rt_.openPort(portNumber, portName);
   }
   void closePort() override { rt_.closePort(); }
@@ -61,6 +89,7 @@ class RtMidiOutClient final : public MidiOutApi {
 
  private:
   RtMidiOut rt_;
+  bool portOpened_ = false;  // openVirtualPort or openPort was called
 };
 
 // Clients are made by throwing constructors (they run before an error
