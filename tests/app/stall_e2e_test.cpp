@@ -244,7 +244,11 @@ TEST_F(Stall, TheLayerBreaksDuringPlayback) {
     EXPECT_TRUE(stop.replies[0].startsWith("state Play|1|0|0|")) << stop.replies[0].toStdString();
 
     ASSERT_EQ(tembro.Command("play").size(), 1);
-    ExpectCloseEndsIt(tembro, c.what, 2s, 5s);
+    // A frozen server never answers the port's closing: the player gives it
+    // up after its own limit of 1.5 s and leaves it behind, so the exit comes
+    // that long after the close, plus the window's own ending (which took
+    // 0.6 s on a loaded machine).
+    ExpectCloseEndsIt(tembro, c.what, c.how == Break::Freeze ? 3s : 2s, 5s);
   }
 }
 
