@@ -257,6 +257,15 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
 // (the start and a constant latency drop out); the figures are printed, for
 // the record, with how hard the machine's timers were pressed meanwhile. The player's stream must
 // arrive whole and in order.
+//
+// Read the figures knowing how the kernel stamps: a queue's time is its last
+// tick's nominal time plus the time since that tick was handled. When the
+// machine handles a tick late, stamps until the next tick come out early by
+// as much. A sender whose queue ticks at the very moments of the receiver's
+// can have its late ticks hidden: the receiver's tick, handled in the same
+// late interrupt, renews the base of the stamp. In traces of the kernel's
+// timers, aplaymidi's queue (1000 ticks a second, like the receiver's) ticked
+// at the receiver's moments; the player's (4000 a second) mostly did not.
 struct Spread {
   double p50 = 0, p99 = 0, worst = 0;  // ms
   std::size_t worstAt = 0;             // the event
