@@ -121,6 +121,17 @@ class ChoiceBox : public QComboBox {
 
   void SetCurrent(const Choice& c) {
     current_ = c;
+    if (c.kind == Choice::Kind::Destination && !listed(c)) {
+      // A destination chosen while it is not listed (the one remembered from
+      // the last session, chosen before the list was first read) gets its
+      // entry, so that the row shows where the music goes.
+      std::vector<Destination> entries;
+      for (int i = 0; i < count(); ++i) {
+        if (At(i).kind == Choice::Kind::Destination) entries.push_back(At(i).destination);
+      }
+      SetDestinations(entries);
+      return;
+    }
     showCurrent();
   }
 
@@ -139,6 +150,13 @@ class ChoiceBox : public QComboBox {
   void openPopup() {
     waiting_ = false;
     QComboBox::showPopup();
+  }
+
+  bool listed(const Choice& c) const {
+    for (int i = 0; i < count(); ++i) {
+      if (At(i) == c) return true;
+    }
+    return false;
   }
 
   void showCurrent() {

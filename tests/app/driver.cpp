@@ -24,10 +24,25 @@
 //           choose <text> open the output choice, pick the first entry that
 //                         starts with <text>, wait until it is in force
 //           wait-output <text>  wait until the chosen entry reads <text>
+//           next          tap Next
+//           tick <name>   tap the check box (or checkable button) of that
+//                         object name
+//           volume <n>    move the volume slider to <n> percent
+//           resize <w>x<h>  give the window that size
+//           controls      report the remembered controls, the queue and the size
+//           normal        show the window as usual and make it the active one
+//           minimize      minimize the window
+//           cover         show another window of the program over it; it
+//                         becomes the active one
+//           windowstate   report whether the window is minimized and active
 //           close         ask the window to close (as its close button does)
 // Replies: "statusline <text>", "state <play text>|<play>|<pause>|<stop>|<label>|<bar
 // caption>|<time>",
 //          "outputs <entry>|<entry>|...", "output <chosen entry>|<status line>",
+//          "controls loop=<0|1>|repeatOne=..|folder=..|reverb=..|chorus=..|
+//          channels=..|volume=<percent>|queue=<name>,<name>,...|size=<w>x<h>"
+//          (the queue's current piece marked with a leading '*'),
+//          "windowstate minimized=<0|1>|active=<0|1>",
 //          "error <message box text>", "fail <what>".
 #include <time.h>
 #include <unistd.h>
@@ -37,7 +52,9 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -48,11 +65,13 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTest>
@@ -61,6 +80,9 @@
 #include "ui/main_ui.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
+#include "ui/queue_row.h"
+#include "ui/shaping_row.h"
+#include "ui/sound_row.h"
 
 namespace {
 
@@ -272,6 +294,45 @@ void waitOutput(const QString& text) {
   say(output());
 }
 
+// What a restart is to bring back, as the window shows it.
+QString controls() {
+  QMainWindow* w = mainWindow();
+  auto* slider = control<QSlider>(tembro::ui::kVolumeSlider);
+  auto* queue = control<QListWidget>(tembro::ui::kQueueList);
+  if (w == nullptr || slider == nullptr || queue == nullptr) return "fail controls";
+  QStringList parts;
+  const std::pair<const char*, const char*> boxes[] = {
+      {"loop", tembro::ui::kLoopCheckBox},     {"repeatOne", tembro::ui::kRepeatOneCheckBox},
+      {"folder", tembro::ui::kFolderCheckBox}, {"reverb", tembro::ui::kReverbCheckBox},
+      {"chorus", tembro::ui::kChorusCheckBox}, {"channels", tembro::ui::kChannelsButton},
+  };
+  for (const auto& [what, name] : boxes) {
+    auto* box = control<QAbstractButton>(name);
+    if (box == nullptr) return QStringLiteral("fail no ") + name;
+    parts << QStringLiteral("%1=%2").arg(what).arg(box->isChecked());
+  }
+  parts << QStringLiteral("volume=%1").arg(slider->value());
+  QStringList pieces;
+  for (int i = 0; i < queue->count(); ++i) {
+    const QListWidgetItem* item = queue->item(i);
+    pieces << (item->font().bold() ? "*" : "") + item->text();
+  }
+  parts << "queue=" + pieces.join(',');
+  parts << QStringLiteral("size=%1x%2").arg(w->width()).arg(w->height());
+  return "controls " + parts.join('|');
+}
+
+QString windowState() {
+  QMainWindow* w = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* m = qobject_cast<QMainWindow*>(top)) w = m;
+  }
+  if (w == nullptr) return "fail no window";
+  return QStringLiteral("windowstate minimized=%1|active=%2")
+      .arg(w->isMinimized())
+      .arg(QApplication::activeWindow() == w);
+}
+
 QString monotonicNow() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -407,6 +468,61 @@ class Driver : public QObject {
       say(box != nullptr ? "message " + box->text() : QStringLiteral("message none"));
     } else if (cmd == "shot") {
       screenshot(arg);
+    } else if (cmd == "next") {
+      auto* next = control<QAbstractButton>(tembro::ui::kNextButton);
+      if (next == nullptr || !next->isEnabled()) return say("fail next");
+      QTest::mouseClick(next, Qt::LeftButton);
+      say(state());
+    } else if (cmd == "tick") {
+      auto* box = control<QAbstractButton>(arg.toUtf8().constData());
+      if (box == nullptr || !box->isCheckable() || !box->isEnabled())
+        return say("fail tick " + arg);
+      QTest::mouseClick(box, Qt::LeftButton);
+      say(controls());
+    } else if (cmd == "volume") {
+      auto* slider = control<QSlider>(tembro::ui::kVolumeSlider);
+      bool ok = false;
+      const int percent = arg.toInt(&ok);
+      if (slider == nullptr || !ok) return say("fail volume " + arg);
+      slider->setValue(percent);
+      say(controls());
+    } else if (cmd == "resize") {
+      QMainWindow* w = mainWindow();
+      const QStringList wh = arg.split('x');
+      if (w == nullptr || wh.size() != 2) return say("fail resize " + arg);
+      w->resize(wh[0].toInt(), wh[1].toInt());
+      say(controls());
+    } else if (cmd == "controls") {
+      say(controls());
+    } else if (cmd == "normal") {
+      QMainWindow* w = mainWindow();
+      if (w == nullptr) return say("fail no window");
+      w->showNormal();
+      w->activateWindow();
+      (void)waitUntil([w] { return QApplication::activeWindow() == w; }, 5000);
+      say(windowState());
+    } else if (cmd == "minimize") {
+      QMainWindow* w = mainWindow();
+      if (w == nullptr) return say("fail no window");
+      w->showMinimized();
+      say(windowState());
+    } else if (cmd == "cover") {
+      // Another window of the program takes the focus, as a dialog or
+      // another program's window would.
+      static QWidget* other = nullptr;
+      if (other == nullptr) {
+        other = new QWidget;
+        // It keeps nothing open: the program ends when its window closes.
+        other->setAttribute(Qt::WA_QuitOnClose, false);
+        other->setWindowTitle(QStringLiteral("cover"));
+        other->resize(200, 100);
+      }
+      other->show();
+      other->activateWindow();
+      (void)waitUntil([] { return QApplication::activeWindow() == other; }, 5000);
+      say(windowState());
+    } else if (cmd == "windowstate") {
+      say(windowState());
     } else if (cmd == "close") {
       if (QMainWindow* w = mainWindow()) {
         w->close();

@@ -14,15 +14,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QTemporaryDir>
 
 #include "deliver/layers/jack_receiver.h"
 #include "support/golden_stream.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
+#include "support/smf_writer.h"
+#include "support/test_paths.h"
 #include "tembro_process.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace tembro::apptest {
 namespace {
@@ -135,7 +145,7 @@ QProcessEnvironment englishEnvironment() {
   } while (0)
 
 TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOfPause) {
-  const std::string file = std::string(TEMBRO_CORPUS_DIR) + kFile;
+  const std::string file = tembro::support::TestPath("TEMBRO_CORPUS_DIR") + kFile;
   TEMBRO_NEEDS_JACK_AND_FILE(file);
   Ears ears;
   ASSERT_TRUE(ears.Open()) << "cannot reach the JACK server";
@@ -192,7 +202,7 @@ TEST(OutputChoiceEndToEnd, TheBuiltInSynthesizerSoundsAndFallsSilentWithin50MsOf
 }
 
 TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePort) {
-  const std::string file = std::string(TEMBRO_CORPUS_DIR) + kFile;
+  const std::string file = tembro::support::TestPath("TEMBRO_CORPUS_DIR") + kFile;
   TEMBRO_NEEDS_JACK_AND_FILE(file);
   const std::vector<Bytes> events = support::FromTheStart(support::GoldenMessages(file));
   ASSERT_FALSE(events.empty());
@@ -240,6 +250,83 @@ TEST(OutputChoiceEndToEnd, AChosenJackDestinationGetsTheListByteExactBesideThePo
   tembro.Command("close");
   EXPECT_TRUE(tembro.WaitExit(30s));
   EXPECT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+}
+
+// What the user left is there at the next start on the same configuration
+// folder: the output (a JACK destination, found again by its name) that the
+// piece then plays through, the queue at the piece it had come to (loaded,
+// not playing), the sound and play settings and the window's size. Every
+// value left differs from the first start's.
+TEST(OutputChoiceEndToEnd, ARestartBringsBackTheOutputTheQueueAndTheSettings) {
+  if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+    TEMBRO_SKIP_OR_FAIL("JACK_DEFAULT_SERVER is not set: run through scripts/test");
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // Half a minute each, each with its own key.
+  QStringList files;
+  for (const auto& [name, key] : {std::pair{"a.mid", 60}, {"b.mid", 62}, {"c.mid", 64}}) {
+    const uint8_t k = static_cast<uint8_t>(key);
+    files << dir.filePath(name);
+    support::WriteFile(files.back().toStdString(),
+                       support::SmfOf({{0, {0x90, k, 100}}, {30000, {0x80, k, 0}}}));
+  }
+  testing::JackReceiver monitor;
+  monitor.OpenUnconnected();
+  const QString dest = QString::fromStdString(monitor.Name() + ":in");
+  const QProcessEnvironment env = englishEnvironment();  // one configuration folder
+
+  const QString fresh =
+      "controls loop=0|repeatOne=0|folder=0|reverb=1|chorus=1|channels=1|volume=100|"
+      "queue=*a.mid,b.mid,c.mid|size=500x420";
+  const QString left =
+      "controls loop=1|repeatOne=1|folder=1|reverb=0|chorus=0|channels=0|volume=150|"
+      "queue=a.mid,*b.mid,c.mid|size=640x480";
+  {
+    TembroProcess tembro(env);
+    ASSERT_TRUE(tembro.Start(files));
+    ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
+    EXPECT_EQ(tembro.Command("controls"), QStringList{fresh});
+    EXPECT_EQ(tembro.Command("choose " + dest), QStringList{"output " + dest + " (JACK)|"});
+    ASSERT_EQ(tembro.Command("next").size(), 1);
+    for (const char* box : {"loopCheckBox", "repeatOneCheckBox", "folderCheckBox", "reverbCheckBox",
+                            "chorusCheckBox", "channelsButton"}) {
+      ASSERT_EQ(tembro.Command(QStringLiteral("tick ") + box).size(), 1) << box;
+    }
+    ASSERT_EQ(tembro.Command("volume 150").size(), 1);
+    ASSERT_EQ(tembro.Command("resize 640x480").size(), 1);
+    EXPECT_EQ(tembro.Command("controls"), QStringList{left});
+    tembro.Command("close");
+    ASSERT_TRUE(tembro.WaitExit(30s));
+    ASSERT_EQ(tembro.ExitCode(), 0) << tembro.Stderr().toStdString();
+  }
+  ASSERT_TRUE(monitor.WaitQuiet());
+  const std::size_t before = monitor.Received().size();
+
+  TembroProcess again(env);
+  ASSERT_TRUE(again.Start());
+  const QString window = again.WaitLine("window ", 30s);
+  EXPECT_TRUE(window.endsWith("|640x480")) << window.toStdString();
+  // The output row shows the destination in force (the driver waits up to
+  // 30 s for it).
+  EXPECT_EQ(again.Command("wait-output " + dest + " (JACK)", 40s),
+            QStringList{"output " + dest + " (JACK)|"});
+  EXPECT_EQ(again.Command("controls"), QStringList{left});
+  const QStringList state = again.Command("state");
+  ASSERT_EQ(state.size(), 1);
+  EXPECT_TRUE(state[0].startsWith("state Play|1|0|0|b.mid (")) << state[0].toStdString();
+
+  // It plays through the destination it had.
+  ASSERT_EQ(again.Command("play").size(), 1);
+  const Bytes bNote{0x90, 62, 100};
+  EXPECT_TRUE(monitor.WaitFor([&](const std::vector<Bytes>& got) {
+    return std::find(got.begin() + static_cast<std::ptrdiff_t>(before), got.end(), bNote) !=
+           got.end();
+  })) << "b.mid's note did not reach "
+      << dest.toStdString();
+  again.Command("close");
+  EXPECT_TRUE(again.WaitExit(30s));
+  EXPECT_EQ(again.ExitCode(), 0) << again.Stderr().toStdString();
 }
 
 }  // namespace
