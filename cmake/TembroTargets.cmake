@@ -6,6 +6,20 @@ if(TEMBRO_WERROR)
   target_compile_options(tembro_warnings INTERFACE -Werror)
 endif()
 
+if(TEMBRO_FAST_BUILD)
+  # Enough for backtraces and sanitizer reports, at a fraction of full debug
+  # information's compile and link time.
+  string(REGEX REPLACE "(^| )-g[0-9]?( |$)" " " CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+  string(REGEX REPLACE "(^| )-g[0-9]?( |$)" " " CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+  string(REGEX REPLACE "(^| )-g[0-9]?( |$)" " " CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
+  string(REGEX REPLACE "(^| )-g[0-9]?( |$)" " " CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  add_compile_options(-g1)
+  find_program(TEMBRO_LLD ld.lld)
+  if(TEMBRO_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(TEMBRO_SANITIZE)
   add_compile_options(-fsanitize=${TEMBRO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TEMBRO_SANITIZE})
@@ -71,7 +85,35 @@ endfunction()
 # for seconds, and every test on it lost its messages meanwhile.
 set(TEMBRO_JACK_LOCK tembro_shared_jack_server)
 
-# tembro_test(NAME target SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
+# The SoundFonts of the tests that render sound (tests/support/test_paths.h):
+# both come from packages that scripts/test installs. The product's own
+# choice (the system's default-GM) is never what a test hears.
+set(TEMBRO_TEST_SOUNDFONT /usr/share/sounds/sf2/TimGM6mb.sf2 CACHE FILEPATH
+    "SoundFont the tests render with")
+set(TEMBRO_TEST_SOUNDFONT_2 /usr/share/sounds/sf2/FluidR3_GM.sf2 CACHE FILEPATH
+    "Second SoundFont: the tests of a SoundFont change, and the synthesizer's tests run again")
+
+# Precompiled headers for the tests, with TEMBRO_FAST_BUILD: GoogleTest,
+# GoogleMock and the standard headers they use, compiled once in a target of
+# their own and reused by every test that does not use Qt (Qt's flags would
+# not fit the set). ccache caches them too
+# (scripts/test sets the sloppiness that needs).
+function(_tembro_test_pch)
+  if(TARGET tembro_test_pch)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tembro_test_pch.cpp
+       CONTENT "// Holds the tests' precompiled headers.\n")
+  add_library(tembro_test_pch OBJECT ${CMAKE_BINARY_DIR}/tembro_test_pch.cpp)
+  target_link_libraries(tembro_test_pch PRIVATE GTest::gtest GTest::gmock tembro_warnings)
+  target_precompile_headers(tembro_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <algorithm>
+                            <chrono> <functional> <memory> <string> <vector>)
+endfunction()
+
+# tembro_test(NAME target SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [BOTH_SOUNDFONTS])
+# BOTH_SOUNDFONTS registers the test once more as NAME_soundfont2, with the two
+# test SoundFonts swapped (label soundfont2, not threads: once is enough
+# under ThreadSanitizer).
 # A GoogleTest executable registered as one CTest test. Labels in use:
 #   threads  also built and run under ThreadSanitizer
 #   jack     needs the private JACK server that scripts/test starts; runs
@@ -79,28 +121,51 @@ set(TEMBRO_JACK_LOCK tembro_shared_jack_server)
 #            test of the server (see TEMBRO_JACK_LOCK)
 #   gui      needs Qt (offscreen platform is set here)
 function(tembro_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "BOTH_SOUNDFONTS" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tembro_warnings)
-  target_compile_definitions(${A_NAME} PRIVATE TEMBRO_CORPUS_DIR="${TEMBRO_CORPUS_DIR}"
-                             TEMBRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(qt_deps ${A_DEPS})
+  list(FILTER qt_deps INCLUDE REGEX "^Qt6::")
+  if(TEMBRO_FAST_BUILD AND NOT "gui" IN_LIST A_LABELS AND NOT qt_deps)
+    _tembro_test_pch()
+    target_precompile_headers(${A_NAME} REUSE_FROM tembro_test_pch)
+    target_compile_options(${A_NAME} PRIVATE -Wno-error=invalid-pch)
+  endif()
   if("jack" IN_LIST A_LABELS)
     # On a machine with an ALSA sequencer the layers would choose ALSA: the
     # test runs with the sequencer hidden, so that it tests JACK there too.
-    add_test(NAME ${A_NAME} COMMAND ${TEMBRO_WITHOUT_ALSA} $<TARGET_FILE:${A_NAME}>)
+    set(command ${TEMBRO_WITHOUT_ALSA} $<TARGET_FILE:${A_NAME}>)
   else()
-    add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+    set(command ${A_NAME})
   endif()
-  set(env "TEMBRO_CORPUS_DIR=${TEMBRO_CORPUS_DIR}" ${A_ENV})
+  add_test(NAME ${A_NAME} COMMAND ${command})
+  # Paths reach the tests at run time (tests/support/test_paths.h).
+  set(env "TEMBRO_CORPUS_DIR=${TEMBRO_CORPUS_DIR}" "TEMBRO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${A_ENV})
+  if(NOT "jack" IN_LIST A_LABELS)
+    # Only the tests labelled jack reach the shared JACK server (and take
+    # turns on it): any other finds no server under this name.
+    list(APPEND env "JACK_DEFAULT_SERVER=tembro-no-server-for-this-test" "JACK_NO_START_SERVER=1")
+  endif()
   if("gui" IN_LIST A_LABELS)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${A_TIMEOUT})
+  set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT
+                       "${env};TEMBRO_TEST_SOUNDFONT=${TEMBRO_TEST_SOUNDFONT};TEMBRO_TEST_SOUNDFONT_2=${TEMBRO_TEST_SOUNDFONT_2}")
+  set(tests ${A_NAME})
+  if(A_BOTH_SOUNDFONTS)
+    add_test(NAME ${A_NAME}_soundfont2 COMMAND ${command})
+    set(labels ${A_LABELS})
+    list(REMOVE_ITEM labels threads)
+    list(APPEND labels soundfont2)
+    set_tests_properties(${A_NAME}_soundfont2 PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT
+                         "${env};TEMBRO_TEST_SOUNDFONT=${TEMBRO_TEST_SOUNDFONT_2};TEMBRO_TEST_SOUNDFONT_2=${TEMBRO_TEST_SOUNDFONT}")
+    list(APPEND tests ${A_NAME}_soundfont2)
+  endif()
   if("jack" IN_LIST A_LABELS)
-    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK ${TEMBRO_JACK_LOCK})
+    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK ${TEMBRO_JACK_LOCK})
   endif()
 endfunction()

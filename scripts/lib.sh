@@ -103,9 +103,11 @@ tembro_stop_jack() {
 # machine that runs the ALSA tests where this machine has no ALSA sequencer
 # (scripts/alsa-tests), FluidSynth for the README's recipes, and a PulseAudio
 # server with its recorder parec (pulseaudio-utils) and arecord (alsa-utils)
-# for the tests that listen to the built-in synthesizer.
+# for the tests that listen to the built-in synthesizer; the tests' second
+# SoundFont (FluidR3, beside TimGM6mb), midicsv for the golden streams, and
+# ccache and lld for quicker builds.
 TEMBRO_TEST_PACKAGES=(alsa-utils fluidsynth qemu-system-x86 busybox-static cpio python3 procps
-  pulseaudio pulseaudio-utils dbus libglib2.0-bin)
+  pulseaudio pulseaudio-utils dbus libglib2.0-bin fluid-soundfont-gm midicsv ccache lld)
 
 # True when the ALSA sequencer device is there and opens for reading and writing.
 tembro_alsa_usable() {

@@ -2,7 +2,10 @@
 // agree: the player's one-pass load (load::DecodeBytes: merged playback list,
 // tempo map, header, song), the full record over a memory source with the
 // list built the plain way, and the full record over a source that hands out
-// at most 7 bytes per read. Any
+// at most 7 bytes per read. The record reads Standard MIDI Files only: for a
+// RIFF MIDI file it reads the file that load::UnwrapRiffMidi finds inside,
+// and a file the unwrapping refuses must be refused by the load with the same
+// error. Any
 // difference, crash or sanitizer report is a finding. Work per input stays in
 // proportion to its size.
 
@@ -17,6 +20,7 @@
 
 #include "load/reader.h"
 #include "load/reference_list.h"
+#include "load/riff.h"
 #include "midilib/smf/reader.h"
 #include "platform/byte_source.h"
 
@@ -68,9 +72,19 @@ bool sameTracks(const midilib::smf::SMF& a, const midilib::smf::SMF& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::span<const uint8_t> file(data, size);
+  const std::span<const uint8_t> whole(data, size);
 
-  auto decoded = tembro::load::DecodeBytes(file);
+  auto decoded = tembro::load::DecodeBytes(whole);
+  std::span<const uint8_t> file = whole;
+  if (tembro::load::IsRiffMidi(whole)) {
+    auto inner = tembro::load::UnwrapRiffMidi(whole);
+    if (!inner) {
+      if (decoded.has_value()) fail("a RIFF file the unwrapping refuses loads");
+      if (decoded.error().Text() != inner.error().Text()) fail("RIFF errors");
+      return 0;
+    }
+    file = *inner;
+  }
   platform::MemorySource memory(file);
   auto record = midilib::smf::ReadFrom(memory);
   dripSource drip(file);

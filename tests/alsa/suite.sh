@@ -2,7 +2,11 @@
 # The ALSA sequencer tests, on an ALSA sequencer that is really there: run by
 # scripts/alsa-tests, directly or inside its virtual machine (TEMBRO_VM=1).
 #
-#   tests/alsa/suite.sh BUILD_DIR
+#   tests/alsa/suite.sh BUILD_DIR [TSAN_BUILD_DIR]
+#
+# With TSAN_BUILD_DIR (a build under ThreadSanitizer), the ALSA driver's cases
+# (TEMBRO_ALSA_TSAN_ONLY, default 'AlsaDriver.*') run again from that build,
+# in the same machine, right after the main run of step 3.
 #
 # Prints the tests' own output and, for each test, one line "PASS name",
 # "FAIL name" or "SKIP name: why". Inside the virtual machine, which is made
@@ -17,9 +21,20 @@
 # others must not have (the synthesizer would then play).
 set -uo pipefail
 build=$1
+tsan_build=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/lib.sh"
-alsa_test=$build/tests/app/app_alsa_test
+
+# The build whose tests run next: its app_alsa_test, and the paths that CTest
+# hands the other tests (tests/support/test_paths.h).
+use_build() {  # use_build DIR
+  alsa_test=$1/tests/app/app_alsa_test
+  export TEMBRO_SOURCE_DIR=$root
+  export TEMBRO_TEST_EXE=$1/tembro
+  export TEMBRO_TEST_DRIVER_LIB=$1/tests/app/libtembro_app_driver.so
+  export TEMBRO_TEST_ALSA_HOLD_LIB=$1/tests/app/libtembro_alsa_hold.so
+}
+use_build "$build"
 
 in_vm() { [ "${TEMBRO_VM:-}" = "1" ]; }
 
@@ -68,6 +83,10 @@ run_gtest() {  # run_gtest LABEL FILTER [command prefix...]
 
 if [ ! -x "$alsa_test" ]; then
   result FAIL app_alsa_test "not built: $alsa_test"
+  exit 1
+fi
+if [ -n "$tsan_build" ] && [ ! -x "$tsan_build/tests/app/app_alsa_test" ]; then
+  result FAIL tsan/app_alsa_test "not built: $tsan_build/tests/app/app_alsa_test"
   exit 1
 fi
 export QT_QPA_PLATFORM=offscreen
@@ -128,9 +147,20 @@ if [ -n "${TEMBRO_ALSA_ONLY:-}" ]; then
   exit 0
 fi
 
-# 3. ALSA with a JACK server beside it.
+# 3. ALSA with a JACK server beside it; then the ALSA driver's cases again
+#    under ThreadSanitizer, on the same sequencer.
+# AlsaTimingFigures.* take figures for benchmarking and skip unless
+# TEMBRO_ALSA_FIGURES=1 (see bench/README.md): left out otherwise, as a skip
+# here counts as a failure.
 start_jack
-run_gtest '' '-NoMidiLayer.*:PulseSound.*:CardSound.*'
+main_filter='-NoMidiLayer.*:PulseSound.*:CardSound.*'
+[ "${TEMBRO_ALSA_FIGURES:-}" = 1 ] || main_filter+=':AlsaTimingFigures.*'
+run_gtest '' "$main_filter"
+if [ -n "$tsan_build" ]; then
+  use_build "$tsan_build"
+  run_gtest 'tsan/' "${TEMBRO_ALSA_TSAN_ONLY:-AlsaDriver.*}"
+  use_build "$build"
+fi
 
 # 4. The built-in synthesizer through a PulseAudio server of each test's own,
 #    then, with the loopback sound card loaded, through ALSA's default device.

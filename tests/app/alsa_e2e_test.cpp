@@ -5,6 +5,8 @@
 //   AlsaAlone.*    with the ALSA sequencer only
 //   AlsaPlayer.*   with the ALSA sequencer and a JACK server (JACK_DEFAULT_SERVER)
 //   AlsaHeld.*     the same, with the player's ALSA sends held on demand
+//   AlsaTimingFigures.*  as AlsaPlayer.*; figures for benchmarking, taken only
+//                  with TEMBRO_ALSA_FIGURES=1 (see bench/README.md)
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -36,6 +38,7 @@
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "support/stream_checks.h"
+#include "support/test_paths.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -68,6 +71,32 @@ std::string Describe(const std::vector<AlsaReceiver::Client>& clients) {
     s += "\n";
   }
   return s;
+}
+
+// Looks at `holds` every 10 ms until it is true or `limit` has passed;
+// returns its last answer.
+template <typename Holds>
+bool Eventually(Holds holds, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!holds()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Waits until nothing has reached `r` for `quiet`, counted from its last
+// arrival or from the call, whichever is later: what was under way when the
+// call came has arrived. False when arrivals still came after `limit`.
+bool WaitQuiet(AlsaReceiver& r, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  const auto called = Clock::now();
+  return Eventually(
+      [&] {
+        const auto got = r.Received();
+        const auto last = got.empty() ? called : std::max(called, got.back().at);
+        return Clock::now() - last >= quiet;
+      },
+      limit);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,7 +210,7 @@ TEST_F(AlsaPlayer, AlsaIsChosenWhenAJackServerRunsToo) {
 }
 
 TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
-  const std::string file = std::string(TEMBRO_CORPUS_DIR) +
+  const std::string file = tembro::support::TestPath("TEMBRO_CORPUS_DIR") +
                            "/real/abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   // One tempo, 468750 us per quarter note at 480 ticks; the events lie from
@@ -251,12 +280,9 @@ TEST_F(AlsaPlayer, AFileReachesASubscriberByteExactAndOnTime) {
 }
 
 // Per-event timing of a real file at a subscriber, with the kernel stamping
-// each arrival: the player, then aplaymidi (which hands every event to a
-// kernel queue of its own) on the same file in the same machine. Each
-// arrival against the file's time of its event, after a straight-line fit
-// (the start and a constant latency drop out); the figures are printed, for
-// the record, with how hard the machine's timers were pressed meanwhile. The player's stream must
-// arrive whole and in order.
+// each arrival: each arrival against the file's time of its event, after a
+// straight-line fit (the start and a constant latency drop out), as the
+// distance from the line at the median, at the 99th percentile and at worst.
 //
 // Read the figures knowing how the kernel stamps: a queue's time is its last
 // tick's nominal time plus the time since that tick was handled. When the
@@ -344,71 +370,134 @@ std::string PressSince(const TimerPress& before) {
                      now.retries - before.retries, now.hangs - before.hangs);
 }
 
-TEST_F(AlsaPlayer, PerEventTimingOfARealFileBesideAplaymidi) {
-  const std::string file = std::string(TEMBRO_CORPUS_DIR) +
-                           "/real/mma___usr_share_doc_mma_examples_rndset_rndchords.mid";
-  if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
-  const support::GoldenStream golden = support::ReadGolden(std::filesystem::path(file).filename());
-  ASSERT_FALSE(golden.messages.empty());
+// The file of the timing tests, as its golden list has it: its events, each
+// with its time in ms from the first, and what a run from the start sends
+// (the channel resets, then the events).
+struct TimingFile {
+  std::string path;
+  std::vector<Bytes> fileEvents;
   std::vector<double> fileMs;
-  for (const auto t : golden.times)
-    fileMs.push_back(std::chrono::duration<double, std::milli>(t).count());
-  const std::vector<Bytes>& fileEvents = golden.messages;
-  const double firstMs = fileMs.empty() ? 0 : fileMs.front();
-  for (double& ms : fileMs) ms -= firstMs;
-  const std::vector<Bytes> events = support::FromTheStart(fileEvents);
-  const std::size_t chase = events.size() - fileEvents.size();
+  std::vector<Bytes> events;
+};
 
-  AlsaReceiver ears("tembro-timing-ears");
-  ASSERT_TRUE(ears.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
-  SubscribeToThePort(ears);
-  ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
-  const TimerPress beforePlayer = ReadTimerPress();
-  ASSERT_EQ(tembro_->Command("play").size(), 1);
-  ASSERT_EQ(tembro_->Command("wait-stopped", 180s).size(), 1);
-  const std::string playerPress = PressSince(beforePlayer);
-  const auto got = ears.WaitFor(events.size(), 10s);
-  ASSERT_EQ(BytesOf(got, 0, got.size()), events);
-  const std::vector<AlsaReceiver::Arrival> played(got.begin() + static_cast<long>(chase),
-                                                  got.end());
-  const Spread player = SpreadOf(fileMs, MatchedMs(played, fileEvents));
+TimingFile ReadTimingFile() {
+  TimingFile f;
+  f.path = tembro::support::TestPath("TEMBRO_CORPUS_DIR") +
+           "/real/mma___usr_share_doc_mma_examples_rndset_rndchords.mid";
+  const support::GoldenStream golden =
+      support::ReadGolden(std::filesystem::path(f.path).filename());
+  for (const auto t : golden.times) {
+    f.fileMs.push_back(std::chrono::duration<double, std::milli>(t).count());
+  }
+  const double firstMs = f.fileMs.empty() ? 0 : f.fileMs.front();
+  for (double& ms : f.fileMs) ms -= firstMs;
+  f.fileEvents = golden.messages;
+  f.events = support::FromTheStart(f.fileEvents);
+  return f;
+}
+
+// The player plays `f` from the start to the end to `ears`, a stamping
+// receiver subscribed to its port; the stream must arrive whole and in order.
+// Sets the spread of the file's events at arrival and how hard the machine's
+// timers were pressed meanwhile, and prints both.
+void PlayerRun(TembroProcess& tembro, AlsaReceiver& ears, const TimingFile& f, Spread* spread,
+               std::string* press) {
+  ASSERT_EQ(tembro.Command("open " + QString::fromStdString(f.path)).size(), 1);
+  const TimerPress before = ReadTimerPress();
+  ASSERT_EQ(tembro.Command("play").size(), 1);
+  ASSERT_EQ(tembro.Command("wait-stopped", 180s).size(), 1);
+  *press = PressSince(before);
+  const auto got = ears.WaitFor(f.events.size(), 10s);
+  ASSERT_EQ(BytesOf(got, 0, got.size()), f.events);
+  const auto resets = static_cast<long>(f.events.size() - f.fileEvents.size());
+  const std::vector<AlsaReceiver::Arrival> played(got.begin() + resets, got.end());
+  *spread = SpreadOf(f.fileMs, MatchedMs(played, f.fileEvents));
   std::printf(
       "player:    %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms (event "
       "%zu at %.1f ms); %s\n",
-      fileEvents.size(), player.p50, player.p99, player.worst, player.worstAt,
-      fileMs[player.worstAt], playerPress.c_str());
+      f.fileEvents.size(), spread->p50, spread->p99, spread->worst, spread->worstAt,
+      f.fileMs[spread->worstAt], press->c_str());
+}
+
+// The player's per-event timing of a real file (1322 events over 28 s): the
+// stream arrives whole and in order, and the events keep to the file's times
+// (the figures are printed beside the verdict). In the virtual machine on an
+// idle two-core machine the median event was 0.13 ms off the line, the 99th
+// percentile 3.9 ms and the worst 11 ms. The bounds, 5 ms at the median and
+// 100 ms at the 99th percentile, leave room for a loaded machine, where the
+// emulated processor runs late now and then and a few timer interrupts come
+// tens of milliseconds late (the worst event is not bounded for that), and
+// still break on events put at wrong times: a tempo taken wrong for part of
+// the file moves a whole stretch of it hundreds of milliseconds off the line.
+TEST_F(AlsaPlayer, PerEventTimingOfARealFile) {
+  const TimingFile f = ReadTimingFile();
+  if (!std::filesystem::exists(f.path)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << f.path);
+  ASSERT_FALSE(f.fileEvents.empty());
+  AlsaReceiver ears("tembro-timing-ears");
+  ASSERT_TRUE(ears.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
+  SubscribeToThePort(ears);
+  Spread player;
+  std::string press;
+  PlayerRun(*tembro_, ears, f, &player, &press);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_LT(player.p50, 5.0) << "ms off the line at the median; " << press;
+  EXPECT_LT(player.p99, 100.0) << "ms off the line at the 99th percentile; " << press;
+}
+
+// A figure for benchmarking, not a check of the player: the per-event timing
+// of the player and of aplaymidi (which hands every event to a kernel queue
+// of its own) on the same file, in the same machine, one after the other,
+// each with how hard the machine's timers were pressed meanwhile. It skips
+// unless TEMBRO_ALSA_FIGURES=1; run it by hand with
+//   TEMBRO_ALSA_FIGURES=1 TEMBRO_ALSA_ONLY='AlsaTimingFigures.*' scripts/alsa-tests
+// (see bench/README.md). aplaymidi must play the file: it is part of the
+// figure.
+class AlsaTimingFigures : public AlsaPlayer {
+ protected:
+  void SetUp() override {
+    const char* figures = std::getenv("TEMBRO_ALSA_FIGURES");
+    if (figures == nullptr || std::string(figures) != "1") {
+      GTEST_SKIP() << "a figure for benchmarking, taken only with TEMBRO_ALSA_FIGURES=1";
+    }
+    AlsaPlayer::SetUp();
+  }
+};
+
+TEST_F(AlsaTimingFigures, PlayerBesideAplaymidi) {
+  const TimingFile f = ReadTimingFile();
+  if (!std::filesystem::exists(f.path)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << f.path);
+  ASSERT_FALSE(f.fileEvents.empty());
+  AlsaReceiver ears("tembro-timing-ears");
+  ASSERT_TRUE(ears.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
+  SubscribeToThePort(ears);
+  Spread player;
+  std::string playerPress;
+  PlayerRun(*tembro_, ears, f, &player, &playerPress);
+  ASSERT_FALSE(HasFatalFailure());
   // aplaymidi plays with the player gone: its idle window and its queue's
   // timer would otherwise weigh on aplaymidi's run.
   ExpectCloseEndsIt(*tembro_, "the player's run measured", 60s, 60s);
 
   AlsaReceiver other("tembro-aplaymidi-ears");
   ASSERT_TRUE(other.Open(/*reading=*/true, /*inputPool=*/2000, /*stamped=*/true));
-  const std::string command =
-      fmt::format("aplaymidi -p {}:0 '{}' >/dev/null 2>&1", other.Id(), file);
+  const std::string command = fmt::format("aplaymidi -p {}:0 '{}' 2>&1", other.Id(), f.path);
   const TimerPress beforeThem = ReadTimerPress();
   const int status = std::system(command.c_str());
   const std::string theirPress = PressSince(beforeThem);
-  if (status != 0) {
-    std::printf("aplaymidi did not play the file: no figure beside the player's\n");
-    return;
-  }
-  const auto theirs = other.WaitFor(fileEvents.size(), 10s);
-  const std::vector<double> theirMs = MatchedMs(theirs, fileEvents);
-  if (theirMs.size() != fileEvents.size()) {
-    std::printf("aplaymidi: %zu of the list's %zu events arrived: no figure\n", theirMs.size(),
-                fileEvents.size());
-    return;
-  }
-  const Spread them = SpreadOf(fileMs, theirMs);
+  ASSERT_EQ(status, 0) << "aplaymidi did not play the file (its output is above): " << command;
+  const auto theirs = other.WaitFor(f.fileEvents.size(), 10s);
+  const std::vector<double> theirMs = MatchedMs(theirs, f.fileEvents);
+  ASSERT_EQ(theirMs.size(), f.fileEvents.size()) << "of aplaymidi's events, only so many arrived";
+  const Spread them = SpreadOf(f.fileMs, theirMs);
   std::printf(
       "aplaymidi: %zu events, per-event error p50 %.2f ms, p99 %.2f ms, worst %.2f ms (event "
       "%zu at %.1f ms); %s\n",
-      theirMs.size(), them.p50, them.p99, them.worst, them.worstAt, fileMs[them.worstAt],
+      theirMs.size(), them.p50, them.p99, them.worst, them.worstAt, f.fileMs[them.worstAt],
       theirPress.c_str());
 }
 
 std::string Corpus(const char* name) {
-  return std::string(TEMBRO_CORPUS_DIR) + "/real/" + name;
+  return tembro::support::TestPath("TEMBRO_CORPUS_DIR") + "/real/" + name;
 }
 constexpr char kShortFile[] = "abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
 constexpr char kLongFile[] = "freedoom__musics_d_e2m5.mid";
@@ -511,13 +600,14 @@ TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
   // The reading subscriber lost nothing: the file up to the place, then the
   // silence, which ends with All Sound Off on channel 16.
   const Bytes lastOfSilence = support::Silence().back();
-  QElapsedTimer silence;
-  silence.start();
-  while (silence.elapsed() < 30000 &&
-         (receiver_.Received().empty() || receiver_.Received().back().bytes != lastOfSilence)) {
-    std::this_thread::sleep_for(20ms);
-  }
-  const auto upToPause = receiver_.WaitFor(0, 0ms);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const auto got = receiver_.Received();
+        return !got.empty() && got.back().bytes == lastOfSilence;
+      },
+      30s))
+      << "the silence did not end at the reading subscriber";
+  const auto upToPause = receiver_.Received();
   EXPECT_TRUE(support::FileStartThenBurst(BytesOf(upToPause, 0, upToPause.size()), events,
                                           support::NoteOffBurst(), support::AfterBurst::Controllers,
                                           0));
@@ -525,8 +615,8 @@ TEST_F(AlsaPlayer, ASubscriberThatStopsReadingDoesNotFreezeTheWindow) {
 
   // The stuck one, reading again, learns that the sequencer dropped events.
   stuck.StartReading();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_GT(stuck.Overruns(), 0);
+  EXPECT_TRUE(Eventually([&] { return stuck.Overruns() > 0; }, 10s))
+      << "the subscriber that stopped reading was not told that events were dropped";
   ExpectCloseEndsIt(*tembro_, "a subscriber full", 60s, 60s);
 }
 
@@ -544,7 +634,8 @@ class AlsaHeld : public AlsaPlayer {
 
   QProcessEnvironment Environment() override {
     QProcessEnvironment env = HeadlessEnvironment();
-    env.insert("LD_PRELOAD", TEMBRO_ALSA_HOLD_LIB);
+    env.insert("LD_PRELOAD",
+               QString::fromStdString(tembro::support::TestPath("TEMBRO_TEST_ALSA_HOLD_LIB")));
     env.insert("TEMBRO_ALSA_HOLD", QString::fromStdString(hold_.string()));
     return env;
   }
@@ -585,7 +676,12 @@ TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(longFile)).size(), 1);
   ASSERT_EQ(tembro_->Command("play").size(), 1);
   ASSERT_EQ(tembro_->Command("wait-progress").size(), 1);
-  std::this_thread::sleep_for(500ms);
+  // The file's own events reach the subscriber (not only the channel resets
+  // of the start) before the sends are held.
+  const std::vector<Bytes> longFileEvents = support::GoldenMessages(longFile);
+  const std::size_t resets = support::FromTheStart(longFileEvents).size() - longFileEvents.size();
+  ASSERT_TRUE(Eventually([&] { return receiver_.Received().size() > resets; }, 30s))
+      << "none of the file reached the subscriber";
 
   Hold();
   const double stoppedAfter = WaitStoppedByItself();
@@ -604,8 +700,9 @@ TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
 
   Release();
   EXPECT_EQ(WaitStatusLine(*tembro_, "MIDI output reconnected", 10s), "MIDI output reconnected");
-  // What the held send still carried arrives now; after it, only the file.
-  std::this_thread::sleep_for(500ms);
+  // What the held send still carried arrives now (the port's queue hands
+  // on a message 40 ms after its time); after it, only the file.
+  ASSERT_TRUE(WaitQuiet(receiver_, 500ms, 30s)) << "messages kept coming after the release";
   const std::size_t before = receiver_.Received().size();
   const std::vector<Bytes> events = support::FromTheStart(support::GoldenMessages(shortFile));
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(shortFile)).size(), 1);
@@ -622,12 +719,24 @@ TEST_F(AlsaHeld, ASendThatWaitsStopsPlaybackNotTheWindow) {
 TEST_F(AlsaHeld, CloseWhileASendWaits) {
   const std::string file = Corpus(kLongFile);
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
+  // The longest the file is silent between two events.
+  const support::GoldenStream golden = support::ReadGolden(std::filesystem::path(file).filename());
+  ASSERT_GT(golden.times.size(), 1u);
+  std::chrono::microseconds longestGap{0};
+  for (std::size_t i = 1; i < golden.times.size(); ++i) {
+    longestGap = std::max(longestGap, golden.times[i] - golden.times[i - 1]);
+  }
   SubscribeToThePort(receiver_);
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);
   ASSERT_EQ(tembro_->Command("play").size(), 1);
   ASSERT_EQ(tembro_->Command("wait-progress").size(), 1);
   Hold();
-  std::this_thread::sleep_for(200ms);
+  // A send waits once the subscriber gets nothing for longer than the file
+  // is ever silent, plus the 40 ms that the port's queue holds a message and
+  // a margin for a late wake-up.
+  ASSERT_TRUE(
+      WaitQuiet(receiver_, std::chrono::ceil<std::chrono::milliseconds>(longestGap) + 200ms, 10s))
+      << "messages kept coming with the sends held";
   ExpectCloseEndsIt(*tembro_, "sends held", 5s, 10s);
 }
 

@@ -30,6 +30,7 @@
 #include "alsa_receiver.h"
 #include "child_process.h"
 #include "sound_recording.h"
+#include "support/test_paths.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -212,7 +213,7 @@ class HeardPlayer : public testing::Test {
   // the piano piece and plays it: the recording sounds. Pauses: it falls
   // silent. Prints the figures after `where`.
   void ExpectSoundThenSilenceAfterPause(const SoundRecording& rec, const char* where) {
-    const std::string file = std::string(TEMBRO_CORPUS_DIR) + "/real/" + kPiano;
+    const std::string file = tembro::support::TestPath("TEMBRO_CORPUS_DIR") + "/real/" + kPiano;
     ASSERT_TRUE(fs::exists(file)) << "corpus file missing: " << file;
     const QStringList ready = tembro_->Command("wait-output " + kSynthEntry, 60s);
     ASSERT_EQ(ready.size(), 1);
@@ -344,7 +345,7 @@ TEST_F(PulseSound, SoundsFallsSilentOnPauseAndThePortPlaysOnWhenTheServerGoes) {
 // The server again on the same socket: the synthesizer returns by itself,
 // is the chosen output again and sounds where playback has got to.
 TEST_F(PulseSound, TheSynthesizerComesBackWithTheServer) {
-  const std::string file = std::string(TEMBRO_CORPUS_DIR) + "/real/" + kPiano;
+  const std::string file = tembro::support::TestPath("TEMBRO_CORPUS_DIR") + "/real/" + kPiano;
   ASSERT_TRUE(fs::exists(file)) << "corpus file missing: " << file;
   ASSERT_EQ(tembro_->Command("wait-output " + kSynthEntry, 60s).size(), 1);
   ASSERT_EQ(tembro_->Command("open " + QString::fromStdString(file)).size(), 1);

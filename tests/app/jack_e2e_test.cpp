@@ -20,6 +20,7 @@
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "support/smf_writer.h"
+#include "support/test_paths.h"
 #include "tembro_process.h"
 
 // Readable QString values in test failures.
@@ -56,6 +57,17 @@ void PauseAtTheStart(TembroProcess& tembro, const std::string& file, const QStri
   ExpectOneReply(tembro.Command("pause"), "state Resume|1|0|1|" + loaded + "|", "pause");
   EXPECT_EQ(tembro.Command("key Home"),
             QStringList{"state Resume|1|0|1|" + loaded + "|0%|0:00 / " + length});
+}
+
+// Waits until the silence of the pause in PauseAtTheStart has arrived (what
+// came so far ends with it) and returns how many messages came; a failure
+// when it did not within 5 s. Nothing comes after it while paused.
+std::size_t PauseArrived(MidiRecorder& recorder) {
+  const std::vector<Bytes> silence = Silence();
+  const std::vector<Bytes> got = recorder.WaitUntil(
+      [&](const std::vector<Bytes>& soFar) { return EndsWith(soFar, silence); }, 5s);
+  EXPECT_TRUE(EndsWith(got, silence)) << "the pause's silence did not arrive";
+  return got.size();
 }
 
 // What one run delivered through JACK.
@@ -194,7 +206,7 @@ TEST(EndToEnd, OpenPlayPauseAndCloseThroughJack) {
         "JACK_DEFAULT_SERVER is not set: run through scripts/test, which starts a private JACK "
         "server");
   }
-  const std::string file = std::string(TEMBRO_CORPUS_DIR) +
+  const std::string file = tembro::support::TestPath("TEMBRO_CORPUS_DIR") +
                            "/real/abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
 
@@ -218,8 +230,8 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
         "server");
   }
   // 38 s, 7 channels with programs and controllers.
-  const std::string file =
-      std::string(TEMBRO_CORPUS_DIR) + "/real/mma___usr_share_doc_mma_examples_solo_solo.mid";
+  const std::string file = tembro::support::TestPath("TEMBRO_CORPUS_DIR") +
+                           "/real/mma___usr_share_doc_mma_examples_solo_solo.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing: " << file);
   const FileList f = Read(file);
   ASSERT_EQ(Clock(f.total), "0:38");
@@ -240,13 +252,14 @@ TEST(EndToEnd, SeekToTheMiddleSendsTheChaseThenTheRestOnTime) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(tembro.Command("key Right").size(), 1);
   EXPECT_EQ(tembro.Command("key Right"),
             QStringList{"state Resume|1|0|1|" + loaded + "|52%|0:20 / 0:38"});
-  const std::size_t before = session.recorder.WaitFor(0, 0s).size();
+  const std::size_t before = PauseArrived(session.recorder);
 
   EXPECT_EQ(tembro.Command("play").size(), 1);
   EXPECT_EQ(tembro.Command("wait-stopped", 120s),
             QStringList{"state Play|1|0|0|" + loaded + "|0%|0:00 / 0:38"});
-  // Everything has been sent once the player stopped; WaitFor then waits a
-  // little longer, so that a surplus shows in the count.
+  // Everything has been sent once the player stopped; WaitFor then waits
+  // until the input has been quiet since the last message, so that a surplus
+  // shows in the count.
   const std::size_t rest = f.events.size() - first;
   const std::vector<Bytes> all = session.recorder.WaitFor(before + rest, 5s);
   const std::vector<std::chrono::nanoseconds> arrivals = session.recorder.Arrivals();
@@ -380,7 +393,7 @@ TEST(EndToEnd, SeekInAWrittenFileSendsExactlyTheChaseAndTheRest) {
   const QStringList atPlace = tembro.Command("key Right");
   ASSERT_EQ(atPlace.size(), 1);
   EXPECT_TRUE(atPlace[0].endsWith("|0:05 / 0:08")) << atPlace[0].toStdString();
-  const std::size_t before = session.recorder.WaitFor(0, 0s).size();
+  const std::size_t before = PauseArrived(session.recorder);
 
   EXPECT_EQ(tembro.Command("play").size(), 1);
   EXPECT_EQ(tembro.Command("wait-stopped", 60s),
@@ -420,7 +433,7 @@ TEST(EndToEnd, FilesOnTheCommandLineOpenAndTheFirstPlays) {
   if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
     TEMBRO_SKIP_OR_FAIL("JACK_DEFAULT_SERVER is not set: run through scripts/test");
   }
-  const std::string dir = std::string(TEMBRO_CORPUS_DIR) + "/real/";
+  const std::string dir = tembro::support::TestPath("TEMBRO_CORPUS_DIR") + "/real/";
   const std::string first = dir + "abc2midi_abcm2ps___usr_share_doc_abcm2ps_examples_voices_X1.mid";
   const std::string second = dir + "nottingham__MIDI_jigs169.mid";
   if (!std::filesystem::exists(first) || !std::filesystem::exists(second)) {

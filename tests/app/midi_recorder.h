@@ -107,6 +107,8 @@ class MidiRecorder {
       jack_ringbuffer_read(ring_, reinterpret_cast<char*>(msg.data()), h.size);
       received_.push_back(std::move(msg));
       arrivals_.push_back(std::chrono::nanoseconds(h.arrivalNs));
+      lastNs_ = h.arrivalNs;
+      lastCycle_ = h.cycle;
     }
     return received_;
   }
@@ -118,15 +120,27 @@ class MidiRecorder {
     return arrivals_;
   }
 
-  // Waits until `n` messages have arrived and then a little longer, so that
-  // a surplus would show; returns what arrived.
-  const std::vector<Bytes>& WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
+  // Waits until `done(Received())` holds, at most `timeout`; returns what
+  // arrived (for which it may not hold).
+  template <typename Done>
+  const std::vector<Bytes>& WaitUntil(Done done, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
-    while (Received().size() < n && timer.elapsed() < timeout.count()) {
-      std::this_thread::sleep_for(10ms);
+    while (!done(Received()) && timer.elapsed() < timeout.count()) {
+      std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(300ms);
+    return Received();
+  }
+
+  // Waits until `n` messages have arrived (at most `timeout`), then until
+  // the input has been quiet since the last one (see Quiet), so that a
+  // surplus right behind them shows; a stream that does not stop is given up
+  // after another `timeout`. Returns what arrived.
+  const std::vector<Bytes>& WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
+    WaitUntil([n](const std::vector<Bytes>& got) { return got.size() >= n; }, timeout);
+    QElapsedTimer timer;
+    timer.start();
+    while (!Quiet() && timer.elapsed() < timeout.count()) std::this_thread::sleep_for(5ms);
     return Received();
   }
 
@@ -134,14 +148,36 @@ class MidiRecorder {
   struct Header {
     uint32_t size;
     int64_t arrivalNs;
+    int64_t cycle;  // the number of the process callback that had it
   };
+
+  // How long the input must have stayed empty after the last message, and
+  // in how many of this client's cycles at least (128 frames at 48 kHz are
+  // 2.7 ms: 20 cycles take 53 ms), before Quiet holds. A message the sender
+  // handed to JACK arrives in the same cycle or the next, and a burst comes
+  // in consecutive cycles; the cycles count because on a loaded machine the
+  // server may run none for a while, and then an empty input says nothing.
+  static constexpr std::chrono::milliseconds kQuiet{200};
+  static constexpr int64_t kQuietCycles = 20;
+
+  // Nothing has arrived for kQuiet since the last message (before the first,
+  // since the recorder was made), over kQuietCycles cycles at least.
+  bool Quiet() {
+    Received();
+    return NowNs() - lastNs_ >= std::chrono::nanoseconds(kQuiet).count() &&
+           cycles_.load() - lastCycle_ >= kQuietCycles;
+  }
+
+  static int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  }
 
   static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<MidiRecorder*>(arg);
-    self->cycles_.fetch_add(1);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t cycleNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    const int64_t cycle = self->cycles_.fetch_add(1) + 1;
+    const int64_t cycleNs = NowNs();
     const int64_t rate = jack_get_sample_rate(self->client_);
     void* buffer = jack_port_get_buffer(self->port_, frames);
     const uint32_t count = jack_midi_get_event_count(buffer);
@@ -149,7 +185,8 @@ class MidiRecorder {
       jack_midi_event_t ev;
       if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
       const Header h{static_cast<uint32_t>(ev.size),
-                     cycleNs + int64_t{ev.time} * 1'000'000'000 / std::max<int64_t>(rate, 1)};
+                     cycleNs + int64_t{ev.time} * 1'000'000'000 / std::max<int64_t>(rate, 1),
+                     cycle};
       if (jack_ringbuffer_write_space(self->ring_) < sizeof h + h.size) {
         self->overflow_ = true;
         continue;
@@ -168,9 +205,16 @@ class MidiRecorder {
   std::atomic<int64_t> cycles_{0};  // process callbacks run so far
   std::vector<Bytes> received_;
   std::vector<std::chrono::nanoseconds> arrivals_;
+  int64_t lastNs_ = NowNs();  // the last message's arrival, or the recorder's making
+  int64_t lastCycle_ = 0;     // the cycle that had the last message
 };
 
 using support::IsSubsequence;
 using support::Slice;
+
+// Whether the last messages of `got` are `tail`.
+inline bool EndsWith(const std::vector<Bytes>& got, const std::vector<Bytes>& tail) {
+  return got.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), got.rbegin());
+}
 
 }  // namespace tembro::apptest

@@ -404,6 +404,48 @@ TEST_F(Mpris, LoopAndVolumeAreSetFromTheBusAndBadRequestsChangeNothing) {
   EXPECT_TRUE(tembro_->WaitExit(30s));
 }
 
+// Raise brings the window back to the user: a minimized window is shown
+// again, and the window becomes the active one, also after another window
+// took the focus. The piece plays on.
+TEST_F(Mpris, RaiseShowsTheWindowAgainAndMakesItTheActiveOne) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon gave no address";
+  ASSERT_TRUE(StartOn(bus, {first_})) << tembro_->Stderr().toStdString();
+  struct Case {
+    const char* what;
+    QStringList commands;  // to the driver, after "normal", before Raise
+    QString before;        // how the window then is
+  };
+  const Case cases[] = {
+      {"behind another window", {"cover"}, "windowstate minimized=0|active=0"},
+      {"minimized", {"minimize"}, "windowstate minimized=1|active=1"},
+      {"minimized, another window active",
+       {"minimize", "cover"},
+       "windowstate minimized=1|active=0"},
+  };
+  const QString raised = "windowstate minimized=0|active=1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList replies = tembro_->Command("normal");
+    ASSERT_EQ(replies, QStringList{raised});
+    for (const QString& command : c.commands) replies = tembro_->Command(command);
+    ASSERT_EQ(replies, QStringList{c.before});
+    ASSERT_EQ(bus.Call(kRoot + ".Raise").code, 0);
+    QStringList now;
+    EXPECT_TRUE(until(
+        [&] {
+          now = tembro_->Command("windowstate");
+          return now == QStringList{raised};
+        },
+        10s))
+        << now.join(" / ").toStdString();
+    EXPECT_EQ(bus.Get(kPlayer, "PlaybackStatus"), "(<'Playing'>,)");
+  }
+  tembro_->Command("close");
+  EXPECT_TRUE(tembro_->WaitExit(30s));
+  EXPECT_EQ(tembro_->ExitCode(), 0) << tembro_->Stderr().toStdString();
+}
+
 // Without a session bus, or with one that is not there, the program plays
 // as before and says so in one line at most.
 TEST_F(Mpris, WithoutASessionBusThePlayerPlaysAsBefore) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "support/jack_server.h"
 #include "support/note_off_burst.h"
 #include "support/require.h"
+#include "support/test_paths.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -43,7 +45,12 @@ std::vector<Bytes> FileEvents(const std::string& file) {
 }
 
 std::string Corpus(const char* name) {
-  return std::string(TEMBRO_CORPUS_DIR) + "/real/" + name;
+  return tembro::support::TestPath("TEMBRO_CORPUS_DIR") + "/real/" + name;
+}
+
+// Whether anything arrived (for MidiRecorder::WaitUntil).
+bool AnyArrived(const std::vector<Bytes>& got) {
+  return !got.empty();
 }
 
 // Opens `file` through the window and plays it until its progress shows.
@@ -59,6 +66,8 @@ testing::AssertionResult Playing(TembroProcess& tembro, const std::string& file)
 // Expects the program to idle (next to no CPU time) over three seconds.
 void ExpectIdle(TembroProcess& tembro, const char* when) {
   const double cpu0 = tembro.CpuSeconds();
+  // Time passes on purpose: what is measured is that the program does not
+  // work over it.
   std::this_thread::sleep_for(3s);
   const double cpu1 = tembro.CpuSeconds();
   std::printf("CPU time over 3 s %s: %.3f s\n", when, cpu1 - cpu0);
@@ -112,7 +121,15 @@ TEST_F(Stall, ServerGoesAwayAndComesBack) {
   ASSERT_TRUE(tembro.Start());
   ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty()) << tembro.Stderr().toStdString();
   ASSERT_TRUE(Playing(tembro, longFile));
-  std::this_thread::sleep_for(1s);
+  {
+    // The port carries the file when the server goes away.
+    MidiRecorder early;
+    ASSERT_TRUE(early.Open(server.Name()));
+    const std::string port = early.FindTembroPort(10s);
+    ASSERT_EQ(port, "Tembro:Tembro");
+    ASSERT_TRUE(early.ConnectFrom(port));
+    ASSERT_TRUE(AnyArrived(early.WaitUntil(AnyArrived, 10s))) << "the port carried nothing";
+  }
 
   const qsizetype shownBefore = StatusLines(tembro).size();
   server.Stop();
@@ -204,8 +221,8 @@ TEST_F(Stall, TheLayerBreaksDuringPlayback) {
     }
     ASSERT_TRUE(Playing(tembro, longFile));
     if (c.toDestination) {
-      std::this_thread::sleep_for(1s);
-      EXPECT_GT(destination.Received().size(), 0u) << "the destination got nothing";
+      EXPECT_TRUE(AnyArrived(destination.WaitUntil(AnyArrived, 10s)))
+          << "the destination got nothing";
     }
 
     const qsizetype shownBefore = StatusLines(tembro).size();
@@ -256,6 +273,13 @@ TEST_F(Stall, TheLayerBreaksDuringPlayback) {
 // the note-off burst reaches the monitor, the port goes away with the
 // process (no client is left behind on the server), the status is 0, and
 // the next start is as quick as the first.
+//
+// "As quick": a start that waited on something an ended program left behind
+// (its client, still on the server, or its single-instance socket, whose
+// reply a start waits up to 10 s for) would take seconds longer. A start on
+// a loaded two-core machine can take twice as long as the one before, and
+// the first start of a quick machine is short; so each later start may take
+// twice the first, or the first plus 1.5 s, whichever is more.
 TEST_F(Stall, SignalsCloseLikeTheWindow) {
   const std::string file = Corpus("freedoom__musics_d_e2m5.mid");
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("corpus file missing");
@@ -264,6 +288,7 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
   MidiRecorder recorder;
   ASSERT_TRUE(recorder.Open(server.Name()));
   const std::vector<Bytes> burst = Silence();
+  qint64 firstStartMs = -1;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     QElapsedTimer started;
@@ -271,8 +296,15 @@ TEST_F(Stall, SignalsCloseLikeTheWindow) {
     TembroProcess tembro(EnvFor(server));
     ASSERT_TRUE(tembro.Start());
     ASSERT_FALSE(tembro.WaitLine("window ", 30s).isEmpty());
-    std::printf("signal %d: window after %lld ms\n", sig,
-                static_cast<long long>(started.elapsed()));
+    const qint64 startMs = started.elapsed();
+    std::printf("signal %d: window after %lld ms\n", sig, static_cast<long long>(startMs));
+    if (firstStartMs < 0) {
+      firstStartMs = startMs;
+    } else {
+      EXPECT_LE(startMs, std::max(2 * firstStartMs, firstStartMs + 1500))
+          << "the window came " << startMs << " ms after the start; the first start's came after "
+          << firstStartMs << " ms";
+    }
     const std::string port = recorder.FindTembroPort(10s);
     ASSERT_EQ(port, "Tembro:Tembro");
     ASSERT_TRUE(recorder.ConnectFrom(port));

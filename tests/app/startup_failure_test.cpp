@@ -17,6 +17,7 @@
 #include "deliver/synth/synth.h"
 #include "support/require.h"
 #include "support/smf_writer.h"
+#include "support/test_paths.h"
 #include "tembro_process.h"
 
 namespace tembro::apptest {
@@ -128,7 +129,7 @@ using namespace std::chrono_literals;
 // environment offers none of them), and reports a failure on standard error
 // with status 1, leaving what was there as it was.
 TEST(CommandLine, ExportWritesTheSoundFileWithoutAWindow) {
-  if (tembro::synth::FindSoundFont().empty()) {
+  if (!std::filesystem::exists(tembro::support::TestSoundFont())) {
     TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont is installed");
   }
   const std::filesystem::path dir =

@@ -1,4 +1,5 @@
 #include "tembro_process.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +40,23 @@ class QtEnvironment : public testing::Environment {
 
 // A configuration folder of its own for each environment made: the program
 // remembers its settings there, and one test's must not reach another's
-// (nor the user's own). Removed when the test program ends.
+// (nor the user's own). Removed when the test program ends. Its settings
+// name the tests' SoundFont (tests/support/test_paths.h), so that the
+// program sounds the same on every machine.
 QString FreshConfigFolder() {
   static std::vector<std::unique_ptr<QTemporaryDir>> folders;
   folders.push_back(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/tembro-config-XXXXXX"));
-  return folders.back()->path();
+  const QString dir = folders.back()->path();
+  const std::string font = tembro::support::OptionalTestPath("TEMBRO_TEST_SOUNDFONT");
+  if (!font.empty()) {
+    QDir().mkpath(dir + "/tembro");
+    QFile f(dir + "/tembro/settings.ini");
+    if (f.open(QIODevice::WriteOnly)) {
+      f.write("[General]\nformat=1\n\n[sound]\nsoundFont=" + QByteArray::fromStdString(font) +
+              "\n");
+    }
+  }
+  return dir;
 }
 
 QProcessEnvironment HeadlessEnvironment() {
@@ -54,11 +67,11 @@ QProcessEnvironment HeadlessEnvironment() {
 }
 
 TembroProcess::TembroProcess(QProcessEnvironment env) {
-  QString preload = QStringLiteral(TEMBRO_APP_DRIVER);
-#ifdef TEMBRO_ASAN_RUNTIME
-  // The sanitizer runtime must come first among the preloaded libraries.
-  preload = QStringLiteral(TEMBRO_ASAN_RUNTIME) + ":" + preload;
-#endif
+  QString preload = QString::fromStdString(tembro::support::TestPath("TEMBRO_TEST_DRIVER_LIB"));
+  // The sanitizer runtime (in a build with AddressSanitizer) must come first
+  // among the preloaded libraries.
+  const std::string asan = tembro::support::OptionalTestPath("TEMBRO_TEST_ASAN_RUNTIME");
+  if (!asan.empty()) preload = QString::fromStdString(asan) + ":" + preload;
   // Libraries the caller preloads come after the driver.
   const QString more = env.value(QStringLiteral("LD_PRELOAD"));
   if (!more.isEmpty()) preload += ":" + more;
@@ -68,7 +81,9 @@ TembroProcess::TembroProcess(QProcessEnvironment env) {
   // TEMBRO_E2E_EXE runs another build of the program (figures before and
   // after a change); the tests' expectations are this build's.
   const QString other = env.value(QStringLiteral("TEMBRO_E2E_EXE"));
-  proc_.setProgram(other.isEmpty() ? QStringLiteral(TEMBRO_EXE) : other);
+  proc_.setProgram(other.isEmpty()
+                       ? QString::fromStdString(tembro::support::TestPath("TEMBRO_TEST_EXE"))
+                       : other);
 }
 
 TembroProcess::~TembroProcess() {

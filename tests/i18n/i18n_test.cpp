@@ -1,4 +1,5 @@
 #include "i18n/i18n.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -269,7 +270,7 @@ std::map<std::string, std::string> probe(const Env& env, const std::vector<std::
   p.setProcessEnvironment(penv);
   QStringList args;
   for (const auto& t : texts) args << QString::fromStdString(t);
-  p.start(QStringLiteral(TEMBRO_I18N_PROBE), args);
+  p.start(QString::fromStdString(tembro::support::TestPath("TEMBRO_TEST_I18N_PROBE")), args);
   std::map<std::string, std::string> out;
   if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     ADD_FAILURE() << "probe failed: " << p.readAllStandardError().toStdString();

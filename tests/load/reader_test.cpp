@@ -21,6 +21,7 @@
 #include "midilib/smf/reader.h"
 #include "midilib/smf/smf_bytes.h"
 #include "support/require.h"
+#include "support/test_paths.h"
 
 namespace tembro::load {
 namespace {
@@ -330,7 +331,7 @@ TEST(MidiReadFile, BigFilesMatchThePlainAlgorithm) {
 // reader's errors; the list equals the plain algorithm's and stays in
 // proportion to the file.
 TEST(MidiReadFile, Corpus) {
-  const std::filesystem::path dir(TEMBRO_CORPUS_DIR);
+  const std::filesystem::path dir(tembro::support::TestPath("TEMBRO_CORPUS_DIR"));
   if (!std::filesystem::is_directory(dir)) TEMBRO_SKIP_OR_FAIL("no corpus at " << dir);
   const platform::Error known[] = {platform::ErrEOF(),
                                    smf::ErrExpectedMthd(),

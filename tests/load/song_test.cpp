@@ -11,6 +11,7 @@
 #include "load/reader.h"
 #include "support/require.h"
 #include "support/smf_writer.h"
+#include "support/test_paths.h"
 
 namespace tembro::load {
 namespace {
@@ -202,8 +203,9 @@ std::string LineText(const Lyrics& words, size_t line) {
 // tempo 359281 us per quarter note at 384 ticks): the right line and the part
 // sung at known times.
 TEST(Song, RealKaraokeFile) {
-  const std::filesystem::path file = std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" /
-                                     "karaokeplayer__assets_music_demo_Dont_be_Cruel.mid";
+  const std::filesystem::path file =
+      std::filesystem::path(tembro::support::TestPath("TEMBRO_CORPUS_DIR")) / "real" /
+      "karaokeplayer__assets_music_demo_Dont_be_Cruel.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
   auto info = LoadFile(file.string());
   ASSERT_TRUE(info) << info.error().Text();
@@ -236,7 +238,8 @@ TEST(Song, RealKaraokeFile) {
 // returns.
 TEST(Song, RealKaraokeFileWithLyricEvents) {
   const std::filesystem::path file =
-      std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" / "karaoke__Amazing_grace.mid";
+      std::filesystem::path(tembro::support::TestPath("TEMBRO_CORPUS_DIR")) / "real" /
+      "karaoke__Amazing_grace.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
   auto info = LoadFile(file.string());
   ASSERT_TRUE(info) << info.error().Text();
@@ -427,7 +430,8 @@ TEST(Song, KeyNames) {
 // identifier are text events at the start, never words.
 TEST(Song, RealPianoPieceHasNoWords) {
   const std::filesystem::path file =
-      std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" / "pianomidide__midis_Albeniz_alb_se1.mid";
+      std::filesystem::path(tembro::support::TestPath("TEMBRO_CORPUS_DIR")) / "real" /
+      "pianomidide__midis_Albeniz_alb_se1.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
   auto info = LoadFile(file.string());
   ASSERT_TRUE(info) << info.error().Text();
@@ -450,7 +454,8 @@ TEST(Song, RealPianoPieceHasNoWords) {
 // other texts words.
 TEST(Song, RealTextKaraokeFile) {
   const std::filesystem::path file =
-      std::filesystem::path(TEMBRO_CORPUS_DIR) / "real" / "karaoke__Fromadis.mid";
+      std::filesystem::path(tembro::support::TestPath("TEMBRO_CORPUS_DIR")) / "real" /
+      "karaoke__Fromadis.mid";
   if (!std::filesystem::exists(file)) TEMBRO_SKIP_OR_FAIL("no corpus file " << file);
   auto info = LoadFile(file.string());
   ASSERT_TRUE(info) << info.error().Text();

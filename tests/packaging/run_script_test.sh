@@ -9,7 +9,9 @@
 #   run_script_test.sh running-jack SOURCE_DIR BUILD_DIR XWINDOW
 #       with a JACK server answering it starts none of its own, and the port
 #       "Tembro" appears on that server, which keeps running after the player
-# Exit status 77 means skipped.
+# Exit status 77 means skipped; where TEMBRO_REQUIRE_ALL=1 (CI) a test that
+# cannot run fails instead (CTest runs it with the ALSA sequencer hidden, so
+# there it always can).
 set -uo pipefail
 mode=$1
 src=$2
@@ -50,6 +52,10 @@ fail() {
 }
 
 skip() {
+  if [ "${TEMBRO_REQUIRE_ALL:-}" = 1 ]; then
+    echo "FAIL: TEMBRO_REQUIRE_ALL=1, but this test cannot run: $*" >&2
+    exit 1
+  fi
   echo "SKIP: $*"
   exit 77
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/test_paths.h"
 
 namespace {
 
@@ -147,14 +148,16 @@ std::string shellQuote(const std::string& s) {
 class WindowsResources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string res = std::string(TEMBRO_TEST_OUTPUT_DIR) + "/tembro.res";
+    const std::string res = tembro::support::TestPath("TEMBRO_TEST_OUTPUT_DIR") + "/tembro.res";
     std::remove(res.c_str());
     // Debian's MinGW binutils come without MinGW's compiler; the build's own
     // C compiler preprocesses the script (it includes no headers).
     const std::string command =
-        shellQuote(TEMBRO_WINDRES) + " --preprocessor=" + shellQuote(TEMBRO_RC_PREPROCESSOR) +
+        shellQuote(tembro::support::TestPath("TEMBRO_TEST_WINDRES")) +
+        " --preprocessor=" + shellQuote(tembro::support::TestPath("TEMBRO_TEST_RC_PREPROCESSOR")) +
         " --preprocessor-arg=-E --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED" +
-        " -O res -i " + shellQuote(TEMBRO_WINDOWS_RC) + " -o " + shellQuote(res) + " 2>&1";
+        " -O res -i " + shellQuote(tembro::support::TestPath("TEMBRO_TEST_WINDOWS_RC")) + " -o " +
+        shellQuote(res) + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr) << command;
     char buffer[512];
@@ -222,8 +225,8 @@ TEST_F(WindowsResources, IconGroupHoldsOneRgbaPng1024) {
   EXPECT_EQ(png[24], 8) << "bit depth";
   EXPECT_EQ(png[25], 6) << "colour type RGBA: 4 x 8 = 32 bits per pixel";
 
-  const auto rendered = readFile(TEMBRO_ICON_1024);
-  ASSERT_TRUE(rendered.has_value()) << TEMBRO_ICON_1024;
+  const auto rendered = readFile(tembro::support::TestPath("TEMBRO_TEST_ICON_1024"));
+  ASSERT_TRUE(rendered.has_value()) << tembro::support::TestPath("TEMBRO_TEST_ICON_1024");
   EXPECT_TRUE(png == *rendered) << "the embedded image is not the rendered icon";
 }
 

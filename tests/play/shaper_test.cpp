@@ -12,6 +12,7 @@
 #include "load/reader.h"
 #include "support/hex_message.h"
 #include "support/require.h"
+#include "support/test_paths.h"
 
 namespace tembro::play {
 namespace {
@@ -137,7 +138,8 @@ TEST(Shaper, TransposeIsClampedAndMutedReportsSolo) {
 // With the default shaping every message of real files is passed on as the
 // very message the list holds.
 TEST(Shaper, DefaultPassesRealFilesUntouched) {
-  const std::filesystem::path dir = std::filesystem::path(TEMBRO_CORPUS_DIR) / "real";
+  const std::filesystem::path dir =
+      std::filesystem::path(tembro::support::TestPath("TEMBRO_CORPUS_DIR")) / "real";
   if (!std::filesystem::is_directory(dir)) TEMBRO_SKIP_OR_FAIL("no corpus at " << dir);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

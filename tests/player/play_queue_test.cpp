@@ -51,15 +51,17 @@ TEST(PlayQueue, TheCurrentPieceStaysCurrentThroughMovesAndRemovals) {
     Paths want;
     std::size_t current;  // "c" was current at 2
   } moves[] = {
-      {"the current piece up", 2, 0, {"c", "a", "b", "d"}, 0},
-      {"one from before it to after it", 0, 3, {"b", "c", "d", "a"}, 1},
-      {"one from after it to before it", 3, 1, {"a", "d", "b", "c"}, 3},
-      {"one after it further down", 3, 3, {"a", "b", "c", "d"}, 2},
-      {"out of range: to the end", 0, 99, {"b", "c", "d", "a"}, 1},
+      {"the current piece up", 2, 0, {"c", "a", "b", "d", "e"}, 0},
+      {"the current piece down", 2, 4, {"a", "b", "d", "e", "c"}, 4},
+      {"one from before it to after it", 0, 3, {"b", "c", "d", "a", "e"}, 1},
+      {"one from after it to before it", 3, 1, {"a", "d", "b", "c", "e"}, 3},
+      {"one after it further down", 3, 4, {"a", "b", "c", "e", "d"}, 2},
+      {"one before it further up", 1, 0, {"b", "a", "c", "d", "e"}, 2},
+      {"out of range: to the end", 0, 99, {"b", "c", "d", "e", "a"}, 1},
   };
   for (const auto& m : moves) {
     SCOPED_TRACE(m.name);
-    PlayQueue q = Of({"a", "b", "c", "d"}, 2);
+    PlayQueue q = Of({"a", "b", "c", "d", "e"}, 2);
     q.Move(m.from, m.to);
     EXPECT_EQ(q.Paths(), m.want);
     EXPECT_EQ(q.Current(), m.current);

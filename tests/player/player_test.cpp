@@ -29,6 +29,7 @@
 #include "player/player.h"
 #include "support/require.h"
 #include "support/smf_writer.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -471,9 +472,11 @@ class TestAudio {
 // with no reverb or chorus before anything sounds, so the right channel stays
 // near silent only if the returning synthesizer got that chase.
 TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
-  if (tembro::synth::FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  if (!std::filesystem::exists(tembro::support::TestSoundFont()))
+    TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
   TestAudio audio;
   tembro::synth::Options so;
+  so.soundFont = tembro::support::TestSoundFont();
   so.drivers = audio.Drivers();
   so.stallLimit = 100ms;
   Rig rig(1h, so);
@@ -504,6 +507,16 @@ TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
   ASSERT_TRUE(rig.p->OpenFile(path));
   rig.p->Play();
   ASSERT_TRUE(Eventually([&] { return audio.Left() > 0.01F; })) << "no sound before the loss";
+  // How far this SoundFont's notes lean right when panned hard left (a
+  // stereo sample keeps some of its right side: about 0.02 in TimGM6mb, 0.65
+  // in FluidR3): the returning synthesizer must sound the same, not like an
+  // unpanned note (a balance of about 1).
+  audio.ResetPeaks();
+  const int pullsBefore = audio.Pulls();
+  ASSERT_TRUE(
+      Eventually([&] { return audio.Pulls() > pullsBefore + 100 && audio.Left() > 0.01F; }));
+  const float balanceBefore = audio.Right() / audio.Left();
+  ASSERT_LT(balanceBefore, 0.8F) << "panning hard left does not show in this SoundFont";
 
   const size_t leftBefore = platform::LeftBehind().size();
   audio.SetRefuse(true);
@@ -534,7 +547,11 @@ TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
   audio.ResetPeaks();
   ASSERT_TRUE(Eventually([&] { return audio.Pulls() > 100 && audio.Left() > 0.01F; }))
       << "no sound after the return";
-  EXPECT_LT(audio.Right(), audio.Left() * 0.1F) << "the returning synthesizer was not chased";
+  const float balanceAfter = audio.Right() / audio.Left();
+  // Nearer the panned balance than an unpanned one (half way on a log scale).
+  EXPECT_LT(balanceAfter, std::sqrt(balanceBefore))
+      << "the returning synthesizer was not chased (right/left " << balanceAfter << ", "
+      << balanceBefore << " before the loss)";
   EXPECT_EQ(rig.p->GetState(), play::State::Playing);
   audio.SetPulling(false);
 }

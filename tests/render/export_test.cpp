@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/require.h"
+#include "support/test_paths.h"
 
 namespace tembro::render {
 namespace {
@@ -143,8 +144,9 @@ double peakFrequency(const Sound& s, int fromMs) {
 class ExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    soundFont_ = synth::FindSoundFont();
-    if (soundFont_.empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont is installed");
+    soundFont_ = tembro::support::TestSoundFont();
+    if (!std::filesystem::exists(soundFont_))
+      TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont is installed");
     dir_ =
         fs::temp_directory_path() / ("tembro-export-" + std::to_string(::getpid()) + "-" +
                                      testing::UnitTest::GetInstance()->current_test_info()->name());

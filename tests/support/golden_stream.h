@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/test_paths.h"
 
 namespace tembro::support {
 
@@ -32,9 +33,9 @@ struct GoldenStream {
 // missing or a line does not read.
 inline GoldenStream ReadGolden(const std::string& name) {
   GoldenStream g;
-  const std::filesystem::path path = std::filesystem::path(TEMBRO_SOURCE_DIR) / "tests" / "data" /
-                                     "golden" /
-                                     std::filesystem::path(name).replace_extension(".txt");
+  const std::filesystem::path path =
+      std::filesystem::path(tembro::support::TestPath("TEMBRO_SOURCE_DIR")) / "tests" / "data" /
+      "golden" / std::filesystem::path(name).replace_extension(".txt");
   std::ifstream in(path);
   if (!in) {
     ADD_FAILURE() << "no golden list " << path << " (see make_golden.py beside it)";

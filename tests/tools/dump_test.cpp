@@ -9,6 +9,7 @@
 #include <string>
 
 #include "midilib/smf/smf_bytes.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ struct DumpRun {
 // Runs tembro-dump with `args`, capturing both streams.
 DumpRun Dump(const std::string& args) {
   const auto errPath = std::filesystem::temp_directory_path() / "tembro-dump-test.err";
-  const std::string cmd = std::string(TEMBRO_DUMP) + " " + args + " 2>" + errPath.string();
+  const std::string cmd =
+      tembro::support::TestPath("TEMBRO_TEST_DUMP") + " " + args + " 2>" + errPath.string();
   DumpRun r{};
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return {-1, "", "popen failed"};

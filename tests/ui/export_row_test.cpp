@@ -21,6 +21,7 @@
 #include "deliver/synth/synth.h"
 #include "support.h"
 #include "support/require.h"
+#include "support/test_paths.h"
 
 namespace tembro::uitest {
 namespace {
@@ -61,7 +62,7 @@ TEST(WithExtension, AddedOnlyWhenTheNameHasNone) {
 class ExportFlow : public testing::Test {
  protected:
   void SetUp() override {
-    if (synth::FindSoundFont().empty())
+    if (!std::filesystem::exists(tembro::support::TestSoundFont()))
       TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont is installed");
     row_ = static_cast<ui::ExportRow*>(p_.content->findChild<QWidget*>(ui::kExportRow));
     ASSERT_NE(row_, nullptr);
@@ -90,8 +91,15 @@ class ExportFlow : public testing::Test {
     return WaitFor([&] { return !row_->Busy(); }, 60s);
   }
 
+  // Exports with the tests' own SoundFont, not the system's default.
+  static player::PlayerOptions withTestSoundFont() {
+    player::PlayerOptions o;
+    o.synth.soundFont = tembro::support::TestSoundFont();
+    return o;
+  }
+
   QTemporaryDir dir_;
-  Player p_;
+  Player p_{withTestSoundFont()};
   ui::ExportRow* row_ = nullptr;
   QPushButton* button_ = nullptr;
   QPushButton* cancel_ = nullptr;

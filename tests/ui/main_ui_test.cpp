@@ -295,19 +295,23 @@ TEST(TimeRow, BarAndLabelAtKnownPlaces) {
   };
   for (const Step& s : steps) {
     s.act();
-    Pump(10ms);
     if (s.value < 0) {
       // Where the pointer was: the bar shows the sequencer's place.
       const double fraction = static_cast<double>(p.bar->width() * 3 / 4) / p.bar->width();
-      EXPECT_EQ(p.seq->Position(),
-                std::chrono::duration_cast<std::chrono::nanoseconds>(20s * fraction))
-          << s.action;
-      EXPECT_EQ(p.bar->value(), std::lround(fraction * ui::kProgressScale)) << s.action;
+      const auto place = std::chrono::duration_cast<std::chrono::nanoseconds>(20s * fraction);
+      const long value = std::lround(fraction * ui::kProgressScale);
+      EXPECT_TRUE(WaitFor([&] { return p.seq->Position() == place && p.bar->value() == value; }))
+          << s.action << ": at " << p.seq->Position().count() << " ns, bar " << p.bar->value()
+          << "; wanted " << place.count() << " ns, bar " << value;
       continue;
     }
-    EXPECT_EQ(p.bar->value(), s.value) << s.action;
-    EXPECT_EQ(p.bar->text(), s.caption) << s.action;
-    EXPECT_EQ(p.time->text(), s.time) << s.action;
+    const auto shown = [&] {
+      return p.bar->value() == s.value && p.bar->text() == s.caption && p.time->text() == s.time;
+    };
+    EXPECT_TRUE(WaitFor(shown)) << s.action << ": bar " << p.bar->value() << " \""
+                                << p.bar->text().toStdString() << "\", time \""
+                                << p.time->text().toStdString() << "\"; wanted " << s.value << " \""
+                                << s.caption << "\", \"" << s.time << "\"";
   }
   EXPECT_EQ(p.port->Count(), 0u) << "seeking while stopped sends nothing";
 }
@@ -365,7 +369,7 @@ TEST(TimeRow, TheRunningClockMovesTheBarOnlyByWholePixels) {
   EXPECT_EQ(changes.count(), 0);
   EXPECT_EQ(p.bar->value(), 0);
   QTest::keyClick(p.window.get(), Qt::Key_Right);
-  Pump(10ms);
+  ASSERT_TRUE(WaitFor([&] { return p.bar->value() != 0; }, 5s)) << "the seek did not show";
   EXPECT_NEAR(p.bar->value(), 7s * ui::kProgressScale / 3600s, ui::kProgressScale / 3600 / 2)
       << "a seek shows its place exactly";
   QTest::mouseClick(p.stop, Qt::LeftButton);
@@ -375,7 +379,7 @@ TEST(Transport, DisabledButtonsDoNothingAtStart) {
   Player p;
   p.seq->SetEvents(List({{0ms, {0x90, 60, 100}}}));
   for (QPushButton* b : {p.play, p.pause, p.stop}) QTest::mouseClick(b, Qt::LeftButton);
-  Pump(50ms);
+  Pump(50ms);  // time for a run that should not start
   EXPECT_EQ(p.seq->GetState(), State::Stopped);
   EXPECT_EQ(p.port->Count(), 0u);
 }
@@ -420,8 +424,8 @@ TEST(Transport, PlayPauseResumeStop) {
   EXPECT_FALSE(p.pause->isEnabled());
   EXPECT_FALSE(p.stop->isEnabled());
   EXPECT_EQ(p.bar->value(), 0);
-  Pump(20ms);
-  EXPECT_EQ(p.time->text(), "0:00 / 1:01");
+  EXPECT_TRUE(WaitFor([&] { return p.time->text() == "0:00 / 1:01"; }))
+      << p.time->text().toStdString();
   EXPECT_EQ(p.port->Count(), want.size() + 1 + Silence().size());
 }
 
@@ -433,8 +437,7 @@ TEST(Transport, StopWhilePaused) {
   ASSERT_TRUE(p.port->WaitForCount(2, 5s));
   QTest::mouseClick(p.pause, Qt::LeftButton);
   QTest::keyClick(p.window.get(), Qt::Key_Right);  // a bar that is not at 0
-  Pump(10ms);
-  ASSERT_GT(p.bar->value(), 0);
+  ASSERT_TRUE(WaitFor([&] { return p.bar->value() > 0; }, 5s)) << "the seek did not show";
   QTest::mouseClick(p.stop, Qt::LeftButton);
   EXPECT_EQ(p.play->text(), "Play");
   EXPECT_TRUE(p.play->isEnabled());
@@ -454,7 +457,7 @@ TEST(Transport, RunningOutEndsLikeStopWithoutSilence) {
   EXPECT_EQ(p.play->text(), "Play");
   EXPECT_FALSE(p.pause->isEnabled());
   EXPECT_FALSE(p.stop->isEnabled());
-  Pump(50ms);  // any update still queued
+  Pump(50ms);  // an update still queued must not move the bar
   EXPECT_EQ(p.bar->value(), 0);
   EXPECT_EQ(p.port->Count(), 3u);
 }
@@ -468,7 +471,7 @@ TEST(Transport, LoopBoxPassesItsStateAtOnce) {
   QTest::mouseClick(p.play, Qt::LeftButton);
   // Looping: the one event comes again and again and the state stays Playing.
   ASSERT_TRUE(p.port->WaitForCount(10, 5s));
-  Pump(20ms);
+  Pump(20ms);  // a notice that the run ended, which must not come, would arrive
   EXPECT_TRUE(p.pause->isEnabled());
   EXPECT_EQ(p.seq->GetState(), State::Playing);
 
@@ -478,7 +481,7 @@ TEST(Transport, LoopBoxPassesItsStateAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return p.play->isEnabled(); }));
   EXPECT_FALSE(p.pause->isEnabled());
   const std::size_t sent = p.port->Count();
-  Pump(50ms);
+  Pump(50ms);  // time for a send after the end, which must not come
   EXPECT_EQ(p.port->Count(), sent);
   EXPECT_TRUE(p.loop->isEnabled());
   EXPECT_FALSE(p.loop->isChecked()) << "the program never changes the box";
@@ -550,7 +553,7 @@ TEST(Seek, RightWhilePlayingGoesOnFromFiveSecondsLater) {
   want.push_back({0xB0, 121, 0});
   want.push_back({0x90, 62, 100});
   ASSERT_TRUE(p.port->WaitForCount(want.size(), 5s));
-  Pump(20ms);
+  Pump(20ms);  // time for a surplus to show, which must not come
   EXPECT_EQ(p.port->Sent(), want);
   EXPECT_GE(p.seq->Position(), 5s);
   QTest::mouseClick(p.stop, Qt::LeftButton);
@@ -650,11 +653,11 @@ TEST(MainWindow, ContentMayGoWhilePlaybackStillReports) {
   // The window and its content go first; the playback thread goes on
   // playing and reporting its state until the player is closed.
   p.window.reset();
-  Pump(20ms);
+  Pump(20ms);  // notices for the gone window are handled (and must not crash)
   EXPECT_TRUE(p.port->WaitForCount(p.port->Count() + 10, 5s));
   p.player->Stop();
   p.player->Close();
-  Pump(20ms);
+  Pump(20ms);  // so are those still queued after the close
 }
 
 }  // namespace

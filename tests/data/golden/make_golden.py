@@ -4,6 +4,8 @@ midicsv (Debian's midicsv package), not by Tembro.
 
     tests/data/golden/make_golden.py FILE.mid > tests/data/golden/FILE.txt
     tests/data/golden/make_golden.py --all CORPUS_DIR   # remakes every list here
+    tests/data/golden/make_golden.py --check CORPUS_DIR # compares every list here
+                                                        # with a fresh one (a test)
 
 Output: comment lines beginning with "#", then one line per message,
 "MICROSECONDS HEX HEX HEX", the time from the start of the piece rounded down
@@ -85,7 +87,53 @@ FILES = [
     "freedoom__musics_d_e2m5.mid",
 ]
 
+def check(corpus):
+    """Exit status 0 when every committed list equals a fresh one, 1 when one
+    differs, 77 (a skip) when midicsv or the corpus is missing, unless
+    TEMBRO_REQUIRE_ALL=1 makes that a failure."""
+    import io
+    import shutil
+    missing = None
+    if shutil.which("midicsv") is None:
+        missing = "midicsv is not installed (Debian's midicsv package)"
+    elif not os.path.isdir(os.path.join(corpus, "real")):
+        missing = f"no corpus at {corpus}"
+    if missing:
+        print(missing)
+        return 1 if os.environ.get("TEMBRO_REQUIRE_ALL") == "1" else 77
+    here = os.path.dirname(os.path.abspath(__file__))
+    committed = sorted(f for f in os.listdir(here) if f.endswith(".txt"))
+    expected = sorted(os.path.splitext(n)[0] + ".txt" for n in FILES)
+    status = 0
+    if committed != expected:
+        print(f"the lists here are {committed}, FILES names {expected}")
+        status = 1
+    for name in FILES:
+        txt = os.path.splitext(name)[0] + ".txt"
+        fresh = io.StringIO()
+        write(os.path.join(corpus, "real", name), fresh)
+        try:
+            with open(os.path.join(here, txt)) as f:
+                old = f.read()
+        except OSError as e:
+            print(f"{txt}: {e}")
+            status = 1
+            continue
+        if old != fresh.getvalue():
+            old_lines, new_lines = old.splitlines(), fresh.getvalue().splitlines()
+            first = next((i for i, (a, b) in enumerate(zip(old_lines, new_lines)) if a != b),
+                         min(len(old_lines), len(new_lines)))
+            print(f"{txt}: differs from midicsv's reading at line {first + 1} "
+                  f"({len(old_lines)} lines here, {len(new_lines)} fresh)")
+            status = 1
+        else:
+            print(f"{txt}: {len(old.splitlines())} lines, as midicsv reads the file")
+    return status
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        sys.exit(check(sys.argv[2]))
     if len(sys.argv) == 3 and sys.argv[1] == "--all":
         here = os.path.dirname(os.path.abspath(__file__))
         for name in FILES:

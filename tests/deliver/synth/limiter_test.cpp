@@ -1,6 +1,7 @@
 // The output limiter on its own, and the loudness of the synthesizer's
 // output rendered offline.
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "deliver/synth/offline.h"
 #include "deliver/synth/synth.h"
 #include "support/require.h"
+#include "support/test_paths.h"
 
 namespace tembro::synth {
 namespace {
@@ -81,10 +83,12 @@ TEST(Limiter, KeepsEverySampleUnderTheCeilingAndLeavesQuietSoundAlone) {
 // gain far above the default stays under the ceiling through the
 // synthesizer's own output path.
 TEST(Limiter, TheSynthesizersOutputNeverClips) {
-  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  if (!std::filesystem::exists(tembro::support::TestSoundFont()))
+    TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
   for (bool limit : {false, true}) {
     SCOPED_TRACE(limit ? "limited" : "not limited");
     Options opt;
+    opt.soundFont = tembro::support::TestSoundFont();
     opt.audio = Audio::Offline;
     opt.gain = 2.0;
     opt.limit = limit;
@@ -130,6 +134,7 @@ TEST(Limiter, TheSynthesizersOutputNeverClips) {
 // An offline synthesizer, ready.
 std::unique_ptr<Synth> ReadyOffline() {
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.audio = Audio::Offline;
   std::mutex mu;
   std::condition_variable cv;
@@ -151,7 +156,8 @@ std::unique_ptr<Synth> ReadyOffline() {
 // its note instead of ringing on. Changed on a running synthesizer, as the
 // window's controls do.
 TEST(Limiter, TheVolumeAndTheEffectsChangeTheSound) {
-  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  if (!std::filesystem::exists(tembro::support::TestSoundFont()))
+    TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
   // Energy of a piano note of 0.3 s, in its first second and from 1 s after
   // it ended to 2 s.
   struct Energy {

@@ -2,6 +2,7 @@
 // through a client whose name begins with "Tembro", connected to the system's
 // playback ports, and when the server goes away it falls silent and says so.
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include <jack/jack.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include "support/jack_server.h"
 #include "support/require.h"
 #include "support/statuses.h"
+#include "support/test_paths.h"
 
 namespace tembro::synth {
 namespace {
@@ -58,6 +60,7 @@ TEST(SynthJack, PlaysThroughJackAndSaysSoWhenTheServerGoesAway) {
 
   Statuses statuses;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.audio = Audio::Jack;
   opt.jackClientName = "Tembro synthesizer test";
   auto synth = Synth::Start(opt, statuses.Callback());
@@ -188,7 +191,8 @@ class Listener {
 TEST(SynthJack, ASoundFontChangeWhilePlayingLeavesNoGap) {
   support::JackServer server("tembro-synth-test");
   if (!server.Start()) TEMBRO_SKIP_OR_FAIL("no JACK server of the test's own could be started");
-  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  if (!std::filesystem::exists(tembro::support::TestSoundFont()))
+    TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
   const char* old = std::getenv("JACK_DEFAULT_SERVER");
   const std::string saved = old ? old : "";
   setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
@@ -199,6 +203,7 @@ TEST(SynthJack, ASoundFontChangeWhilePlayingLeavesNoGap) {
   std::string error = "none came";
   std::mutex mu;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.audio = Audio::Jack;
   opt.jackClientName = "Tembro synthesizer change";
   opt.onSoundFont = [&](const std::string&, const std::string& e) {
@@ -220,7 +225,7 @@ TEST(SynthJack, ASoundFontChangeWhilePlayingLeavesNoGap) {
   ASSERT_TRUE(listener.WaitFor([&] { return listener.Cycles() > at + 20; }, 10s));
 
   listener.Record();
-  synth->ChangeSoundFont(FindSoundFont());
+  synth->ChangeSoundFont(tembro::support::OtherTestSoundFont());
   ASSERT_TRUE(listener.WaitFor([&] { return changed.load(); }, 30s));
   const int after = listener.Cycles();
   ASSERT_TRUE(listener.WaitFor([&] { return listener.Cycles() > after + 50; }, 10s));
@@ -267,6 +272,7 @@ TEST(SynthJack, AFrozenServerThatGoesOnAfterTheSynthIsGoneGetsSilence) {
 
   Statuses statuses;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.audio = Audio::Jack;
   opt.jackClientName = "Tembro synthesizer frozen";
   opt.stallLimit = 300ms;

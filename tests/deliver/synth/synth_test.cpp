@@ -26,6 +26,7 @@
 #include "support/note_off_burst.h"
 #include "support/require.h"
 #include "support/statuses.h"
+#include "support/test_paths.h"
 
 namespace tembro::synth {
 namespace {
@@ -62,6 +63,7 @@ float Max(const std::vector<float>& v) {
 
 std::unique_ptr<Synth> ReadySynth(Statuses& statuses) {
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.audio = Audio::Offline;
   auto s = Synth::Start(opt, statuses.Callback());
   const Status st = statuses.WaitSettled();
@@ -117,26 +119,40 @@ TEST(Synth, PauseGivesSilenceWithin50Milliseconds) {
   EXPECT_GT(Max(RenderPeaks(*s, 100, 10)), 0.01F) << "the next note after a pause";
 }
 
+// Malformed and non-channel messages change nothing; a controller, a system
+// exclusive message and the other channel messages are taken.
 TEST(Synth, MessagesOfEveryKindAreTakenAndBadOnesIgnored) {
   Statuses statuses;
   auto s = ReadySynth(statuses);
-  const std::vector<Bytes> messages{
-      {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},  // GM System On
-      {0xB0, 7, 100},
-      {0xE0, 0, 0x40},
-      {0xD0, 50},
-      {0xA0, 60, 10},
-      {0x90},
-      {0x90, 60},
-      {0xF0, 0x7E},
-      {0x45, 1, 2},
-      {0xF8},
-      {},
-      {0xFF, 0x2F, 0},
+  const std::vector<Bytes> bad{
+      {0x90}, {0x90, 60}, {0xF0, 0x7E}, {0x45, 1, 2}, {0xF8}, {}, {0xFF, 0x2F, 0},
   };
-  for (const Bytes& m : messages) s->Send(m);
-  EXPECT_LT(Max(RenderPeaks(*s, 50, 10)), kSilent) << "no note was played";
+  for (const Bytes& m : bad) s->Send(m);
+  EXPECT_LT(Max(RenderPeaks(*s, 50, 10)), kSilent) << "a malformed message sounded";
   EXPECT_EQ(s->ActiveVoices(), 0);
+
+  // No reverb or chorus: their tails would outlast Silence.
+  s->SetReverb(false);
+  s->SetChorus(false);
+  // A note after Channel Volume 0 on its channel is all but silent, beside
+  // the same note on a channel at its first settings...
+  s->Send(Bytes{0xB0, 7, 0});
+  s->Send(Bytes{0x90, 60, 100});
+  const float quiet = Max(RenderPeaks(*s, 100, 10));
+  s->Send(Bytes{0x80, 60, 0});
+  s->Send(Bytes{0x91, 60, 100});
+  const float loud = Max(RenderPeaks(*s, 100, 10));
+  ASSERT_GT(loud, 0.01F) << "no note";
+  EXPECT_LT(quiet, loud * 0.01F) << "Channel Volume was not taken";
+  s->Send(Bytes{0x81, 60, 0});
+  s->Silence();
+  // ...until a GM System On (system exclusive) resets the channel.
+  s->Send(Bytes{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+  s->Send(Bytes{0x90, 60, 100});
+  EXPECT_GT(Max(RenderPeaks(*s, 100, 10)), loud * 0.5F) << "GM System On was not taken";
+  // The other channel messages go in while the note sounds on.
+  for (const Bytes& m : {Bytes{0xE0, 0, 0x40}, Bytes{0xD0, 50}, Bytes{0xA0, 60, 10}}) s->Send(m);
+  EXPECT_GT(Max(RenderPeaks(*s, 50, 10)), 0.01F);
 }
 
 // A SoundFont that is missing or is not a SoundFont: the quiet "cannot play"
@@ -164,6 +180,7 @@ TEST(Synth, AMissingOrUnknownSoundFontCannotPlay) {
     SCOPED_TRACE(c.label);
     Statuses statuses;
     Options opt;
+    opt.soundFont = tembro::support::TestSoundFont();
     opt.audio = Audio::Offline;
     opt.soundFont = c.path;
     auto s = Synth::Start(opt, statuses.Callback());
@@ -187,8 +204,9 @@ TEST(Synth, AMissingOrUnknownSoundFontCannotPlay) {
 // that SoundFont and program. A file that is no SoundFont is reported and
 // the old one plays on.
 TEST(Synth, ASoundFontChangeKeepsTheChannelsAndABadOneChangesNothing) {
-  if (FindSoundFont().empty()) TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
-  const std::string other = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(tembro::support::TestSoundFont()))
+    TEMBRO_SKIP_OR_FAIL("no General MIDI SoundFont");
+  const std::string other = tembro::support::OtherTestSoundFont();
   if (!std::filesystem::exists(other)) TEMBRO_SKIP_OR_FAIL("no second SoundFont: " << other);
   struct Outcome {
     std::string path, error;
@@ -196,6 +214,7 @@ TEST(Synth, ASoundFontChangeKeepsTheChannelsAndABadOneChangesNothing) {
   std::vector<Outcome> outcomes;
   Statuses statuses;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.audio = Audio::Offline;
   opt.onSoundFont = [&](const std::string& path, const std::string& error) {
     outcomes.push_back({path, error});
@@ -230,6 +249,7 @@ TEST(Synth, ASoundFontChangeKeepsTheChannelsAndABadOneChangesNothing) {
 
   Statuses fresh;
   Options freshOpt;
+  freshOpt.soundFont = tembro::support::TestSoundFont();
   freshOpt.audio = Audio::Offline;
   freshOpt.soundFont = other;
   auto t = Synth::Start(freshOpt, fresh.Callback());
@@ -260,6 +280,7 @@ TEST(Synth, NoAudioDeviceCannotPlay) {
     SCOPED_TRACE(audio == Audio::Jack ? "jack" : "desktop");
     Statuses statuses;
     Options opt;
+    opt.soundFont = tembro::support::TestSoundFont();
     opt.audio = audio;
     auto s = Synth::Start(opt, statuses.Callback());
     const Status st = statuses.WaitSettled();
@@ -453,6 +474,7 @@ TEST(Synth, DriversAreTriedInOrderAndClosedOnce) {
     HeldDriver driver(c.accept);
     Statuses statuses;
     Options opt;
+    opt.soundFont = tembro::support::TestSoundFont();
     opt.audio = c.audio;
     opt.soundFont = c.soundFont;
     opt.drivers = driver.Drivers();
@@ -487,6 +509,7 @@ TEST(Synth, ADriverWhoseDeviceWentAwayOutlivesTheSynth) {
   HeldDriver driver("pulseaudio");
   Statuses statuses;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.drivers = driver.Drivers();
   opt.stallLimit = 50ms;
   auto s = Synth::Start(opt, statuses.Callback());
@@ -543,6 +566,7 @@ TEST(Synth, AThreadStuckOpeningTheDeviceIsLeftBehindAtClose) {
   const size_t leftBefore = platform::LeftBehind().size();
   Statuses statuses;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.drivers.open = [gate](std::string_view name, RenderCallback, void*,
                             std::string* error) -> void* {
     std::unique_lock lock(gate->mu);
@@ -577,7 +601,13 @@ TEST(Synth, AThreadStuckOpeningTheDeviceIsLeftBehindAtClose) {
                           }))
         << gate->tried.size() << " drivers tried";
   }
-  std::this_thread::sleep_for(50ms);
+  // Once the thread is gone nothing more can come from it; and the next test
+  // must not find it still there.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (CountThreadsNamed("tembro-synth") > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(CountThreadsNamed("tembro-synth"), 0) << "the left thread did not end";
   EXPECT_TRUE(statuses.All().empty()) << statuses.All().size() << " statuses after Close";
 }
 
@@ -595,6 +625,7 @@ TEST(Synth, AMessageSoundsFromTheBlockOfItsTime) {
   auto d = std::make_shared<Driver>();
   Statuses statuses;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   // JACK: its callback leaves the name of the thread that calls it (this
   // test's own) alone.
   opt.audio = Audio::Jack;
@@ -615,18 +646,41 @@ TEST(Synth, AMessageSoundsFromTheBlockOfItsTime) {
   ASSERT_EQ(statuses.WaitSettled().kind, Status::Kind::Ready);
   const double rate = s->SampleRate();
   constexpr int kFrames = 4096;
-  // Renders one buffer as the driver would; returns the first frame louder
-  // than -40 dBFS (-1: none) and when the call began.
+  // The first frame louder than -40 dBFS (-1: none).
+  const auto onsetOf = [](const std::vector<float>& l, const std::vector<float>& r) {
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (std::fabs(l[i]) > 0.01F || std::fabs(r[i]) > 0.01F) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  // Renders one buffer as the driver would; returns its onset and when the
+  // call began.
   const auto pull = [&](Clock::time_point* began) {
     std::vector<float> l(kFrames), r(kFrames);
     float* out[2] = {l.data(), r.data()};
     *began = Clock::now();
     d->render(d->data, kFrames, 0, nullptr, 2, out);
-    for (int i = 0; i < kFrames; ++i) {
-      if (std::fabs(l[i]) > 0.01F || std::fabs(r[i]) > 0.01F) return i;
-    }
-    return -1;
+    return onsetOf(l, r);
   };
+  // The note's own attack in this SoundFont: where it crosses the threshold
+  // when it starts at the first frame (offline, same SoundFont and rate).
+  // The cases below place its start; the attack comes on top.
+  int attack = -1;
+  {
+    Statuses offlineStatuses;
+    Options offline;
+    offline.soundFont = opt.soundFont;
+    offline.audio = Audio::Offline;
+    auto reference = Synth::Start(offline, offlineStatuses.Callback());
+    ASSERT_EQ(offlineStatuses.WaitSettled().kind, Status::Kind::Ready);
+    ASSERT_EQ(reference->SampleRate(), rate);
+    reference->Send(Bytes{0x99, 75, 127});
+    std::vector<float> l(kFrames), r(kFrames);
+    reference->Render(l, r);
+    attack = onsetOf(l, r);
+    ASSERT_GE(attack, 0) << "the note does not sound within a buffer in this SoundFont";
+    ASSERT_LT(attack, kFrames / 4) << "the note starts too slowly to place it";
+  }
   const auto buffer = std::chrono::duration<double>(kFrames / rate);
   Clock::time_point began;
   const struct {
@@ -655,8 +709,11 @@ TEST(Synth, AMessageSoundsFromTheBlockOfItsTime) {
       low = static_cast<int>(frame) / 64 * 64 - 64;
       high = static_cast<int>(frame) / 64 * 64 + 2 * 64;
     }
-    EXPECT_GE(onset, low);
-    EXPECT_LE(onset, high);
+    // A few frames either way: the reference does not render the same
+    // frames in the same state, but a block off is 64 frames off.
+    constexpr int kSlack = 8;
+    EXPECT_GE(onset - attack, low - kSlack) << "attack " << attack;
+    EXPECT_LE(onset - attack, high + kSlack) << "attack " << attack;
   }
 }
 
@@ -676,6 +733,7 @@ TEST(Synth, ItsThreadsCarryTheirNames) {
   HeldDriver driver("alsa");
   Statuses statuses;
   Options opt;
+  opt.soundFont = tembro::support::TestSoundFont();
   opt.drivers = driver.Drivers();
   opt.stallLimit = std::chrono::minutes(10);
   auto s = Synth::Start(opt, statuses.Callback());
