@@ -79,11 +79,16 @@ function(_tembro_link_headers dir)
   endforeach()
 endfunction()
 
-# The tests of the shared JACK server take turns. When clients of two test
-# processes were activated and closed on it at the same moment, the server
-# (jackd 1.9.21, synchronous mode) now and then stopped completing its cycles
-# for seconds, and every test on it lost its messages meanwhile.
-set(TEMBRO_JACK_LOCK tembro_shared_jack_server)
+# The tests of a JACK server take turns on it. When clients of two test
+# processes were activated and closed on one server at the same moment, the
+# server (jackd 1.9.21, synchronous mode) now and then stopped completing its
+# cycles for seconds, and every test on it lost its messages meanwhile.
+# scripts/test starts two servers and names them to CTest as the resource
+# "jack", one slot each: a test labelled jack takes one slot (the whole
+# server), and tests/support/without_alsa.sh, which runs every such test,
+# points it at that server and holds a lock on the server while it runs (the
+# one lock of each server, also where CTest runs without the resource spec).
+set(TEMBRO_JACK_RESOURCE "jack:1")
 
 # The SoundFonts of the tests that render sound (tests/support/test_paths.h):
 # both come from packages that scripts/test installs. The product's own
@@ -96,7 +101,7 @@ set(TEMBRO_TEST_SOUNDFONT_2 /usr/share/sounds/sf2/FluidR3_GM.sf2 CACHE FILEPATH
 # Precompiled headers for the tests, with TEMBRO_FAST_BUILD: GoogleTest,
 # GoogleMock and the standard headers they use, compiled once in a target of
 # their own and reused by every test that does not use Qt (Qt's flags would
-# not fit the set). ccache caches them too
+# not fit the set; tests/ui and tests/app have sets of their own). ccache caches them too
 # (scripts/test sets the sloppiness that needs).
 function(_tembro_test_pch)
   if(TARGET tembro_test_pch)
@@ -116,21 +121,26 @@ endfunction()
 # under ThreadSanitizer).
 # A GoogleTest executable registered as one CTest test. Labels in use:
 #   threads  also built and run under ThreadSanitizer
-#   jack     needs the private JACK server that scripts/test starts; runs
+#   jack     needs a private JACK server that scripts/test starts; runs
 #            through tests/support/without_alsa.sh, and never beside another
-#            test of the server (see TEMBRO_JACK_LOCK)
+#            test on the same server (see TEMBRO_JACK_RESOURCE)
 #   gui      needs Qt (offscreen platform is set here)
 function(tembro_test)
   cmake_parse_arguments(A "BOTH_SOUNDFONTS" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tembro_warnings)
-  set(qt_deps ${A_DEPS})
-  list(FILTER qt_deps INCLUDE REGEX "^Qt6::")
-  if(TEMBRO_FAST_BUILD AND NOT "gui" IN_LIST A_LABELS AND NOT qt_deps)
-    _tembro_test_pch()
-    target_precompile_headers(${A_NAME} REUSE_FROM tembro_test_pch)
+  # Dependencies whose flags the tests' precompiled headers would not fit:
+  # Qt's (position-independent code), RtMidi's (-D_REENTRANT).
+  set(unfit_deps ${A_DEPS})
+  list(FILTER unfit_deps INCLUDE REGEX "^Qt6::|^tembro::ui$|RTMIDI|MIDI_LAYERS")
+  if(TEMBRO_FAST_BUILD)
+    # A precompiled header that does not fit a test's flags is only a warning.
     target_compile_options(${A_NAME} PRIVATE -Wno-error=invalid-pch)
+    if(NOT "gui" IN_LIST A_LABELS AND NOT unfit_deps)
+      _tembro_test_pch()
+      target_precompile_headers(${A_NAME} REUSE_FROM tembro_test_pch)
+    endif()
   endif()
   if("jack" IN_LIST A_LABELS)
     # On a machine with an ALSA sequencer the layers would choose ALSA: the
@@ -166,6 +176,6 @@ function(tembro_test)
     list(APPEND tests ${A_NAME}_soundfont2)
   endif()
   if("jack" IN_LIST A_LABELS)
-    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK ${TEMBRO_JACK_LOCK})
+    set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS ${TEMBRO_JACK_RESOURCE})
   endif()
 endfunction()

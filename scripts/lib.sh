@@ -52,11 +52,11 @@ tembro_forget_dead_jack_servers() {
   fi
 }
 
-# Starts a private JACK server (dummy driver, no realtime) under a unique name,
-# exports JACK_DEFAULT_SERVER for it and records its pid in TEMBRO_JACK_PID.
-# Stop it with tembro_stop_jack.
-tembro_start_jack() {
-  local name="tembro-$$-$RANDOM"
+# Starts a private JACK server (dummy driver, no realtime) under a unique name
+# (or NAME), exports JACK_DEFAULT_SERVER for it and records its pid in
+# TEMBRO_JACK_PID. Stop it with tembro_stop_jack.
+tembro_start_jack() {  # tembro_start_jack [NAME]
+  local name=${1:-"tembro-$$-$RANDOM"}
   tembro_forget_dead_jack_servers
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1

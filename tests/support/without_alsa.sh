@@ -5,6 +5,23 @@
 # the real one. Elsewhere it runs as it is; where no namespace can be made it
 # runs as it is too, and the tests that need JACK skip, saying why.
 #   without_alsa.sh COMMAND [ARGS...]
+# It also gives the command its JACK server, alone: the one CTest handed the
+# test under scripts/test's resource spec (CTEST_RESOURCE_GROUP_0_JACK is
+# "id:NAME,slots:1"), otherwise JACK_DEFAULT_SERVER as it is; and it holds that
+# server's lock while the command runs, so that no two tests share a server.
+if [ -z "${TEMBRO_JACK_LOCKED:-}" ]; then
+  case ${CTEST_RESOURCE_GROUP_0_JACK:-} in
+    id:*)
+      server=${CTEST_RESOURCE_GROUP_0_JACK#id:}
+      JACK_DEFAULT_SERVER=${server%%,*}
+      export JACK_DEFAULT_SERVER
+      ;;
+  esac
+  if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then
+    export TEMBRO_JACK_LOCKED=1
+    exec flock "${TMPDIR:-/tmp}/tembro-jack-$JACK_DEFAULT_SERVER.lock" "$0" "$@"
+  fi
+fi
 if [ "${1:-}" = --inside ]; then
   # In the new mount namespace (as root there): hide the sequencer, then run
   # the command as the user who asked (UID and GID follow, or "-" for root).
