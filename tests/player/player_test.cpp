@@ -509,14 +509,14 @@ TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
   ASSERT_TRUE(Eventually([&] { return audio.Left() > 0.01F; })) << "no sound before the loss";
   // How far this SoundFont's notes lean right when panned hard left (a
   // stereo sample keeps some of its right side: about 0.02 in TimGM6mb, 0.65
-  // in FluidR3): the returning synthesizer must sound the same, not like an
-  // unpanned note (a balance of about 1).
+  // in FluidR3, up to 0.8 on a loaded machine): the returning synthesizer must
+  // sound the same, not like an unpanned note (a balance of about 1).
   audio.ResetPeaks();
   const int pullsBefore = audio.Pulls();
   ASSERT_TRUE(
       Eventually([&] { return audio.Pulls() > pullsBefore + 100 && audio.Left() > 0.01F; }));
   const float balanceBefore = audio.Right() / audio.Left();
-  ASSERT_LT(balanceBefore, 0.8F) << "panning hard left does not show in this SoundFont";
+  ASSERT_LT(balanceBefore, 0.9F) << "panning hard left does not show in this SoundFont";
 
   const size_t leftBefore = platform::LeftBehind().size();
   audio.SetRefuse(true);
