@@ -87,7 +87,7 @@ endfunction()
 # "jack", one slot each: a test labelled jack takes one slot (the whole
 # server), and tests/support/without_alsa.sh, which runs every such test,
 # points it at that server and holds a lock on the server while it runs (the
-# one lock of each server, also where CTest runs without the resource spec).
+# one lock of each server, also where CTest runs without the resource file).
 set(TEMBRO_JACK_RESOURCE "jack:1")
 
 # The SoundFonts of the tests that render sound (tests/support/test_paths.h):

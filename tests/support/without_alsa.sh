@@ -6,7 +6,7 @@
 # runs as it is too, and the tests that need JACK skip, saying why.
 #   without_alsa.sh COMMAND [ARGS...]
 # It also gives the command its JACK server, alone: the one CTest handed the
-# test under scripts/test's resource spec (CTEST_RESOURCE_GROUP_0_JACK is
+# test under scripts/test's resource file (CTEST_RESOURCE_GROUP_0_JACK is
 # "id:NAME,slots:1"), otherwise JACK_DEFAULT_SERVER as it is; and it holds that
 # server's lock while the command runs, so that no two tests share a server.
 if [ -z "${TEMBRO_JACK_LOCKED:-}" ]; then
