@@ -116,6 +116,8 @@ function(_tembro_test_pch)
 endfunction()
 
 # tembro_test(NAME target SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [BOTH_SOUNDFONTS])
+# tembro_test(NAME name RUNS target [LABELS ...] [ENV ...]): the program of
+# another tembro_test run once more, under another name and environment.
 # BOTH_SOUNDFONTS registers the test once more as NAME_soundfont2, with the two
 # test SoundFonts swapped (label soundfont2, not threads: once is enough
 # under ThreadSanitizer).
@@ -126,28 +128,35 @@ endfunction()
 #            test on the same server (see TEMBRO_JACK_RESOURCE)
 #   gui      needs Qt (offscreen platform is set here)
 function(tembro_test)
-  cmake_parse_arguments(A "BOTH_SOUNDFONTS" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
-  add_executable(${A_NAME} ${A_SOURCES})
-  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tembro_warnings)
-  # Dependencies whose flags the tests' precompiled headers would not fit:
-  # Qt's (position-independent code), RtMidi's (-D_REENTRANT).
-  set(unfit_deps ${A_DEPS})
-  list(FILTER unfit_deps INCLUDE REGEX "^Qt6::|^tembro::ui$|RTMIDI|MIDI_LAYERS")
-  if(TEMBRO_FAST_BUILD)
-    # A precompiled header that does not fit a test's flags is only a warning.
-    target_compile_options(${A_NAME} PRIVATE -Wno-error=invalid-pch)
-    if(NOT "gui" IN_LIST A_LABELS AND NOT unfit_deps)
-      _tembro_test_pch()
-      target_precompile_headers(${A_NAME} REUSE_FROM tembro_test_pch)
+  cmake_parse_arguments(A "BOTH_SOUNDFONTS" "NAME;TIMEOUT;RUNS" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  if(A_RUNS)
+    # Another run of the test program A_RUNS under its own name and
+    # environment: nothing is compiled again.
+    set(A_TARGET ${A_RUNS})
+  else()
+    set(A_TARGET ${A_NAME})
+    add_executable(${A_NAME} ${A_SOURCES})
+    target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tembro_warnings)
+    # Dependencies whose flags the tests' precompiled headers would not fit:
+    # Qt's (position-independent code), RtMidi's (-D_REENTRANT).
+    set(unfit_deps ${A_DEPS})
+    list(FILTER unfit_deps INCLUDE REGEX "^Qt6::|^tembro::ui$|RTMIDI|MIDI_LAYERS")
+    if(TEMBRO_FAST_BUILD)
+      # A precompiled header that does not fit a test's flags is only a warning.
+      target_compile_options(${A_NAME} PRIVATE -Wno-error=invalid-pch)
+      if(NOT "gui" IN_LIST A_LABELS AND NOT unfit_deps)
+        _tembro_test_pch()
+        target_precompile_headers(${A_NAME} REUSE_FROM tembro_test_pch)
+      endif()
     endif()
   endif()
   if("jack" IN_LIST A_LABELS)
     # On a machine with an ALSA sequencer the layers would choose ALSA: the
     # test runs with the sequencer hidden, so that it tests JACK there too.
-    set(command ${TEMBRO_WITHOUT_ALSA} $<TARGET_FILE:${A_NAME}>)
+    set(command ${TEMBRO_WITHOUT_ALSA} $<TARGET_FILE:${A_TARGET}>)
   else()
-    set(command ${A_NAME})
+    set(command ${A_TARGET})
   endif()
   add_test(NAME ${A_NAME} COMMAND ${command})
   # Paths reach the tests at run time (tests/support/test_paths.h).

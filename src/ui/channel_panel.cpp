@@ -11,13 +11,10 @@
 #include "i18n/i18n.h"
 #include "play/shaper.h"
 #include "ui/activity_meter.h"
+#include "ui/text.h"
 
 namespace tembro::ui {
 namespace {
-
-QString text(const char* msgid) {
-  return QString::fromStdString(i18n::T(msgid));
-}
 
 QLabel* plainLabel(const QString& s) {
   auto* l = new QLabel(s);
@@ -30,7 +27,7 @@ QLabel* plainLabel(const QString& s) {
 QString ChannelTitle(uint8_t channel, const load::ChannelInfo& info) {
   QString title = QStringLiteral("%1. ").arg(channel + 1);
   if (channel == play::kDrumChannel) {
-    title += text("Drums");
+    title += Text("Drums");
   } else {
     title += QString::fromStdString(std::string(load::GMProgramName(info.Program)));
   }
@@ -42,13 +39,13 @@ QString ChannelTitle(uint8_t channel, const load::ChannelInfo& info) {
 
 QString VoiceText(uint8_t channel, const load::Voice& voice) {
   QString s = channel == play::kDrumChannel
-                  ? text("Drums")
+                  ? Text("Drums")
                   : QString::fromStdString(std::string(load::GMProgramName(voice.Program)));
   if (voice.BankMsb != 0 || voice.BankLsb != 0) {
     const QString bank = voice.BankLsb == 0
                              ? QString::number(voice.BankMsb)
                              : QStringLiteral("%1:%2").arg(voice.BankMsb).arg(voice.BankLsb);
-    s += QStringLiteral(" (") + text("bank %s").replace(QStringLiteral("%s"), bank) +
+    s += QStringLiteral(" (") + Text("bank %s").replace(QStringLiteral("%s"), bank) +
          QStringLiteral(")");
   }
   return s;
@@ -156,10 +153,10 @@ void ChannelPanel::rebuild() {
     r.meter = new ActivityMeter;
     r.meter->setObjectName(QStringLiteral("meter") + n);
     r.meter->setAccessibleName(title);
-    r.mute = new QCheckBox(text("Mute"));
+    r.mute = new QCheckBox(Text("Mute"));
     r.mute->setObjectName(QStringLiteral("mute") + n);
     r.mute->setAccessibleName(title + QStringLiteral(": ") + r.mute->text());
-    r.solo = new QCheckBox(text("Solo"));
+    r.solo = new QCheckBox(Text("Solo"));
     r.solo->setObjectName(QStringLiteral("solo") + n);
     r.solo->setAccessibleName(title + QStringLiteral(": ") + r.solo->text());
     grid_->addWidget(number, row, 0);

@@ -17,15 +17,12 @@
 #include "platform/thread_name.h"
 #include "ui/gui_thread.h"
 #include "ui/open_file.h"
+#include "ui/text.h"
 #include "ui/view.h"
 
 namespace tembro::ui {
 
 namespace {
-
-QString text(const char* msgid) {
-  return QString::fromStdString(i18n::T(msgid));
-}
 
 // How often the progress bar follows the export (per second).
 constexpr int kProgressHz = 10;
@@ -34,8 +31,8 @@ constexpr int kBarScale = 1000;
 }  // namespace
 
 QStringList ExportFilters() {
-  return {text("WAV, 16-bit (*.wav)"), text("WAV, 32-bit float (*.wav)"), text("FLAC (*.flac)"),
-          text("Ogg Vorbis (*.ogg)")};
+  return {Text("WAV, 16-bit (*.wav)"), Text("WAV, 32-bit float (*.wav)"), Text("FLAC (*.flac)"),
+          Text("Ogg Vorbis (*.ogg)")};
 }
 
 render::Format FormatOfFilter(int index) {
@@ -60,15 +57,15 @@ ExportRow::ExportRow(QWidget* window, QWidget* parent)
     : QWidget(parent),
       window_(window),
       runner_(std::make_shared<GuiRunner>(this)),
-      export_(new QPushButton(text("Export..."))),
+      export_(new QPushButton(Text("Export..."))),
       bar_(new QProgressBar),
       label_(new QLabel),
-      cancel_(new QPushButton(text("Cancel"))),
+      cancel_(new QPushButton(Text("Cancel"))),
       ticker_(new QTimer(this)),
       done_(std::make_shared<std::atomic<int64_t>>(0)),
       total_(std::make_shared<std::atomic<int64_t>>(0)) {
   export_->setObjectName(kExportButton);
-  export_->setToolTip(text("Save the piece as you hear it to a sound file"));
+  export_->setToolTip(Text("Save the piece as you hear it to a sound file"));
   cancel_->setObjectName(kExportCancelButton);
   bar_->setObjectName(kExportProgress);
   bar_->setRange(0, kBarScale);
@@ -90,7 +87,7 @@ ExportRow::ExportRow(QWidget* window, QWidget* parent)
     if (!thread_) return;
     thread_->request_stop();
     cancel_->setEnabled(false);
-    label_->setText(text("Cancelling..."));
+    label_->setText(Text("Cancelling..."));
   });
   refresh();
 }
@@ -127,7 +124,7 @@ void ExportRow::openDialog() {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setWindowTitle(text("Export"));
+  dialog->setWindowTitle(Text("Export"));
   const QStringList filters = ExportFilters();
   dialog->setNameFilters(filters);
   // The dialog adds the extension of the chosen kind when the name has none,
@@ -159,15 +156,15 @@ void ExportRow::Start(const QString& path, render::Format format) {
   const QFileInfo target(path);
   if (!loaded_.isEmpty() && target.exists() &&
       target.canonicalFilePath() == QFileInfo(loaded_).canonicalFilePath()) {
-    ShowError(window_, text("Could not export to %1.").arg(target.fileName()) +
+    ShowError(window_, Text("Could not export to %1.").arg(target.fileName()) +
                            QStringLiteral("\n") +
-                           text("The sound file cannot replace the MIDI file it is made from."));
+                           Text("The sound file cannot replace the MIDI file it is made from."));
     return;
   }
   render::Job job = makeJob();
   done_->store(0);
   total_->store(0);
-  label_->setText(text("Starting the export..."));
+  label_->setText(Text("Starting the export..."));
   std::shared_ptr<GuiRunner> runner = runner_;
   auto done = done_;
   auto total = total_;
@@ -194,7 +191,7 @@ void ExportRow::showProgress() {
   if (total.count() <= 0 || !cancel_->isEnabled()) return;
   bar_->setValue(static_cast<int>(std::min<int64_t>(
       kBarScale, done.count() / std::max<int64_t>(1, total.count() / kBarScale))));
-  label_->setText(text("Exporting: %1 of %2").arg(FormatTime(done), FormatTime(total)));
+  label_->setText(Text("Exporting: %1 of %2").arg(FormatTime(done), FormatTime(total)));
 }
 
 void ExportRow::finished(const platform::Error& err, const QString& path) {
@@ -205,12 +202,12 @@ void ExportRow::finished(const platform::Error& err, const QString& path) {
   refresh();
   const QString name = QString::fromStdString(BaseName(QFile::encodeName(path).toStdString()));
   if (!err) {
-    label_->setText(text("Exported to %1").arg(name));
+    label_->setText(Text("Exported to %1").arg(name));
   } else if (platform::Is(err, render::ErrCancelled())) {
-    label_->setText(text("Export cancelled"));
+    label_->setText(Text("Export cancelled"));
   } else {
-    label_->setText(text("Export failed"));
-    ShowError(window_, text("Could not export to %1.").arg(name) + QStringLiteral("\n") +
+    label_->setText(Text("Export failed"));
+    ShowError(window_, Text("Could not export to %1.").arg(name) + QStringLiteral("\n") +
                            QString::fromStdString(err.Text()));
   }
 }

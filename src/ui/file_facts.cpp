@@ -10,13 +10,10 @@
 #include <QVBoxLayout>
 
 #include "i18n/i18n.h"
+#include "ui/text.h"
 
 namespace tembro::ui {
 namespace {
-
-QString text(const char* msgid) {
-  return QString::fromStdString(i18n::T(msgid));
-}
 
 // A label of one line whose text is elided at the end to its width; the
 // whole text is its tooltip. It asks for no more width than it is given.
@@ -132,8 +129,8 @@ void FileFacts::SetSong(std::shared_ptr<const load::SongInfo> song) {
   }
   showText(karaoke_, joined(titles).trimmed());
   showText(texts_, joined(s.Texts));
-  const QString format = text("Format %1").arg(s.Format);
-  const QString tracks = s.NumTracks == 1 ? text("1 track") : text("%1 tracks").arg(s.NumTracks);
+  const QString format = Text("Format %1").arg(s.Format);
+  const QString tracks = s.NumTracks == 1 ? Text("1 track") : Text("%1 tracks").arg(s.NumTracks);
   showText(format_, format + QStringLiteral(" \u00B7 ") + tracks);
   ShowAt(place_);
 }
@@ -143,7 +140,7 @@ void FileFacts::ShowAt(std::chrono::nanoseconds place) {
   if (!song_) return;
   QString tempo;
   if (const double* bpm = load::InForceAt(song_->Tempo, place)) {
-    tempo = text("%1 BPM").arg(std::lround(*bpm * percent_ / 100.0));
+    tempo = Text("%1 BPM").arg(std::lround(*bpm * percent_ / 100.0));
   }
   showText(tempo_, tempo);
   QString meter;
@@ -153,7 +150,7 @@ void FileFacts::ShowAt(std::chrono::nanoseconds place) {
   showText(meter_, meter);
   QString key;
   if (const load::KeySignature* k = load::InForceAt(song_->Keys, place)) {
-    key = text(k->Minor ? "%1 minor" : "%1 major").arg(tonic(*k));
+    key = Text(k->Minor ? "%1 minor" : "%1 major").arg(tonic(*k));
   }
   showText(key_, key);
 }

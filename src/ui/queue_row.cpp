@@ -16,13 +16,10 @@
 
 #include "i18n/i18n.h"
 #include "ui/open_file.h"
+#include "ui/text.h"
 
 namespace tembro::ui {
 namespace {
-
-QString text(const char* msgid) {
-  return QString::fromStdString(i18n::T(msgid));
-}
 
 // Takes Delete for the selected piece.
 class QueueList : public QListWidget {
@@ -42,18 +39,18 @@ class QueueList : public QListWidget {
 }  // namespace
 
 QueueRow::QueueRow(QWidget* parent) : QWidget(parent) {
-  repeatOne_ = new QCheckBox(text("Repeat one"));
+  repeatOne_ = new QCheckBox(Text("Repeat one"));
   repeatOne_->setObjectName(kRepeatOneCheckBox);
-  repeatOne_->setToolTip(text("Play this piece again instead of the next one"));
-  folder_ = new QCheckBox(text("Then the rest of the folder"));
+  repeatOne_->setToolTip(Text("Play this piece again instead of the next one"));
+  folder_ = new QCheckBox(Text("Then the rest of the folder"));
   folder_->setObjectName(kFolderCheckBox);
-  folder_->setToolTip(text("A single file that is opened is followed by the files after it"));
+  folder_->setToolTip(Text("A single file that is opened is followed by the files after it"));
   auto* list = new QueueList;
   list_ = list;
   list_->setObjectName(kQueueList);
   list_->setDragDropMode(QAbstractItemView::InternalMove);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setToolTip(text("Drag to change the order; double-click to play; Delete to remove"));
+  list_->setToolTip(Text("Drag to change the order; double-click to play; Delete to remove"));
   list_->setVisible(false);
   auto* rows = new QVBoxLayout(this);
   rows->setContentsMargins(0, 0, 0, 0);

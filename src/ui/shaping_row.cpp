@@ -8,42 +8,35 @@
 
 #include "i18n/i18n.h"
 #include "play/shaper.h"
+#include "ui/text.h"
 
 namespace tembro::ui {
-namespace {
-
-QString text(const char* msgid) {
-  return QString::fromStdString(i18n::T(msgid));
-}
-
-}  // namespace
-
 ShapingRow::ShapingRow(QWidget* parent) : QWidget(parent) {
-  channels_ = new QPushButton(text("Channels"));
+  channels_ = new QPushButton(Text("Channels"));
   channels_->setObjectName(kChannelsButton);
   channels_->setCheckable(true);
   channels_->setChecked(true);
-  channels_->setToolTip(text("Show or hide the channels (C)"));
+  channels_->setToolTip(Text("Show or hide the channels (C)"));
 
-  auto* transposeLabel = new QLabel(text("Transpose"));
+  auto* transposeLabel = new QLabel(Text("Transpose"));
   transpose_ = new QSpinBox;
   transpose_->setObjectName(kTransposeBox);
   transpose_->setRange(play::kMinTranspose, play::kMaxTranspose);
-  transpose_->setToolTip(text("Semitones up or down; drums stay as they are"));
+  transpose_->setToolTip(Text("Semitones up or down; drums stay as they are"));
   transposeLabel->setBuddy(transpose_);
 
-  auto* tempoLabel = new QLabel(text("Tempo"));
+  auto* tempoLabel = new QLabel(Text("Tempo"));
   tempo_ = new QSpinBox;
   tempo_->setObjectName(kTempoBox);
   tempo_->setRange(play::kMinTempo, play::kMaxTempo);
   tempo_->setSingleStep(play::kTempoStep);
   tempo_->setValue(play::kNormalTempo);
   tempo_->setSuffix(QStringLiteral(" %"));
-  tempo_->setToolTip(text("Speed of the music, in percent"));
+  tempo_->setToolTip(Text("Speed of the music, in percent"));
   tempoLabel->setBuddy(tempo_);
-  reset_ = new QPushButton(text("Reset"));
+  reset_ = new QPushButton(Text("Reset"));
   reset_->setObjectName(kTempoReset);
-  reset_->setToolTip(text("Back to the file's own speed"));
+  reset_->setToolTip(Text("Back to the file's own speed"));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

@@ -9,38 +9,31 @@
 #include <QSlider>
 
 #include "i18n/i18n.h"
+#include "ui/text.h"
 
 namespace tembro::ui {
-namespace {
-
-QString text(const char* msgid) {
-  return QString::fromStdString(i18n::T(msgid));
-}
-
-}  // namespace
-
 SoundRow::SoundRow(QWidget* parent) : QWidget(parent) {
-  choose_ = new QPushButton(text("SoundFont..."));
+  choose_ = new QPushButton(Text("SoundFont..."));
   choose_->setObjectName(kSoundFontButton);
-  choose_->setToolTip(text("Choose the sounds of the built-in synthesizer (.sf2, .sf3)"));
+  choose_->setToolTip(Text("Choose the sounds of the built-in synthesizer (.sf2, .sf3)"));
   name_ = new QLabel;
   name_->setObjectName(kSoundFontLabel);
   name_->setTextFormat(Qt::PlainText);
   // A long name must not widen the window.
   name_->setMinimumWidth(1);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* volumeLabel = new QLabel(text("Volume"));
+  auto* volumeLabel = new QLabel(Text("Volume"));
   volume_ = new QSlider(Qt::Horizontal);
   volume_->setObjectName(kVolumeSlider);
   volume_->setRange(0, kMaxVolume);
   volume_->setValue(100);
   volume_->setMaximumWidth(120);
-  volume_->setToolTip(text("Loudness of the built-in synthesizer"));
+  volume_->setToolTip(Text("Loudness of the built-in synthesizer"));
   volumeLabel->setBuddy(volume_);
-  reverb_ = new QCheckBox(text("Reverb"));
+  reverb_ = new QCheckBox(Text("Reverb"));
   reverb_->setObjectName(kReverbCheckBox);
   reverb_->setChecked(true);
-  chorus_ = new QCheckBox(text("Chorus"));
+  chorus_ = new QCheckBox(Text("Chorus"));
   chorus_->setObjectName(kChorusCheckBox);
   chorus_->setChecked(true);
   ShowSoundFont(QString());
@@ -56,7 +49,7 @@ SoundRow::SoundRow(QWidget* parent) : QWidget(parent) {
 
   connect(choose_, &QPushButton::clicked, this, [this] { choose(); });
   connect(volume_, &QSlider::valueChanged, this, [this](int v) {
-    volume_->setToolTip(text("Loudness of the built-in synthesizer") +
+    volume_->setToolTip(Text("Loudness of the built-in synthesizer") +
                         QStringLiteral(" (%1 %)").arg(v));
     if (!setting_ && onVolume) onVolume(v);
   });
@@ -69,7 +62,7 @@ SoundRow::SoundRow(QWidget* parent) : QWidget(parent) {
 }
 
 void SoundRow::ShowSoundFont(const QString& path) {
-  name_->setText(path.isEmpty() ? text("General MIDI") : QFileInfo(path).fileName());
+  name_->setText(path.isEmpty() ? Text("General MIDI") : QFileInfo(path).fileName());
   name_->setToolTip(path);
 }
 

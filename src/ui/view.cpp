@@ -28,6 +28,7 @@
 #include "ui/control_names.h"
 #include "ui/open_file.h"
 #include "ui/status_label.h"
+#include "ui/text.h"
 
 namespace tembro::ui {
 
@@ -35,10 +36,6 @@ using play::State;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString text(const char* msgid) {
-  return QString::fromStdString(i18n::T(msgid));
-}
 
 // Space activates the button or check box that has the keyboard focus, as
 // everywhere on the desktop: the key goes to it instead of the window's
@@ -71,17 +68,17 @@ QToolButton* skipButton(QStyle::StandardPixmap icon, const char* label, const ch
                         const char* name) {
   auto* b = new QToolButton;
   b->setIcon(b->style()->standardIcon(icon));
-  b->setAccessibleName(text(label));
+  b->setAccessibleName(Text(label));
   b->setObjectName(name);
-  b->setToolTip(text(tip));
+  b->setToolTip(Text(tip));
   b->setEnabled(false);
   return b;
 }
 
 QPushButton* button(const char* label, const char* tip, const char* name) {
-  auto* b = new QPushButton(text(label));
+  auto* b = new QPushButton(Text(label));
   b->setObjectName(name);
-  b->setToolTip(text(tip));
+  b->setToolTip(Text(tip));
   b->setEnabled(false);
   return b;
 }
@@ -131,7 +128,7 @@ QString FormatTime(std::chrono::nanoseconds t) {
 View::View(QWidget* root) : root_(root) {
   open_ = button("Open MIDI file...", "Open a MIDI file (Ctrl+O)", kOpenButton);
   open_->setEnabled(true);
-  status_ = new StatusLabel(text("No file loaded"));
+  status_ = new StatusLabel(Text("No file loaded"));
   status_->setObjectName(kStatusLabel);
   status_->setTextFormat(Qt::PlainText);  // file names are shown as they are
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -151,16 +148,16 @@ View::View(QWidget* root) : root_(root) {
                          "The previous piece, or this one from its start (P)", kPreviousButton);
   next_ = skipButton(QStyle::SP_MediaSkipForward, "Next", "The next piece in the queue (N)",
                      kNextButton);
-  loop_ = new QCheckBox(text("Loop"));
+  loop_ = new QCheckBox(Text("Loop"));
   loop_->setObjectName(kLoopCheckBox);
-  loop_->setToolTip(text("Start again at the end (L)"));
+  loop_->setToolTip(Text("Start again at the end (L)"));
 
   bar_ = new SeekBar;
   bar_->setObjectName(kProgressBar);
   bar_->setRange(0, kProgressScale);
   bar_->setValue(0);
   bar_->setToolTip(
-      text("Click or drag to move; Left and Right: 5 s back or ahead; Home: the start"));
+      Text("Click or drag to move; Left and Right: 5 s back or ahead; Home: the start"));
   time_ = new QLabel;
   time_->setObjectName(kTimeLabel);
   time_->setTextFormat(Qt::PlainText);
@@ -320,7 +317,7 @@ void View::AddRow(QWidget* row, int stretch) {
 
 void View::refresh() {
   // The text is looked up on every change, never cached.
-  play_->setText(text(state_ == State::Paused ? "Resume" : "Play"));
+  play_->setText(Text(state_ == State::Paused ? "Resume" : "Play"));
   play_->setEnabled(loaded_ && state_ != State::Playing);
   pause_->setEnabled(state_ == State::Playing);
   stop_->setEnabled(state_ != State::Stopped);

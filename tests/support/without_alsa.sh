@@ -18,8 +18,12 @@ if [ -z "${TEMBRO_JACK_LOCKED:-}" ]; then
       ;;
   esac
   if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then
+    # The lock is taken on a descriptor that the command inherits, so that the
+    # command stays CTest's own child: a test killed by a signal is reported
+    # as one, not as flock's exit status.
     export TEMBRO_JACK_LOCKED=1
-    exec flock "${TMPDIR:-/tmp}/tembro-jack-$JACK_DEFAULT_SERVER.lock" "$0" "$@"
+    exec 9>"${TMPDIR:-/tmp}/tembro-jack-$JACK_DEFAULT_SERVER.lock"
+    flock 9
   fi
 fi
 if [ "${1:-}" = --inside ]; then
