@@ -20,12 +20,16 @@
 #include "i18n/i18n.h"
 #include "platform/left_behind.h"
 #include "player/open_player.h"
+#include "player/remembered_output.h"
+#include "player/session.h"
 #include "render/exporter.h"
 #include "ui/command_line.h"
+#include "ui/gui_thread.h"
 #include "ui/main_ui.h"
 #include "ui/mpris.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
+#include "ui/queue_row.h"
 #include "ui/quit_signals.h"
 #include "ui/settings.h"
 #include "ui/single_instance.h"
@@ -76,64 +80,22 @@ class Window : public QMainWindow {
   }
 };
 
-// How the output choice is remembered: "synth", "port" or "<layer>|<name>".
-QString outputSetting(const tembro::player::Choice& c) {
-  switch (c.kind) {
-    case tembro::player::Choice::Kind::Synth:
-      return QStringLiteral("synth");
-    case tembro::player::Choice::Kind::PortOnly:
-      return QStringLiteral("port");
-    case tembro::player::Choice::Kind::Destination:
-      break;
-  }
-  return QString::fromStdString(c.destination.layer + "|" + c.destination.name);
-}
-
-// A destination's name without the numbers the layer gave it this time
-// (ALSA's "client:port" address at its end).
-std::string withoutAddress(const std::string& name) {
-  const std::size_t space = name.rfind(' ');
-  if (space == std::string::npos) return name;
-  const std::string tail = name.substr(space + 1);
-  const bool address = !tail.empty() && tail.find(':') != std::string::npos &&
-                       tail.find_first_not_of("0123456789:") == std::string::npos;
-  return address ? name.substr(0, space) : name;
-}
-
 // Chooses the remembered output again: the port alone, or a destination
-// when it is there (by its name, or its name without the address the layer
-// gave it). A destination that is not there leaves the built-in synthesizer,
-// with a line saying so.
-void chooseRemembered(tembro::player::Player& player, const QString& output) {
-  if (output == QLatin1String("port")) {
-    tembro::player::Choice c;
-    c.kind = tembro::player::Choice::Kind::PortOnly;
-    player.Choose(c);
+// when it is there. A destination that is not there leaves the built-in
+// synthesizer, with a line saying so.
+void chooseRemembered(tembro::player::Player& player, const std::string& remembered) {
+  if (!tembro::player::NamesADestination(remembered)) {
+    if (auto c = tembro::player::FindRemembered(remembered, {})) player.Choose(*c);
     return;
   }
-  const qsizetype bar = output.indexOf('|');
-  if (bar <= 0) return;
-  const std::string layer = output.left(bar).toStdString();
-  const std::string name = output.mid(bar + 1).toStdString();
-  player.ListDestinations([&player, layer, name](std::vector<tembro::layers::Destination> all) {
-    const tembro::layers::Destination* found = nullptr;
-    for (const auto& d : all) {
-      if (d.layer == layer && d.name == name) found = &d;
-    }
-    for (const auto& d : all) {
-      if (found == nullptr && d.layer == layer && withoutAddress(d.name) == withoutAddress(name)) {
-        found = &d;
-      }
-    }
-    if (found == nullptr) {
-      logLine("The remembered output \"" + name +
-              "\" is not there: playing through the built-in synthesizer");
+  player.ListDestinations([&player, remembered](std::vector<tembro::layers::Destination> all) {
+    if (auto c = tembro::player::FindRemembered(remembered, all)) {
+      player.Choose(*c);
       return;
     }
-    tembro::player::Choice c;
-    c.kind = tembro::player::Choice::Kind::Destination;
-    c.destination = *found;
-    player.Choose(c);
+    const std::string name = remembered.substr(remembered.find('|') + 1);
+    logLine("The remembered output \"" + name +
+            "\" is not there: playing through the built-in synthesizer");
   });
 }
 
@@ -162,7 +124,7 @@ int main(int argc, char** argv) {
       if (!problem.isEmpty()) std::fprintf(stderr, "tembro: %s\n", problem.toUtf8().constData());
       tembro::synth::Options sound;
       sound.soundFont = QFile::encodeName(remembered.soundFont).toStdString();
-      sound.gain = tembro::synth::kDefaultGain * remembered.volume / 100;
+      sound.gain = tembro::player::GainForVolume(remembered.volume);
       sound.reverb = remembered.reverb;
       sound.chorus = remembered.chorus;
       const platform::Error err =
@@ -214,37 +176,44 @@ int main(int argc, char** argv) {
   const tembro::ui::Settings remembered = tembro::ui::LoadSettings(settingsPath, &problem);
   if (!problem.isEmpty()) logLine(problem.toStdString());
 
+  // The rules of the queue, the repeat and the volume that the window, the
+  // desktop's controls and later starts share; the player's news reaches it
+  // on the GUI thread.
+  tembro::player::Session session(player,
+                                  {tembro::ui::PostToGuiThread(&app), tembro::ui::RestOfFolder});
   Window window;
   window.setWindowTitle(QStringLiteral("Tembro"));
   QWidget* content =
-      tembro::ui::BuildMainUI(&window, player, tembro::ui::BuildOutputChoice(&window, player));
+      tembro::ui::BuildMainUI(&window, session, tembro::ui::BuildOutputChoice(&window, player));
   window.setCentralWidget(content);
   window.resize(remembered.windowSize.isValid()
                     ? remembered.windowSize
                     : QSize(tembro::ui::kFirstWidth, tembro::ui::kFirstHeight));
   // Files on the command line take the place of the remembered queue.
   tembro::ui::ApplySettings(content, remembered, line.files.empty());
-  window.onCloseRequest = [&player] { player.Stop(); };
+  window.onCloseRequest = [&session] { session.Stop(); };
   tembro::ui::WatchOutput(&window, player);
   tembro::ui::CloseOnSignals(&window);
   // Media keys and the desktop's player controls, where there is a session
   // bus; without one Tembro runs as before, with this one line in the log.
   if (const platform::Error err =
-          tembro::ui::ServeMpris(tembro::ui::WindowHooks(&window, content, player), &window)) {
+          tembro::ui::ServeMpris(tembro::ui::WindowHooks(&window, session), &window)) {
     logLine(err.Text());
   }
   window.show();
-  (*single)->Serve(&window, content);
+  (*single)->Serve(&window, [&session](const QStringList& paths) {
+    (void)tembro::ui::OpenPaths(session, paths, true);
+  });
   // The built-in synthesizer loads on its own thread and joins when ready.
   player.Start();
-  chooseRemembered(player, remembered.output);
+  chooseRemembered(player, remembered.output.toStdString());
   // Files given on the command line open as files chosen in the window (one
   // that cannot be read gets the error dialog): they form the queue, and the
   // first plays at once.
   if (!line.files.empty()) {
     QStringList files;
     for (const std::string& f : line.files) files.push_back(QFile::decodeName(f.c_str()));
-    (void)tembro::ui::OpenPaths(content, files, true);
+    (void)tembro::ui::OpenPaths(session, files, true);
   }
   const int status = app.exec();
   (*single)->Close();
@@ -252,7 +221,7 @@ int main(int argc, char** argv) {
   tembro::ui::Settings now = remembered;
   tembro::ui::ReadSettings(content, &now);
   now.windowSize = window.size();
-  now.output = outputSetting(player.Current());
+  now.output = QString::fromStdString(tembro::player::RememberedOutput(player.Current()));
   if (!tembro::ui::SaveSettings(settingsPath, now, &problem)) logLine(problem.toStdString());
 
   // Playback stops, the outputs are silenced and closed, the port last.

@@ -40,8 +40,11 @@
 #include "load/event.h"
 #include "play/sequencer.h"
 #include "player/player.h"
+#include "player/session.h"
 #include "ui/channel_panel.h"
+#include "ui/gui_thread.h"
 #include "ui/main_ui.h"
+#include "ui/queue_row.h"
 #include "ui/shaping_row.h"
 #ifdef TEMBRO_BENCH_MPRIS
 #include "ui/mpris.h"
@@ -152,8 +155,10 @@ int main(int argc, char** argv) {
   layers.port = port;
   tembro::player::Player player(std::move(layers), {});
   tembro::play::Sequencer& seq = player.Sequencer();
+  tembro::player::Session session(player,
+                                  {tembro::ui::PostToGuiThread(&app), tembro::ui::RestOfFolder});
   QWidget window;
-  QWidget* content = tembro::ui::BuildMainUI(&window, player);
+  QWidget* content = tembro::ui::BuildMainUI(&window, session);
   // Laid out over the whole window, as in Tembro.
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
 #ifdef TEMBRO_BENCH_MPRIS
   if (mpris) {
     const platform::Error err =
-        tembro::ui::ServeMpris(tembro::ui::WindowHooks(&window, content, player), &window);
+        tembro::ui::ServeMpris(tembro::ui::WindowHooks(&window, session), &window);
     if (err) {
       std::fprintf(stderr, "%s (run under dbus-run-session)\n", err.Text().c_str());
       return 1;
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!tembro::ui::OpenPath(content, path)) {
+  if (!tembro::ui::OpenPaths(session, {path}, false)) {
     std::fprintf(stderr, "cannot open %s\n", path.toStdString().c_str());
     return 1;
   }

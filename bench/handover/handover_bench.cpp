@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   QWidget window;
   window.show();
-  (*claimed)->Serve(&window, &window);
+  // The files handed over are not opened: only the hand-over is measured.
+  (*claimed)->Serve(&window, [](const QStringList&) {});
 
   // The starts run from a timer so that this process answers them.
   int status = 0;

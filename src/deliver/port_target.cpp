@@ -286,9 +286,4 @@ bool PortTarget::Stalled() const {
   return core_->stalled;
 }
 
-uint64_t PortTarget::Delivered() const {
-  std::lock_guard lock(core_->mu);
-  return core_->delivered;
-}
-
 }  // namespace tembro::deliver

@@ -69,8 +69,6 @@ class PortTarget final : public Target {
   bool Close(Clock::time_point deadline) override;
 
   bool Stalled() const;
-  // Messages handed to the port so far.
-  uint64_t Delivered() const;
 
  private:
   struct Core;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/thread_name.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -55,6 +57,7 @@ PageWarmer::PageWarmer(void* p, size_t n) {
   if (n < kWarmMinBytes || std::thread::hardware_concurrency() < 2) return;
   auto* bytes = static_cast<uint8_t*>(p);
   thread_ = std::thread([this, bytes, n] {
+    NameThisThread("tembro-warm");
     for (size_t off = 0; off < n && !stop_.load(std::memory_order_relaxed); off += kWarmStep) {
       populatePages(bytes + off, std::min(kWarmStep, n - off));
     }

@@ -19,9 +19,13 @@ namespace tembro::play {
 struct Sequencer::Core {
   using Clock = std::chrono::steady_clock;
 
-  Core(Outlet& o, const std::function<void(State)>* notice, const std::function<void()>* ended)
-      : outlet(o), onState(notice), onEnded(ended) {}
+  Core(Outlet& o, std::shared_ptr<Outlet> keep, const std::function<void(State)>* notice,
+       const std::function<void()>* ended)
+      : kept(std::move(keep)), outlet(o), onState(notice), onEnded(ended) {}
 
+  // The outlet when the Sequencer shares it: kept as long as this thread may
+  // send, also when it is left behind.
+  std::shared_ptr<Outlet> kept;
   Outlet& outlet;
   // The owner's OnStateChanged and OnEnded.
   const std::function<void(State)>* onState;
@@ -71,7 +75,8 @@ struct Sequencer::Core {
   DeadlineTimer timer;
 
   void notify(State s) const {
-    if (*onState) (*onState)(s);
+    // Once the owner is gone, its callbacks are too.
+    if (!ownerGone && *onState) (*onState)(s);
   }
 
   bool isCurrentLocked(const platform::StopSignal* stop) const {
@@ -191,7 +196,7 @@ void Sequencer::Core::run(platform::StopSignal& stop, bool chase) {
         // Reported with the lock held, as Pause and Stop do: a Play right
         // after cannot report Playing before this Stopped.
         notify(State::Stopped);
-        if (*onEnded && !ownerGone) (*onEnded)();
+        if (!ownerGone && *onEnded) (*onEnded)();
         return;
       }
       pos = 0;
@@ -256,7 +261,12 @@ void Sequencer::Core::run(platform::StopSignal& stop, bool chase) {
 }
 
 Sequencer::Sequencer(Outlet& outlet)
-    : core_(std::make_shared<Core>(outlet, &OnStateChanged, &OnEnded)),
+    : core_(std::make_shared<Core>(outlet, nullptr, &OnStateChanged, &OnEnded)),
+      worker_("tembro-play", 4,
+              [core = core_](NewRun&, platform::Worker<NewRun>::Control&) { core->takeRun(); }) {}
+
+Sequencer::Sequencer(std::shared_ptr<Outlet> outlet)
+    : core_(std::make_shared<Core>(*outlet, outlet, &OnStateChanged, &OnEnded)),
       worker_("tembro-play", 4,
               [core = core_](NewRun&, platform::Worker<NewRun>::Control&) { core->takeRun(); }) {}
 

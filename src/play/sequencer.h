@@ -41,9 +41,12 @@ class Sequencer {
  public:
   using Duration = std::chrono::nanoseconds;
 
-  // `outlet` is not owned and must outlive the Sequencer. Starts the playback
-  // thread.
+  // `outlet` is not owned and must outlive the Sequencer and its playback
+  // thread. Starts the playback thread.
   explicit Sequencer(Outlet& outlet);
+  // Shares `outlet` with the playback thread, which keeps it as long as it
+  // may send, also when it is left behind at destruction.
+  explicit Sequencer(std::shared_ptr<Outlet> outlet);
 
   Sequencer(const Sequencer&) = delete;
   Sequencer& operator=(const Sequencer&) = delete;

@@ -22,21 +22,24 @@ constexpr std::chrono::milliseconds kLeaveLimit{1500};
 constexpr std::size_t kControlCapacity = 64;
 // How often a synthesizer whose audio device went away tries it again.
 constexpr std::chrono::milliseconds kSynthRetry{1000};
+// What may wait for the listeners: a burst of changes, never thousands.
+constexpr std::size_t kNotifyCapacity = 1024;
 }  // namespace
 
 // The sequencer's way out: the fan-out to every target.
+// Shares the fan-out, so that a playback thread left behind still finds it.
 class Player::FanOutOutlet final : public play::Outlet {
  public:
-  explicit FanOutOutlet(deliver::FanOut& fanOut) : fanOut_(fanOut) {}
-  void Send(std::span<const midilib::Message> block) override { fanOut_.Send(block); }
+  explicit FanOutOutlet(std::shared_ptr<deliver::FanOut> fanOut) : fanOut_(std::move(fanOut)) {}
+  void Send(std::span<const midilib::Message> block) override { fanOut_->Send(block); }
   void SendAt(std::span<const midilib::Message> block, Clock::time_point due) override {
-    fanOut_.SendAt(block, due);
+    fanOut_->SendAt(block, due);
   }
-  bool KeepsTime() const override { return fanOut_.KeepsTime(); }
-  void Silence() override { fanOut_.Silence(); }
+  bool KeepsTime() const override { return fanOut_->KeepsTime(); }
+  void Silence() override { fanOut_->Silence(); }
 
  private:
-  deliver::FanOut& fanOut_;
+  std::shared_ptr<deliver::FanOut> fanOut_;
 };
 
 // Listing and switching outputs, which may take a while on a busy MIDI
@@ -52,18 +55,41 @@ class Player::Control : public platform::Worker<std::function<void()>> {
             [idle = std::move(idle)](Base::Control&) { return idle(); }) {}
 };
 
+struct Player::Listening {
+  platform::Listeners<play::State> state;
+  platform::Listeners<std::uint64_t> ended;
+  platform::Listeners<synth::Status> synthStatus;
+  platform::Listeners<Choice, std::string> choice;
+  platform::Listeners<Notice> notice;
+  platform::Listeners<std::string, std::string> soundFont;
+};
+
+// Calls the listeners, in the order the player told it, away from every
+// lock of the player and its sequencer.
+class Player::Notifier : public platform::Worker<std::function<void()>> {
+ public:
+  using Base = platform::Worker<std::function<void()>>;
+  Notifier()
+      : Base("tembro-notify", kNotifyCapacity,
+             [](std::function<void()>& call, Base::Control&) { call(); }) {}
+};
+
 Player::Player(Layers layers, PlayerOptions options)
-    : layers_(std::move(layers)), options_(std::move(options)) {
+    : layers_(std::move(layers)),
+      options_(std::move(options)),
+      listeners_(std::make_shared<Listening>()),
+      notifier_(std::make_unique<Notifier>()) {
   port_ = std::make_shared<deliver::PortTarget>("port", "tembro-port", layers_.port, options_.port,
                                                 [this](deliver::PortEvent e) { onPortEvent(e); });
-  fanOut_ = std::make_unique<deliver::FanOut>(port_);
-  outlet_ = std::make_unique<FanOutOutlet>(*fanOut_);
-  seq_ = std::make_unique<play::Sequencer>(*outlet_);
-  seq_->OnStateChanged = [this](play::State s) {
-    if (OnStateChanged) OnStateChanged(s);
-  };
+  fanOut_ = std::make_shared<deliver::FanOut>(port_);
+  outlet_ = std::make_shared<FanOutOutlet>(fanOut_);
+  seq_ = std::make_unique<play::Sequencer>(outlet_);
+  // Both come with the sequencer's lock held: the listeners hear them later,
+  // on their own thread. The file that ended is the one opened last, as
+  // opening one changes the list under that lock first.
+  seq_->OnStateChanged = [this](play::State s) { tell([s](Listening& e) { e.state.Notify(s); }); };
   seq_->OnEnded = [this] {
-    if (OnEnded) OnEnded();
+    tell([piece = opened_.load()](Listening& e) { e.ended.Notify(piece); });
   };
   control_ = std::make_unique<Control>([this] { return retrySynth(); });
   current_.kind = Choice::Kind::Synth;
@@ -71,6 +97,38 @@ Player::Player(Layers layers, PlayerOptions options)
 
 Player::~Player() {
   Close();
+}
+
+void Player::tell(std::function<void(Listening&)> call) {
+  (void)notifier_->Push([e = listeners_, call = std::move(call)] { call(*e); });
+}
+
+void Player::reportSynthStatus(synth::Status s) {
+  tell([s](Listening& e) { e.synthStatus.Notify(s); });
+}
+
+platform::Subscription Player::OnStateChanged(std::function<void(play::State)> f) {
+  return listeners_->state.Subscribe(std::move(f));
+}
+
+platform::Subscription Player::OnEnded(std::function<void(std::uint64_t)> f) {
+  return listeners_->ended.Subscribe(std::move(f));
+}
+
+platform::Subscription Player::OnSynthStatus(std::function<void(synth::Status)> f) {
+  return listeners_->synthStatus.Subscribe(std::move(f));
+}
+
+platform::Subscription Player::OnChoice(std::function<void(Choice, std::string)> f) {
+  return listeners_->choice.Subscribe(std::move(f));
+}
+
+platform::Subscription Player::OnNotice(std::function<void(Notice)> f) {
+  return listeners_->notice.Subscribe(std::move(f));
+}
+
+platform::Subscription Player::OnSoundFont(std::function<void(std::string, std::string)> f) {
+  return listeners_->soundFont.Subscribe(std::move(f));
 }
 
 play::Outlet& Player::Outlet() {
@@ -106,7 +164,9 @@ platform::Result<Player::Loaded> Player::OpenFile(const std::string& path) {
   seq_->SetTempo(play::kNormalTempo);
   events_ = events;
   seq_->SetEvents(std::move(events));
-  return Loaded{path, count, seq_->Total(), info->Song};
+  auto timeline = std::make_shared<const load::ChannelTimeline>(*events_);
+  const std::uint64_t number = opened_.fetch_add(1) + 1;
+  return Loaded{path, number, count, seq_->Total(), info->Song, std::move(timeline)};
 }
 
 void Player::Play() {
@@ -208,7 +268,7 @@ void Player::ChangeSoundFont(const std::string& path) {
     std::lock_guard lock(mu_);
     options_.synth.soundFont = path;
   }
-  if (OnSoundFont) OnSoundFont(path, "");
+  tell([path](Listening& e) { e.soundFont.Notify(path, ""); });
 }
 
 void Player::SetGain(double gain) {
@@ -243,7 +303,7 @@ std::shared_ptr<synth::Synth> Player::Synth() const {
 }
 
 bool Player::Flush(Clock::time_point deadline) {
-  return control_->WaitIdle(deadline) && fanOut_->Flush(deadline);
+  return control_->WaitIdle(deadline) && fanOut_->Flush(deadline) && notifier_->WaitIdle(deadline);
 }
 
 void Player::leave(std::shared_ptr<deliver::Target> old) {
@@ -255,7 +315,7 @@ void Player::choose(const Choice& choice) {
   {
     std::lock_guard lock(mu_);
     if (choice == current_) {
-      if (OnChoice) OnChoice(choice, "");
+      tell([choice](Listening& e) { e.choice.Notify(choice, ""); });
       return;
     }
   }
@@ -303,7 +363,7 @@ void Player::choose(const Choice& choice) {
     }
     now = current_;
   }
-  if (OnChoice) OnChoice(now, error);
+  tell([now, error](Listening& e) { e.choice.Notify(now, error); });
   if (error.empty() && choice.kind == Choice::Kind::PortOnly) checkPortChosen();
   // The output left takes its silence before it closes, after the window
   // already shows the new choice.
@@ -311,7 +371,7 @@ void Player::choose(const Choice& choice) {
 }
 
 void Player::notice(Notice n) {
-  if (OnNotice) OnNotice(n);
+  tell([n](Listening& e) { e.notice.Notify(n); });
 }
 
 void Player::onPortEvent(deliver::PortEvent e) {
@@ -365,7 +425,7 @@ std::shared_ptr<synth::Synth> Player::startSynth(const std::string& onlyDriver) 
       std::lock_guard lock(mu_);
       options_.synth.soundFont = path;
     }
-    if (OnSoundFont) OnSoundFont(path, error);
+    tell([path, error](Listening& e) { e.soundFont.Notify(path, error); });
   };
   if (opt.audio != synth::Audio::Offline && layers_.portOnJack) opt.audio = synth::Audio::Jack;
   opt.onlyDriver = onlyDriver;
@@ -421,7 +481,7 @@ void Player::synthBack(const std::shared_ptr<synth::Synth>& s) {
     current_ = Choice{Choice::Kind::Synth, {}};
     now = current_;
   }
-  if (OnChoice) OnChoice(now, "");
+  tell([now](Listening& e) { e.choice.Notify(now, ""); });
 }
 
 void Player::onSynthStatus(int generation, synth::Status s) {
@@ -452,7 +512,7 @@ void Player::onSynthStatus(int generation, synth::Status s) {
     fallBack = s.kind == synth::Status::Kind::CannotPlay && current_.kind == Choice::Kind::Synth;
     lost = synthLost_;
   }
-  if (OnSynthStatus) OnSynthStatus(s);
+  reportSynthStatus(s);
   if (back) {
     {
       std::lock_guard lock(noticeMu_);
@@ -477,7 +537,7 @@ void Player::onSynthStatus(int generation, synth::Status s) {
       current_ = Choice{};
     }
     std::shared_ptr<deliver::Target> old = fanOut_->Switch(nullptr);
-    if (OnChoice) OnChoice(Choice{}, "");
+    tell([](Listening& e) { e.choice.Notify(Choice{}, ""); });
     checkPortChosen();
     leave(std::move(old));
   });
@@ -505,6 +565,8 @@ void Player::Close() {
   // audio library is left behind.
   if (s) (void)s->Close(deadline);
   s.reset();
+  // What was said until now still reaches the listeners; nothing comes after.
+  (void)notifier_->Stop(deadline, Notifier::Base::Drain::Yes);
   if (!clean) {
     // A port's thread was left inside its layer: the layer stays open with
     // it, kept with everything it holds.

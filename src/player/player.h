@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,8 +13,10 @@
 #include "deliver/layers/layer.h"
 #include "deliver/port_target.h"
 #include "deliver/synth/synth.h"
+#include "load/channel_timeline.h"
 #include "load/song.h"
 #include "platform/error.h"
+#include "platform/listeners.h"
 #include "play/outlet.h"
 #include "play/sequencer.h"
 #include "play/shaper.h"
@@ -84,24 +88,27 @@ class Player {
   // Close.
   ~Player();
 
-  // Set before Start; each may be empty. They run on the player's threads (or
-  // the caller's), return promptly and never call into the Player.
-  // Every state change of the transport (Pause, Stop and the end of the list
-  // call it with the sequencer's lock held).
-  std::function<void(play::State)> OnStateChanged;
-  // The end of the file without Loop, after its Stopped (the sequencer's
-  // OnEnded, on the playback thread with its lock held).
-  std::function<void()> OnEnded;
+  // What the player says, to any number of listeners each (a listener stays
+  // as long as its Subscription). Listeners are called one at a time, in the
+  // order things happened, on the player's thread "tembro-notify", never with
+  // a lock held: they may call into the Player. They should return promptly.
+  // Every state change of the transport.
+  [[nodiscard]] platform::Subscription OnStateChanged(std::function<void(play::State)> f);
+  // The end of the file without Loop, after its Stopped: `piece` is the
+  // Loaded::number of the file that ended.
+  [[nodiscard]] platform::Subscription OnEnded(std::function<void(std::uint64_t piece)> f);
   // The synthesizer's status after each change.
-  std::function<void(synth::Status)> OnSynthStatus;
+  [[nodiscard]] platform::Subscription OnSynthStatus(std::function<void(synth::Status)> f);
   // The choice in force after each change; `error` says why a choice was not
   // taken ("" when it was taken as asked).
-  std::function<void(Choice current, std::string error)> OnChoice;
+  [[nodiscard]] platform::Subscription OnChoice(
+      std::function<void(Choice current, std::string error)> f);
   // Notices about the outputs; none comes before Start.
-  std::function<void(Notice)> OnNotice;
+  [[nodiscard]] platform::Subscription OnNotice(std::function<void(Notice)> f);
   // The outcome of ChangeSoundFont: the path and "" once it plays, or why it
-  // could not be loaded (the old one plays on). On the synthesizer's thread.
-  std::function<void(const std::string& path, const std::string& error)> OnSoundFont;
+  // could not be loaded (the old one plays on).
+  [[nodiscard]] platform::Subscription OnSoundFont(
+      std::function<void(std::string path, std::string error)> f);
 
   // Starts the built-in synthesizer (it joins when ready; until then the
   // choice reads Synth and it plays nothing).
@@ -110,9 +117,13 @@ class Player {
   // What a loaded file is.
   struct Loaded {
     std::string path;
+    // Counts the files opened so far, this one included.
+    std::uint64_t number = 0;
     std::size_t events = 0;
     std::chrono::nanoseconds total{0};
     std::shared_ptr<const load::SongInfo> song;
+    // The voices and Note Ons of each channel by time, for the channel panel.
+    std::shared_ptr<const load::ChannelTimeline> timeline;
   };
   // Loads `path`. On failure nothing changes and the reader's error comes
   // back ("cannot read MIDI file ..."). Otherwise playback stops, the
@@ -182,8 +193,12 @@ class Player {
   void Close();
 
  private:
+  // Tests of what listens to the player report through it.
+  friend class PlayerProbe;
   class FanOutOutlet;
   class Control;
+  class Notifier;
+  struct Listening;
 
   void onPortEvent(deliver::PortEvent e);
   void onDestinationEvent(deliver::PortEvent e);
@@ -206,19 +221,30 @@ class Player {
   void choose(const Choice& choice);
   void leave(std::shared_ptr<deliver::Target> old);
   void notice(Notice n);
+  // Tells the synthesizer's status to its listeners.
+  void reportSynthStatus(synth::Status s);
+  // Hands `call` to the listeners' thread.
+  void tell(std::function<void(Listening&)> call);
   // After a switch to the port alone: a port that has stalled stops the
   // music, as it would have had it been chosen then.
   void checkPortChosen();
 
   Layers layers_;
   PlayerOptions options_;
+  // The listeners, and the thread that calls them: made first, so that they
+  // outlive everything that tells them something.
+  std::shared_ptr<Listening> listeners_;
+  std::unique_ptr<Notifier> notifier_;
   // The loaded file's list; set and read on the controlling thread.
   load::PlaybackList events_;
   std::shared_ptr<deliver::PortTarget> port_;
-  std::unique_ptr<deliver::FanOut> fanOut_;
-  std::unique_ptr<FanOutOutlet> outlet_;
+  // Shared with the sequencer's playback thread (see FanOutOutlet).
+  std::shared_ptr<deliver::FanOut> fanOut_;
+  std::shared_ptr<FanOutOutlet> outlet_;
   std::unique_ptr<play::Sequencer> seq_;
   std::unique_ptr<Control> control_;
+  // Files opened so far; read on the playback thread at the end of a file.
+  std::atomic<std::uint64_t> opened_{0};
 
   // Guards the choice and the synthesizer's status.
   mutable std::mutex mu_;

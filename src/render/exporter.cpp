@@ -134,12 +134,16 @@ platform::Error Export(const Job& job, const std::string& path, Format format,
   return {};
 }
 
+bool WouldReplaceItsSource(const std::string& in, const std::string& out) {
+  std::error_code ec;
+  return std::filesystem::equivalent(in, out, ec);
+}
+
 platform::Error ExportFile(const std::string& in, const std::string& out,
                            const synth::Options& options) {
   platform::Result<Format> format = FormatOfPath(out);
   if (!format) return format.error();
-  std::error_code ec;
-  if (std::filesystem::equivalent(in, out, ec)) {
+  if (WouldReplaceItsSource(in, out)) {
     return platform::Errorf("cannot export {} onto itself", platform::Quote(in));
   }
   platform::Result<load::FileInfo> loaded = load::LoadFile(in);

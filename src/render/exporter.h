@@ -56,6 +56,10 @@ inline constexpr std::chrono::hours kMaxLength{3};
                                      const std::function<void(Progress)>& onProgress,
                                      std::stop_token stop);
 
+// Whether `out` is the file `in` itself (also through another name or a
+// link): an export there would replace the piece it is made from.
+[[nodiscard]] bool WouldReplaceItsSource(const std::string& in, const std::string& out);
+
 // The command line's export: loads the MIDI file `in` and exports it to
 // `out`, in the format of its extension (FormatOfPath), with `options` and
 // no shaping at the normal tempo. Errors: FormatOfPath's, "cannot export

@@ -154,8 +154,8 @@ void ExportRow::Start(const QString& path, render::Format format) {
   if (Busy() || !makeJob) return;
   // The file it is made from stays: replacing it would lose the piece.
   const QFileInfo target(path);
-  if (!loaded_.isEmpty() && target.exists() &&
-      target.canonicalFilePath() == QFileInfo(loaded_).canonicalFilePath()) {
+  if (!loaded_.isEmpty() && render::WouldReplaceItsSource(QFile::encodeName(loaded_).toStdString(),
+                                                          QFile::encodeName(path).toStdString())) {
     ShowError(window_, Text("Could not export to %1.").arg(target.fileName()) +
                            QStringLiteral("\n") +
                            Text("The sound file cannot replace the MIDI file it is made from."));

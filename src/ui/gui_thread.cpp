@@ -1,10 +1,12 @@
 #include "ui/gui_thread.h"
 
+#include <memory>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 // Qt is not built with ThreadSanitizer, so the lock of its event queue is
@@ -65,6 +67,18 @@ void GuiRunner::Run(std::function<void()> fn) {
 void GuiRunner::Detach() {
   std::lock_guard lock(mu_);
   target_ = nullptr;
+}
+
+std::function<void(std::function<void()>)> PostToGuiThread(QObject* context) {
+  return [context = QPointer<QObject>(context)](std::function<void()> fn) {
+    if (QObject* c = context.data())
+      QMetaObject::invokeMethod(c, std::move(fn), Qt::QueuedConnection);
+  };
+}
+
+void KeepUntilDestroyed(QObject* owner, platform::Subscription sub) {
+  auto held = std::make_shared<platform::Subscription>(std::move(sub));
+  QObject::connect(owner, &QObject::destroyed, [held] { held->Cancel(); });
 }
 
 }  // namespace tembro::ui

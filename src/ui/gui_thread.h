@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/listeners.h"
+
 class QObject;
 
 namespace tembro::ui {
@@ -30,5 +32,12 @@ class GuiRunner {
   // queued when the target goes is dropped with it.
   Receiver* receiver_;
 };
+
+// Runs each function given on the GUI thread, later, in the order given;
+// dropped once `context` is gone.
+std::function<void(std::function<void()>)> PostToGuiThread(QObject* context);
+
+// Keeps `sub` (a listener of the player) until `owner` is destroyed.
+void KeepUntilDestroyed(QObject* owner, platform::Subscription sub);
 
 }  // namespace tembro::ui

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <utility>
 
-#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -14,7 +13,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
-#include <QSlider>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -22,10 +21,8 @@
 #include <QWidget>
 
 #include "player/player.h"
-#include "ui/control_names.h"
+#include "player/session.h"
 #include "ui/main_ui.h"
-#include "ui/queue_row.h"
-#include "ui/sound_row.h"
 
 namespace tembro::ui {
 namespace {
@@ -134,7 +131,7 @@ struct Seen {
   bool hasNext = false;
   bool hasPrevious = false;
   QString path;
-  int number = 0;
+  std::uint64_t number = 0;
   nanoseconds length{0};
   nanoseconds position{0};
   // When `position` was read (QElapsedTimer's monotonic clock).
@@ -147,12 +144,10 @@ class MprisObject : public QDBusVirtualObject {
       : QDBusVirtualObject(owner), hooks_(std::move(hooks)), bus_(std::move(bus)) {
     clock_.start();
     seen_ = look();
-    auto* timer = new QTimer(this);
-    timer->setInterval(kMprisPollInterval);
-    QObject::connect(timer, &QTimer::timeout, this, [this] { refresh(); });
-    timer->start();
+    watching_ = hooks_.watch([this] { refresh(); });
   }
   ~MprisObject() override {
+    watching_.Cancel();
     bus_.unregisterService(service_);
     bus_.unregisterObject(QString::fromLatin1(kMprisPath));
   }
@@ -470,21 +465,8 @@ class MprisObject : public QDBusVirtualObject {
   QString service_;
   QElapsedTimer clock_;
   Seen seen_;
+  platform::Subscription watching_;
 };
-
-template <class T>
-T* control(QWidget* content, const char* name) {
-  return content->findChild<T*>(QString::fromLatin1(name));
-}
-
-void check(QWidget* content, const char* name, bool on) {
-  if (auto* box = control<QCheckBox>(content, name)) box->setChecked(on);
-}
-
-bool checked(QWidget* content, const char* name) {
-  auto* box = control<QCheckBox>(content, name);
-  return box != nullptr && box->isChecked();
-}
 
 }  // namespace
 
@@ -513,42 +495,42 @@ platform::Error ServeMpris(MprisHooks hooks, QObject* owner) {
   return platform::Error::New("MPRIS: the session bus gave no name: " + why);
 }
 
-MprisHooks WindowHooks(QWidget* window, QWidget* content, player::Player& player) {
+MprisHooks WindowHooks(QWidget* window, player::Session& session) {
   MprisHooks h;
-  h.state = [&player] { return player.GetState(); };
-  h.play = [&player] { player.Play(); };
-  h.pause = [&player] { player.Pause(); };
-  h.stop = [&player] { player.Stop(); };
-  h.next = [content] { NextPiece(content); };
-  h.previous = [content] { PreviousPiece(content); };
-  h.hasNext = [content] { return HasNextPiece(content); };
-  h.hasPrevious = [content] { return HasPreviousPiece(content); };
+  player::Player& player = session.GetPlayer();
+  h.state = [&session] { return session.Now().state; };
+  h.play = [&session] { session.Play(); };
+  h.pause = [&session] { session.Pause(); };
+  h.stop = [&session] { session.Stop(); };
+  h.next = [&session] { session.Next(); };
+  h.previous = [&session] { session.Previous(); };
+  h.hasNext = [&session] { return session.Now().hasNext; };
+  h.hasPrevious = [&session] { return session.Now().hasPrevious; };
   h.position = [&player] { return player.Position(); };
-  h.seek = [content](nanoseconds t) { SeekPiece(content, t); };
-  h.piece = [content, &player] {
-    const Piece p = CurrentPiece(content);
-    return MprisHooks::Piece{p.path, p.number, p.path.isEmpty() ? nanoseconds{0} : player.Total()};
+  h.seek = [&session](nanoseconds t) { session.Seek(t); };
+  h.piece = [&session] {
+    const player::Snapshot& now = session.Now();
+    return MprisHooks::Piece{QFile::decodeName(now.path.c_str()), now.number, now.length};
   };
-  // The boxes as the user ticks them: Repeat one wins over Loop.
-  h.repeat = [content] {
-    if (checked(content, kRepeatOneCheckBox)) return Repeat::Track;
-    return checked(content, kLoopCheckBox) ? Repeat::Playlist : Repeat::None;
+  // Repeat one wins over Loop.
+  h.repeat = [&session] {
+    const player::Snapshot& now = session.Now();
+    if (now.repeatOne) return Repeat::Track;
+    return now.loop ? Repeat::Playlist : Repeat::None;
   };
-  h.setRepeat = [content](Repeat r) {
-    check(content, kRepeatOneCheckBox, r == Repeat::Track);
-    if (r != Repeat::Track) check(content, kLoopCheckBox, r == Repeat::Playlist);
+  h.setRepeat = [&session](Repeat r) {
+    session.SetRepeatOne(r == Repeat::Track);
+    if (r != Repeat::Track) session.SetLoop(r == Repeat::Playlist);
   };
-  // The slider as the user moves it, so the synthesizer follows.
-  h.volume = [content] {
-    auto* slider = control<QSlider>(content, kVolumeSlider);
-    return slider == nullptr ? 0.0 : double(slider->value()) / SoundRow::kMaxVolume;
+  h.volume = [&session] { return double(session.Now().volume) / player::kMaxVolume; };
+  h.setVolume = [&session](double v) {
+    session.SetVolume(static_cast<int>(std::lround(v * player::kMaxVolume)));
   };
-  h.setVolume = [content](double v) {
-    if (auto* slider = control<QSlider>(content, kVolumeSlider)) {
-      slider->setValue(static_cast<int>(std::lround(v * SoundRow::kMaxVolume)));
-    }
+  h.watch = [&session](std::function<void()> changed) {
+    return session.OnChanged(
+        [changed = std::move(changed)](const player::Snapshot&) { changed(); });
   };
-  h.open = [content](const QString& path) { return OpenPaths(content, QStringList{path}, true); };
+  h.open = [&session](const QString& path) { return OpenPaths(session, QStringList{path}, true); };
   h.raise = [window] {
     if (window->isMinimized()) window->showNormal();
     window->show();

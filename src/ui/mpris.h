@@ -1,18 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include <QString>
 
 #include "platform/error.h"
+#include "platform/listeners.h"
 #include "play/sequencer.h"
 
 class QObject;
 class QWidget;
 
 namespace tembro::player {
-class Player;
+class Session;
 }
 
 namespace tembro::ui {
@@ -28,7 +30,7 @@ struct MprisHooks {
   // with every file loaded (also the same file again), and its length.
   struct Piece {
     QString path;
-    int number = 0;
+    std::uint64_t number = 0;
     std::chrono::nanoseconds length{0};
   };
   // Repeat: None plays on to the end of the queue, Track repeats the piece,
@@ -51,28 +53,28 @@ struct MprisHooks {
   // Opens a local file as the new queue and plays it; false when it cannot
   // be read (the window says why).
   std::function<bool(const QString& path)> open;
+  // Calls `changed` after every change of what the other hooks read, as
+  // long as the subscription lives.
+  std::function<platform::Subscription(std::function<void()> changed)> watch;
   std::function<void()> raise, quit;
 };
-
-// How often changes made in the window are looked for.
-inline constexpr std::chrono::milliseconds kMprisPollInterval{250};
 
 // Serves Tembro as an MPRIS media player (org.mpris.MediaPlayer2 and its
 // Player interface) at kMprisPath on the session bus, under kMprisService, or
 // kMprisService + ".instance<pid>" when another player holds that name.
 // Method calls and property reads and writes go to the hooks on the GUI
-// thread. Changes are looked for after each call and kMprisPollInterval
-// apart; PropertiesChanged names those of PlaybackStatus, LoopStatus, Volume,
-// Metadata (with CanPlay, CanPause and CanSeek) and CanGoNext/CanGoPrevious;
-// Seeked follows a seek asked for on the bus, and a jump of the position seen
-// between two looks. The object lives as a child of `owner` and leaves the
+// thread. Changes are looked for after each call and whenever the hooks say
+// (watch); PropertiesChanged names those of PlaybackStatus, LoopStatus,
+// Volume, Metadata (with CanPlay, CanPause and CanSeek) and
+// CanGoNext/CanGoPrevious; Seeked follows a seek, and a jump of the position
+// seen between two looks. The object lives as a child of `owner` and leaves the
 // bus with it. Fails, touching nothing, when there is no session bus or it
 // takes neither the object nor a name. Call on the GUI thread.
 [[nodiscard]] platform::Error ServeMpris(MprisHooks hooks, QObject* owner);
 
-// Hooks onto the window: the transport and the queue of `content` (made by
-// BuildMainUI), its Loop and Repeat one boxes and its volume control,
-// `window` for Raise and Quit (closing it). `player` must outlive `content`.
-[[nodiscard]] MprisHooks WindowHooks(QWidget* window, QWidget* content, player::Player& player);
+// Hooks onto `session` (the transport, the queue, Repeat one and Loop, the
+// volume), and `window` for Raise and Quit (closing it). `session` must
+// outlive the MPRIS object.
+[[nodiscard]] MprisHooks WindowHooks(QWidget* window, player::Session& session);
 
 }  // namespace tembro::ui

@@ -54,22 +54,15 @@ bool IsMidiFileName(const QString& path) {
          path.endsWith(QStringLiteral(".midi"), Qt::CaseInsensitive);
 }
 
-std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
-                                         player::Player& player) {
-  const std::string localPath = QFile::encodeName(path).toStdString();
-  platform::Result<player::Player::Loaded> loaded = player.OpenFile(localPath);
-  if (!loaded) {
-    ShowError(window, QString::fromStdString(loaded.error().Text()));
-    return std::nullopt;
-  }
-  const std::size_t count = loaded->events;
+LoadedFile DescribeLoaded(const player::Player::Loaded& loaded) {
+  const std::size_t count = loaded.events;
   return LoadedFile{
-      QString::fromStdString(fmt::format("{} ({} events)", BaseName(localPath), count)),
-      QString::fromStdString(BaseName(localPath)),
+      QString::fromStdString(fmt::format("{} ({} events)", BaseName(loaded.path), count)),
+      QString::fromStdString(BaseName(loaded.path)),
       QString::fromStdString(fmt::format(" ({} events)", count)),
-      path,
-      loaded->total,
-      loaded->song};
+      QFile::decodeName(loaded.path.c_str()),
+      loaded.total,
+      loaded.song};
 }
 
 void OpenFile(QWidget* window, QObject* context, const QString& folder,

@@ -10,16 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "player/player.h"
+
 class QObject;
 class QWidget;
-
-namespace tembro::load {
-struct SongInfo;
-}
-
-namespace tembro::player {
-class Player;
-}
 
 namespace tembro::ui {
 
@@ -41,11 +35,8 @@ struct LoadedFile {
   std::shared_ptr<const load::SongInfo> song;  // its channels and words
 };
 
-// Opens `path` in the player. On failure shows an error dialog over `window`
-// with the error's text (first letter in upper case), changes nothing else and
-// returns nothing. Otherwise returns what the window shows of the file.
-[[nodiscard]] std::optional<LoadedFile> LoadChosenFile(const QString& path, QWidget* window,
-                                                       player::Player& player);
+// What the window shows of a file the player opened.
+[[nodiscard]] LoadedFile DescribeLoaded(const player::Player::Loaded& loaded);
 
 // Shows `message` (first letter in upper case) in the error dialog over
 // `window`, without waiting for it to be dismissed.

@@ -207,22 +207,22 @@ QWidget* BuildOutputChoice(QMainWindow* window, player::Player& player) {
                    [box, &player](int index) { player.Choose(box->At(index)); });
 
   std::shared_ptr<GuiRunner> runner = box->runner;
-  player.OnSynthStatus = [runner, box, say](synth::Status s) {
+  KeepUntilDestroyed(box, player.OnSynthStatus([runner, box, say](synth::Status s) {
     runner->Run([box, say, s] {
       box->SetSynthStatus(s);
       if (s.kind == synth::Status::Kind::CannotPlay && s.reason == synth::Reason::AudioDeviceLost) {
         say(tr("The built-in synthesizer stopped: the audio device went away."));
       }
     });
-  };
-  player.OnChoice = [runner, box, say](Choice now, std::string error) {
+  }));
+  KeepUntilDestroyed(box, player.OnChoice([runner, box, say](Choice now, std::string error) {
     runner->Run([box, say, now, error] {
       box->SetCurrent(now);
       if (!error.empty()) {
         say(tr("Cannot play through this output: %1").arg(QString::fromStdString(error)));
       }
     });
-  };
+  }));
   return root;
 }
 

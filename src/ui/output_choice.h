@@ -30,9 +30,9 @@ inline constexpr int kChoiceAddressRole = 0x0103;
 // MIDI destinations (listed afresh each time the choice is opened) and "Only
 // the Tembro port". What goes wrong later (a lost audio device, a destination
 // that cannot be opened) is said in `window`'s status line (its status bar,
-// the one the MIDI output's notices use). Sets the player's OnSynthStatus
-// and OnChoice; call the player's Start afterwards. `player` must outlive
-// the widget or be destroyed after it (later notices are then dropped).
+// the one the MIDI output's notices use). Listens to the player's synthesizer
+// status and choices while the widget lives; call the player's Start
+// afterwards.
 QWidget* BuildOutputChoice(QMainWindow* window, player::Player& player);
 
 }  // namespace tembro::ui

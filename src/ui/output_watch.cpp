@@ -15,7 +15,7 @@ namespace tembro::ui {
 void WatchOutput(QMainWindow* window, player::Player& player) {
   auto runner = std::make_shared<GuiRunner>(window);
   QObject::connect(window, &QObject::destroyed, [runner] { runner->Detach(); });
-  player.OnNotice = [runner, window](player::Notice notice) {
+  KeepUntilDestroyed(window, player.OnNotice([runner, window](player::Notice notice) {
     runner->Run([window, notice] {
       const char* text = "MIDI output reconnected";
       switch (notice) {
@@ -36,7 +36,7 @@ void WatchOutput(QMainWindow* window, player::Player& player) {
       line->setObjectName(kStatusLine);
       line->showMessage(QString::fromStdString(i18n::T(text)));
     });
-  };
+  }));
 }
 
 }  // namespace tembro::ui

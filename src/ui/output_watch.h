@@ -16,9 +16,8 @@ inline constexpr char kStatusLine[] = "statusLine";
 // "MIDI output stopped responding" when the output the user listens to
 // stopped (the player has stopped playback), "The Tembro port stopped
 // responding; the music goes on" when only the port did while the user listens
-// elsewhere, "MIDI output reconnected" when either is back. Sets the player's
-// OnNotice; call before the player's Start. Notices that arrive after the
-// window is gone are dropped.
+// elsewhere, "MIDI output reconnected" when either is back. Listens to the
+// player's notices until the window is gone; call before the player's Start.
 void WatchOutput(QMainWindow* window, player::Player& player);
 
 }  // namespace tembro::ui

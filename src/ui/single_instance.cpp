@@ -254,13 +254,13 @@ void SingleInstance::Close() {
   listenFd_ = -1;
 }
 
-void SingleInstance::Serve(QWidget* window, QWidget* content) {
+void SingleInstance::Serve(QWidget* window, std::function<void(const QStringList&)> open) {
   if (role_ != Role::First || listenFd_ < 0 || serving_) return;
   serving_ = std::make_unique<QObject>();
   (void)::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
   auto* incoming = new QSocketNotifier(listenFd_, QSocketNotifier::Read, serving_.get());
   QObject* serving = serving_.get();
-  QObject::connect(incoming, &QSocketNotifier::activated, serving, [this, window, content] {
+  QObject::connect(incoming, &QSocketNotifier::activated, serving, [this, window, open] {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     if (!sameUser(fd)) {
@@ -277,7 +277,7 @@ void SingleInstance::Serve(QWidget* window, QWidget* content) {
     });
     QTimer::singleShot(kMessageMilliseconds, conn->notifier, [conn] { conn->End(); });
     QObject::connect(
-        conn->notifier, &QSocketNotifier::activated, conn->notifier, [conn, window, content] {
+        conn->notifier, &QSocketNotifier::activated, conn->notifier, [conn, window, open] {
           char buf[4096];
           ssize_t n = 0;
           while ((n = ::recv(conn->fd, buf, sizeof buf, 0)) > 0) {
@@ -296,9 +296,9 @@ void SingleInstance::Serve(QWidget* window, QWidget* content) {
             paths.push_back(QFile::decodeName(p.c_str()));
           }
           // Opening may show a dialog: not inside this notifier's call.
-          QTimer::singleShot(0, content, [window, content, paths] {
+          QTimer::singleShot(0, window, [window, open, paths] {
             bringToFront(window);
-            if (!paths.isEmpty()) (void)OpenPaths(content, paths, true);
+            if (!paths.isEmpty()) open(paths);
           });
         });
   });

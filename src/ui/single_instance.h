@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+#include <QStringList>
+
 // One Tembro per desktop session. The first start listens on a socket in the
 // user's private runtime folder (see HandoverSocketPath); a later start hands
 // its files to it and ends, before it opens a MIDI port or a synthesizer.
@@ -43,13 +47,13 @@ class SingleInstance {
 
   // First only (does nothing otherwise); on the GUI thread, after the
   // application object exists. Accepts connections of this user only; a
-  // complete message brings `window` to the front and opens its files in
-  // `content` as OpenPaths(content, files, /*play=*/true) does. Anything else
+  // complete message brings `window` to the front and hands its files to
+  // `open` (on the GUI thread, outside the socket's handling). Anything else
   // (another user, bytes that are not a message, more than
   // kMaxHandoverBytes, a message not complete within a few seconds) is
-  // dropped and changes nothing. Both widgets must outlive this object or
-  // Close must come first.
-  void Serve(QWidget* window, QWidget* content);
+  // dropped and changes nothing. `window` must outlive this object or Close
+  // must come first.
+  void Serve(QWidget* window, std::function<void(const QStringList& paths)> open);
 
   // Stops listening and removes the socket file while it is still this
   // process's. Also done on destruction.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "player/session.h"
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -41,7 +43,7 @@ class SoundRow : public QWidget {
   // The folder the SoundFont dialog opens in.
   void SetFolder(const QString& folder) { folder_ = folder; }
 
-  static constexpr int kMaxVolume = 200;
+  static constexpr int kMaxVolume = player::kMaxVolume;
 
  private:
   void choose();

@@ -325,6 +325,37 @@ TEST(Sequencer, NewListWhilePlayingIsUsedFromTheNextEventOn) {
   }
 }
 
+// A playback thread left behind inside the outlet when its Sequencer goes
+// finds the shared outlet still there when it returns, and calls none of the
+// gone owner's callbacks.
+TEST(Sequencer, AThreadLeftBehindInTheOutletTouchesNothingOfItsGoneOwner) {
+  auto journal = std::make_shared<Journal>();
+  auto outlet = std::make_shared<RecordingOutlet>(journal);
+  auto gate = std::make_shared<Gate>();
+  auto called = std::make_shared<std::atomic<int>>(0);
+  outlet->hook = [gate](std::span<const midilib::Message> block) {
+    if (block[0] == Ev(0)) (void)gate->Hold();
+  };
+  auto seq = std::make_unique<tembro::play::Sequencer>(outlet);
+  seq->OnStateChanged = [called](State) { called->fetch_add(1); };
+  seq->OnEnded = [called] { called->fetch_add(1); };
+  // Held inside the send of the last event, which the thread then ends on.
+  seq->SetEvents(List({At(milliseconds(0), 0)}));
+  seq->Play();
+  ASSERT_TRUE(gate->WaitHeld());
+  const int before = called->load();
+  // The destructor gives up on the thread after its deadline.
+  seq.reset();
+  std::weak_ptr<RecordingOutlet> kept = outlet;
+  outlet.reset();
+  EXPECT_FALSE(kept.expired()) << "the thread left behind keeps the outlet";
+  // Lets the thread out of the send and waits until it has left the gate;
+  // then gives it a moment to run on to the end of its list.
+  gate.reset();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(called->load(), before) << "a callback of the gone owner ran";
+}
+
 TEST(Sequencer, GapsBeyondTheClockWaitUntilStoppedInsteadOfPlayingAtOnce) {
   Rig r;
   const auto forever = std::chrono::nanoseconds::max();

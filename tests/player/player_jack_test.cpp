@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -41,9 +42,10 @@ std::vector<Destination> List(Player& routing) {
 // Chooses and waits for the answer: (choice in force, error).
 std::pair<Choice, std::string> ChooseAndWait(Player& routing, Choice c) {
   auto got = std::make_shared<std::promise<std::pair<Choice, std::string>>>();
-  routing.OnChoice = [got](Choice now, std::string err) {
-    got->set_value({std::move(now), std::move(err)});
-  };
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  platform::Subscription listening = routing.OnChoice([got, answered](Choice now, std::string err) {
+    if (!answered->exchange(true)) got->set_value({std::move(now), std::move(err)});
+  });
   routing.Choose(std::move(c));
   auto f = got->get_future();
   if (f.wait_for(30s) != std::future_status::ready) {

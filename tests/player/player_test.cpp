@@ -122,6 +122,7 @@ struct Rig {
       {"C", std::make_shared<ScriptedPort>()}};
   Notices notices;
   std::unique_ptr<Player> p;
+  platform::Subscription listening;
 
   // No synthesizer plays unless `synth` says otherwise.
   static tembro::synth::Options Silent() {
@@ -148,7 +149,7 @@ struct Rig {
     opt.port = {.capacity = 16384, .stallAfter = stallAfter, .retryEvery = 50ms};
     opt.destination = opt.port;
     p = std::make_unique<Player>(std::move(layers), opt);
-    p->OnNotice = [this](Notice n) { notices.Add(n); };
+    listening = p->OnNotice([this](Notice n) { notices.Add(n); });
   }
   ~Rig() {
     for (auto& [name, end] : dest) end->SetMode(Mode::Accept);
@@ -202,13 +203,59 @@ TEST(Player, OneNamedThreadPerRole) {
     rig.p->Pause();
   }
   rig.p->Play();
-  std::multiset<std::string> want{"tembro-control", "tembro-dest", "tembro-play", "tembro-port",
-                                  "tembro-watch"};
+  std::multiset<std::string> want{"tembro-control", "tembro-dest", "tembro-notify",
+                                  "tembro-play",    "tembro-port", "tembro-watch"};
 #ifdef __SANITIZE_THREAD__
   // ThreadSanitizer's own background thread, named as the process.
   want.insert(program_invocation_short_name);
 #endif
   EXPECT_EQ(OtherThreadNames(), want);
+}
+
+// Any number of listeners hear every change, in order, and a listener may
+// call back into the player: nothing of the player or its sequencer is
+// locked while one runs.
+TEST(Player, EveryListenerHearsEachChangeAndMayCallBackIntoThePlayer) {
+  Rig rig;
+  rig.Open(5000);
+  std::mutex mu;
+  std::vector<play::State> first;
+  std::vector<play::State> second;
+  std::vector<std::uint64_t> ended;
+  platform::Subscription a = rig.p->OnStateChanged([&](play::State s) {
+    // Both would wait for the sequencer's lock if the listener ran under it.
+    (void)rig.p->GetState();
+    (void)rig.p->Position();
+    std::lock_guard lock(mu);
+    first.push_back(s);
+  });
+  platform::Subscription b = rig.p->OnStateChanged([&](play::State s) {
+    std::lock_guard lock(mu);
+    second.push_back(s);
+  });
+  platform::Subscription c = rig.p->OnEnded([&](std::uint64_t piece) {
+    std::lock_guard lock(mu);
+    ended.push_back(piece);
+  });
+  rig.p->Play();
+  rig.p->Pause();
+  rig.p->Stop();
+  auto shortFile = rig.p->OpenFile(WriteSteadyFile(3));
+  ASSERT_TRUE(shortFile) << shortFile.error().Text();
+  EXPECT_EQ(shortFile->number, 2u);
+  rig.p->Play();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return !ended.empty();
+  }));
+  ASSERT_TRUE(rig.p->Flush(Clock::now() + 10s));
+  std::lock_guard lock(mu);
+  using play::State;
+  const std::vector<State> want{State::Playing, State::Paused, State::Stopped, State::Playing,
+                                State::Stopped};
+  EXPECT_EQ(first, want);
+  EXPECT_EQ(second, want);
+  EXPECT_EQ(ended, std::vector<std::uint64_t>{2});
 }
 
 // Switching while the music plays: each new output gets exactly the events
@@ -482,10 +529,10 @@ TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
   Rig rig(1h, so);
   std::vector<tembro::synth::Status> statuses;
   std::mutex statusMu;
-  rig.p->OnSynthStatus = [&](tembro::synth::Status st) {
+  platform::Subscription listening = rig.p->OnSynthStatus([&](tembro::synth::Status st) {
     std::lock_guard lock(statusMu);
     statuses.push_back(st);
-  };
+  });
   const auto lastStatus = [&] {
     std::lock_guard lock(statusMu);
     return statuses.empty() ? tembro::synth::Status{} : statuses.back();

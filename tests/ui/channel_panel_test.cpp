@@ -79,7 +79,7 @@ TEST(ChannelPanel, ARowPerUsedChannelWhoseInstrumentFollowsThePlace) {
   p.player->Seek(5500ms);
   p.player->Play();
   EXPECT_TRUE(WaitFor([&] { return Voice(panel, 1) == "Cello (bank 8)"; }));
-  ui::SeekPiece(p.content, 1s);
+  p.session->Seek(1s);
   EXPECT_TRUE(WaitFor([&] { return Voice(panel, 1) == "Violin"; }));
   p.player->Stop();
 }

@@ -85,7 +85,7 @@ TEST(FileFacts, FollowThePlaceAndTheTempoControl) {
   Player p;
   const Labels f = Find(p);
   p.Load(kSays, "says.mid");
-  ui::SeekPiece(p.content, 1500ms);
+  p.session->Seek(1500ms);
   EXPECT_EQ(f.tempo->text(), "240 BPM");
   EXPECT_EQ(f.meter->text(), "6/8");
   EXPECT_EQ(f.key->text(), "E minor");
@@ -93,14 +93,14 @@ TEST(FileFacts, FollowThePlaceAndTheTempoControl) {
   ASSERT_NE(tempo, nullptr);
   tempo->setValue(150);
   EXPECT_EQ(f.tempo->text(), "360 BPM");
-  ui::SeekPiece(p.content, 500ms);
+  p.session->Seek(500ms);
   EXPECT_EQ(f.tempo->text(), "180 BPM");
   EXPECT_EQ(f.meter->text(), "3/4");
   EXPECT_EQ(f.key->text(), "G major");
 
   // While playing, the window's refresh carries the place over the change.
   tempo->setValue(100);
-  ui::SeekPiece(p.content, 900ms);
+  p.session->Seek(900ms);
   p.play->click();
   EXPECT_TRUE(WaitFor([&] { return f.tempo->text() == "240 BPM"; }))
       << f.tempo->text().toStdString();

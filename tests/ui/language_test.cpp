@@ -18,6 +18,7 @@
 #include "i18n/i18n.h"
 #include "support.h"
 #include "ui/control_names.h"
+#include "ui/main_ui.h"
 #include "ui/open_file.h"
 #include "ui/status_label.h"
 
@@ -113,9 +114,9 @@ TEST(Language, WindowTextsFollowTheEnvironment) {
   EXPECT_EQ(p.bar->toolTip(), QString::fromUtf8(want.barTip));
 
   // Relabelled through T on every state change.
-  p.seq->OnStateChanged(play::State::Paused);
+  p.ReportState(play::State::Paused);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.resume));
-  p.seq->OnStateChanged(play::State::Stopped);
+  p.ReportState(play::State::Stopped);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.play));
 }
 
@@ -198,7 +199,7 @@ TEST(Language, ToolkitDialogsSpeakTheWindowsLanguage) {
   EXPECT_EQ(cancel->text(), QString::fromUtf8(want.cancel));
   QTest::mouseClick(cancel, Qt::LeftButton);
 
-  EXPECT_FALSE(ui::LoadChosenFile("/nonexistent/tembro/song.mid", p.window.get(), *p.player));
+  EXPECT_FALSE(ui::OpenPaths(*p.session, {"/nonexistent/tembro/song.mid"}, false));
   QMessageBox* box = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;

@@ -74,7 +74,6 @@ TEST(MainWindow, StartsWithNothingLoaded) {
   EXPECT_FALSE(p.status->wordWrap());
   EXPECT_EQ(p.status->textFormat(), Qt::PlainText);
   EXPECT_TRUE(p.status->alignment() & Qt::AlignLeft);
-  EXPECT_TRUE(p.player->OnStateChanged);
 }
 
 TEST(MainWindow, LayoutRows) {
@@ -129,7 +128,8 @@ TEST(MainWindow, LayoutRows) {
 TEST(MainWindow, TheRowsFitTheFirstSizeUnderAStatusLine) {
   Player p;
   QMainWindow window;
-  QWidget* content = ui::BuildMainUI(&window, *p.player, ui::BuildOutputChoice(&window, *p.player));
+  QWidget* content =
+      ui::BuildMainUI(&window, *p.session, ui::BuildOutputChoice(&window, *p.player));
   window.setCentralWidget(content);
   window.statusBar()->showMessage("MIDI output stopped responding");
   const QSize need = window.minimumSizeHint();
@@ -180,6 +180,9 @@ TEST_P(StateHandler, UpdatesTheControlsAtOnceOnTheGuiThread) {
   const StateCase& c = GetParam();
   Player p;
   p.Load(kTwoSeconds);
+  // A report of no state at all first, so that each case is a change of
+  // state for the window, which shows only changes.
+  p.ReportState(static_cast<State>(-2));
   // Half-way, and a configuration that no state produces, so every change
   // shows.
   QTest::mouseClick(p.bar, Qt::LeftButton, {}, QPoint(p.bar->width() / 2, p.bar->height() / 2));
@@ -190,7 +193,7 @@ TEST_P(StateHandler, UpdatesTheControlsAtOnceOnTheGuiThread) {
   p.play->setText("before");
   for (QPushButton* b : {p.play, p.pause, p.stop}) b->setEnabled(true);
 
-  p.seq->OnStateChanged(static_cast<State>(c.state));
+  p.ReportState(static_cast<State>(c.state));
 
   if (!c.changes) {
     EXPECT_EQ(p.play->text(), "before");
@@ -232,7 +235,7 @@ TEST(StateHandler, FromAnotherThreadIsQueuedWithoutWaiting) {
 TEST(StateHandler, NothingLoadedKeepsPlayDisabled) {
   Player p;
   for (State s : {State::Stopped, State::Paused}) {
-    p.seq->OnStateChanged(s);
+    p.ReportState(s);
     EXPECT_FALSE(p.play->isEnabled()) << static_cast<int>(s);
   }
 }

@@ -244,7 +244,7 @@ TEST_F(OpenFlow, NotAMidiFileDuringPlaybackShowsTheErrorAndPlaybackGoesOn) {
 TEST_F(OpenFlow, FileThatCannotBeReadShowsTheError) {
   // A path the dialog handed over, gone before it is read.
   const QString path = dir_.filePath("gone.mid");
-  EXPECT_FALSE(ui::LoadChosenFile(path, p_.window.get(), *p_.player));
+  EXPECT_FALSE(ui::OpenPaths(*p_.session, {path}, false));
   QMessageBox* box = ErrorDialog();
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->text().startsWith("Cannot read MIDI file \"" + path + "\": "))

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "support.h"
+#include "support/player_probe.h"
 #include "ui/output_choice.h"
 #include "ui/output_watch.h"
 
@@ -102,8 +103,9 @@ TEST(OutputChoice, ALostAudioDeviceIsSaidInTheStatusLine) {
   ChoiceRig rig;
   ASSERT_TRUE(WaitFor([&] { return rig.box->currentText() == "Built-in synthesizer"; }));
   // What the synthesizer reports when its driver stops asking for sound.
-  rig.p.player->OnSynthStatus({synth::Status::Kind::CannotPlay, synth::Reason::AudioDeviceLost,
-                               "the audio device stopped taking sound"});
+  player::PlayerProbe::ReportSynthStatus(
+      *rig.p.player, {synth::Status::Kind::CannotPlay, synth::Reason::AudioDeviceLost,
+                      "the audio device stopped taking sound"});
   ASSERT_TRUE(WaitFor([&] { return !rig.StatusLine().isEmpty(); }));
   EXPECT_EQ(rig.StatusLine(), "The built-in synthesizer stopped: the audio device went away.");
   EXPECT_EQ(rig.box->itemText(0), "Built-in synthesizer (stopped: the audio device went away)");

@@ -73,7 +73,7 @@ class Queue : public ::testing::Test {
 TEST_F(Queue, ThePiecesPlayOneAfterTheOtherEachOnce) {
   const QString a = File("a.mid", 1);
   const QString b = File("b.mid", 2);
-  ASSERT_TRUE(ui::OpenPaths(p_.content, {a, b}, true));
+  ASSERT_TRUE(ui::OpenPaths(*p_.session, {a, b}, true));
   ASSERT_NE(List(), nullptr);
   EXPECT_TRUE(List()->isVisibleTo(p_.content));
   ASSERT_EQ(List()->count(), 2);
@@ -102,7 +102,7 @@ TEST_F(Queue, ThePiecesPlayOneAfterTheOtherEachOnce) {
 TEST_F(Queue, NextAndPreviousWhilePlayingSilenceFirst) {
   const QString a = File("a.mid", 1, 30'000);
   const QString b = File("b.mid", 2, 30'000);
-  ASSERT_TRUE(ui::OpenPaths(p_.content, {a, b}, true));
+  ASSERT_TRUE(ui::OpenPaths(*p_.session, {a, b}, true));
   QToolButton* previous = Button(ui::kPreviousButton);
   QToolButton* next = Button(ui::kNextButton);
   ASSERT_NE(previous, nullptr);
@@ -136,7 +136,7 @@ TEST_F(Queue, LoopCoversTheQueueAndRepeatOneThePiece) {
   const QString a = File("a.mid", 1);
   const QString b = File("b.mid", 2);
   p_.loop->setChecked(true);
-  ASSERT_TRUE(ui::OpenPaths(p_.content, {a, b}, true));
+  ASSERT_TRUE(ui::OpenPaths(*p_.session, {a, b}, true));
   ASSERT_TRUE(WaitFor([&] { return ProgramAt(1).size() >= 2; }));
   EXPECT_LE(ProgramAt(1).size(), ProgramAt(2).size() + 1);
   EXPECT_GE(ProgramAt(2).size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(Queue, LoopCoversTheQueueAndRepeatOneThePiece) {
   auto* repeat = p_.content->findChild<QCheckBox*>(ui::kRepeatOneCheckBox);
   ASSERT_NE(repeat, nullptr);
   repeat->setChecked(true);
-  ASSERT_TRUE(ui::OpenPaths(p_.content, {a, b}, true));
+  ASSERT_TRUE(ui::OpenPaths(*p_.session, {a, b}, true));
   p_.port->Clear();
   ASSERT_TRUE(WaitFor([&] { return ProgramAt(1).size() >= 3; }));
   EXPECT_TRUE(ProgramAt(2).empty()) << "Repeat one went on to the next piece";
@@ -159,9 +159,9 @@ TEST_F(Queue, UnreadableFilesArePassedOver) {
   const QString a = File("a.mid", 1);
   const QString broken = QString::fromStdString(dir_ + "/broken.mid");
   support::WriteFile(broken.toStdString(), Bytes{'h', 'i'});
-  ASSERT_TRUE(ui::OpenPaths(p_.content, {broken, a}, false));
+  ASSERT_TRUE(ui::OpenPaths(*p_.session, {broken, a}, false));
   EXPECT_TRUE(p_.status->text().startsWith("a.mid"));
-  EXPECT_FALSE(ui::OpenPaths(p_.content, {broken}, false));
+  EXPECT_FALSE(ui::OpenPaths(*p_.session, {broken}, false));
   EXPECT_TRUE(p_.status->text().startsWith("a.mid"));
 }
 
@@ -174,12 +174,12 @@ TEST_F(Queue, ASingleFileGoesOnWithTheRestOfItsFolderWhenAsked) {
   const std::vector<std::string> rest = ui::RestOfFolder(two.toStdString());
   EXPECT_EQ(rest, (std::vector<std::string>{dir_ + "/Track 3.MID", dir_ + "/track 10.mid"}));
 
-  ASSERT_TRUE(ui::OpenPaths(p_.content, {two}, false));
+  ASSERT_TRUE(ui::OpenPaths(*p_.session, {two}, false));
   EXPECT_EQ(List()->count(), 1) << "off by default";
   auto* folder = p_.content->findChild<QCheckBox*>(ui::kFolderCheckBox);
   ASSERT_NE(folder, nullptr);
   folder->setChecked(true);
-  ASSERT_TRUE(ui::OpenPaths(p_.content, {two}, false));
+  ASSERT_TRUE(ui::OpenPaths(*p_.session, {two}, false));
   ASSERT_EQ(List()->count(), 3);
   EXPECT_EQ(List()->item(2)->text(), "track 10.mid");
 }

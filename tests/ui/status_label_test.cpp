@@ -90,7 +90,7 @@ TEST(StatusLabel, ALongFileNameKeepsTheWindowsSize) {
   const QSize before = p.window->size();
   ASSERT_EQ(before, QSize(ui::kFirstWidth, ui::kFirstHeight));
 
-  ui::OpenPath(p.content, path);
+  ui::OpenPaths(*p.session, {path}, false);
   Pump(200ms);  // layout requests and repaints
   EXPECT_EQ(p.window->size(), before);
   EXPECT_EQ(p.status->text(), name + " (1 events)");

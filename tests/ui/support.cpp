@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 
 #include "deliver/layers/errors.h"
+#include "ui/gui_thread.h"
 #include "ui/main_ui.h"
+#include "ui/queue_row.h"
 
 namespace tembro::uitest {
 namespace {
@@ -118,7 +120,9 @@ Player::Player(player::PlayerOptions options) : port(std::make_shared<RecordingO
     (void)p->Flush(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   };
   window = std::make_unique<QWidget>();
-  content = ui::BuildMainUI(window.get(), *player);
+  session = std::make_unique<player::Session>(
+      *player, player::Session::Hooks{ui::PostToGuiThread(qApp), ui::RestOfFolder});
+  content = ui::BuildMainUI(window.get(), *session);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
@@ -144,7 +148,13 @@ void Player::Load(const std::vector<TrackEvent>& events, const std::string& name
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/" + name;
   support::WriteFile(path, support::SmfOf(events));
-  ui::OpenPath(content, QString::fromStdString(path));
+  (void)ui::OpenPaths(*session, {QString::fromStdString(path)}, false);
+}
+
+void Player::ReportState(play::State s) {
+  seq->OnStateChanged(s);
+  (void)player->Flush(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  QCoreApplication::processEvents();
 }
 
 Player::~Player() {

@@ -28,6 +28,7 @@
 #include "load/event.h"
 #include "play/sequencer.h"
 #include "player/player.h"
+#include "player/session.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -91,6 +92,7 @@ struct Player {
   std::shared_ptr<RecordingOut> port;
   std::unique_ptr<player::Player> player;
   play::Sequencer* seq = nullptr;
+  std::unique_ptr<player::Session> session;
   std::unique_ptr<QWidget> window;
   QWidget* content = nullptr;
 
@@ -106,6 +108,9 @@ struct Player {
   // Writes `events` as a file `name` in a folder of the test's own and opens
   // it in the window as a file chosen in the dialog. 1 tick is 1 ms.
   void Load(const std::vector<TrackEvent>& events, const std::string& name = "test.mid");
+  // The sequencer reports the state `s`, as from its own thread; returns
+  // once the window has been told.
+  void ReportState(play::State s);
 };
 
 }  // namespace tembro::uitest

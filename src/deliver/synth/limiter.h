@@ -33,9 +33,6 @@ class Limiter {
     }
   }
 
-  // The gain applied to the last frame (1: not limiting).
-  float Gain() const { return gain_; }
-
  private:
   float ceiling_;
   float recover_;
