@@ -570,8 +570,8 @@ TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
   audio.SetPulling(false);  // the device goes away
   ASSERT_TRUE(Eventually([&] { return rig.p->Current().kind == Choice::Kind::PortOnly; }));
   // The listeners hear it on their own thread, perhaps after the switch.
-  EXPECT_TRUE(Eventually(
-      [&] { return lastStatus().reason == tembro::synth::Reason::AudioDeviceLost; }));
+  EXPECT_TRUE(
+      Eventually([&] { return lastStatus().reason == tembro::synth::Reason::AudioDeviceLost; }));
   EXPECT_EQ(platform::LeftBehind().size(), leftBefore + 1) << "the lost driver is kept";
   const size_t sentBefore = rig.port->Got().size();
   const size_t triedBefore = audio.Tried().size();
@@ -588,8 +588,7 @@ TEST(Player, TheSynthesizerComesBackWhenItsDeviceDoes) {
   ASSERT_TRUE(Eventually([&] { return audio.Opened() == 2; }));
   audio.SetPulling(true);
   ASSERT_TRUE(Eventually([&] { return rig.p->Current().kind == Choice::Kind::Synth; }));
-  EXPECT_TRUE(
-      Eventually([&] { return lastStatus().kind == tembro::synth::Status::Kind::Ready; }));
+  EXPECT_TRUE(Eventually([&] { return lastStatus().kind == tembro::synth::Status::Kind::Ready; }));
   ASSERT_TRUE(Eventually([&] {
     const auto seen = rig.notices.Seen();
     return std::find(seen.begin(), seen.end(), Notice::SynthRestored) != seen.end();
