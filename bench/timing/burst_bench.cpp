@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string name = "Tembro-bench-" + std::to_string(getpid());
-  auto jack = tembro::layers::jack::NewLayer();
+  auto jack = tembro::layers::jack::MakeLayer();
   auto jackPort = jack->OpenVirtualOut(name);
   if (!jackPort) {
     std::printf("JACK: %s\n", jackPort.error().Text().c_str());

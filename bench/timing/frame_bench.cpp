@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no JACK server (JACK_DEFAULT_SERVER)\n");
     return 1;
   }
-  auto layer = layers::jack::NewLayer();
+  auto layer = layers::jack::MakeLayer();
   auto listed = layer->Destinations();
   std::string address;
   if (listed) {

@@ -113,37 +113,37 @@ class Tournament {
 // One playable event as the read sets it aside until the tempo map is known:
 // the ticks since the previous record of its track, and the message. A record
 // of size 0 carries ticks only (a gap wider than 32 bits).
-struct staged {
+struct Staged {
   uint32_t ticks;
   uint8_t size;
   uint8_t bytes[3];
 };
-static_assert(sizeof(staged) == 8);
+static_assert(sizeof(Staged) == 8);
 
 // The records of all tracks, track after track, in one block that grows
 // without copying (see platform::ByteStore).
-class stagedEvents {
+class StagedEvents {
  public:
   // Room for `n` records up front; the block's pages are taken only as they
   // are written.
-  explicit stagedEvents(size_t n) { grow(n); }
+  explicit StagedEvents(size_t n) { grow(n); }
 
   size_t size() const noexcept { return size_; }
-  const staged* data() const noexcept { return reinterpret_cast<const staged*>(store_.data()); }
+  const Staged* data() const noexcept { return reinterpret_cast<const Staged*>(store_.data()); }
 
   void push(uint32_t ticks, uint8_t size, const uint8_t* bytes) {
     if (size_ == capacity_) [[unlikely]]
       grow(2 * capacity_);
-    new (store_.data() + size_ * sizeof(staged))
-        staged{ticks, size, {bytes[0], bytes[1], bytes[2]}};
+    new (store_.data() + size_ * sizeof(Staged))
+        Staged{ticks, size, {bytes[0], bytes[1], bytes[2]}};
     ++size_;
   }
 
  private:
   void grow(size_t n) {
     n = std::max<size_t>(n, 1024);
-    if (!store_.reserve(n * sizeof(staged))) throw std::bad_alloc();
-    capacity_ = store_.capacity() / sizeof(staged);
+    if (!store_.reserve(n * sizeof(Staged))) throw std::bad_alloc();
+    capacity_ = store_.capacity() / sizeof(Staged);
   }
 
   platform::ByteStore store_;
@@ -152,7 +152,7 @@ class stagedEvents {
 };
 
 // Where one announced track's records lie, and where the read is in it.
-struct trackStage {
+struct TrackStage {
   size_t first = 0;        // its first record
   size_t end = 0;          // one past its last record
   uint64_t playable = 0;   // records with a message
@@ -164,11 +164,11 @@ struct trackStage {
 // The sink of the one read (see smf::Walk): the playable events of each
 // announced track, up to its End of Track, go to the staged records, and
 // every event of those to the song reader.
-class loadSink {
+class LoadSink {
  public:
   // `fileSize`: the size of the input when known, else 0. Every channel event
   // takes at least two bytes of it.
-  explicit loadSink(size_t fileSize) : staged_(fileSize / 2) {}
+  explicit LoadSink(size_t fileSize) : staged_(fileSize / 2) {}
 
   void header(const smf::FileHeader& h) {
     numTracks_ = h.NumTracks;
@@ -176,11 +176,11 @@ class loadSink {
   }
   void beginTrack(int64_t trackNo, size_t, uint8_t) {
     if (trackNo >= numTracks_) return;
-    tracks_.push_back(trackStage{staged_.size(), staged_.size()});
+    tracks_.push_back(TrackStage{staged_.size(), staged_.size()});
     song_.BeginTrack();
   }
   void add(int64_t trackNo, uint32_t delta, const smf::DecodedEvent& ev, size_t) {
-    trackStage& t = tracks_[static_cast<size_t>(trackNo)];
+    TrackStage& t = tracks_[static_cast<size_t>(trackNo)];
     if (t.closed) return;
     t.tick = midilib::utils::AddSaturated(t.tick, delta);
     if (ev.kind == smf::DecodedEvent::Kind::Channel) [[likely]] {
@@ -194,15 +194,15 @@ class loadSink {
     tracks_[static_cast<size_t>(trackNo)].closed = true;
   }
 
-  const std::vector<trackStage>& Tracks() const noexcept { return tracks_; }
-  const stagedEvents& Staged() const noexcept { return staged_; }
+  const std::vector<TrackStage>& Tracks() const noexcept { return tracks_; }
+  const StagedEvents& StagedList() const noexcept { return staged_; }
   uint64_t Playable() const noexcept { return playable_; }
   // The largest position of a playable event.
   int64_t LastTick() const noexcept { return lastTick_; }
   SongReader& Song() noexcept { return song_; }
 
  private:
-  void stage(trackStage& t, const smf::DecodedEvent& ev) {
+  void stage(TrackStage& t, const smf::DecodedEvent& ev) {
     // Both positions lie in 0..INT64_MAX, so the gap fits 64 bits unsigned.
     uint64_t gap = static_cast<uint64_t>(t.tick) - static_cast<uint64_t>(t.stagedTick);
     constexpr uint32_t kWidest = std::numeric_limits<uint32_t>::max();
@@ -219,8 +219,8 @@ class loadSink {
   }
 
   uint16_t numTracks_ = 0;
-  std::vector<trackStage> tracks_;
-  stagedEvents staged_;
+  std::vector<TrackStage> tracks_;
+  StagedEvents staged_;
   uint64_t playable_ = 0;
   int64_t lastTick_ = 0;
   SongReader song_;
@@ -228,14 +228,14 @@ class loadSink {
 
 // The playable events of one track from its records, in file order, with
 // their positions in ticks from the start of the track.
-class trackCursor {
+class TrackCursor {
  public:
-  trackCursor(const staged* first, const staged* end) noexcept : p_(first), end_(end) {}
+  TrackCursor(const Staged* first, const Staged* end) noexcept : p_(first), end_(end) {}
 
   // Moves to the next event; false when the track has no more.
   bool Next() noexcept {
     while (p_ != end_) {
-      const staged* r = p_++;
+      const Staged* r = p_++;
       tick_ += r->ticks;
       if (r->size != 0) [[likely]] {
         current_ = r;
@@ -248,14 +248,14 @@ class trackCursor {
   std::span<const uint8_t> Bytes() const noexcept { return {current_->bytes, current_->size}; }
 
  private:
-  const staged* p_;
-  const staged* end_;
-  const staged* current_ = nullptr;
+  const Staged* p_;
+  const Staged* end_;
+  const Staged* current_ = nullptr;
   int64_t tick_ = 0;  // never above INT64_MAX: the records' gaps add up to a position
 };
 
 // The tournament key of a cursor's current event: its tick (never negative).
-uint64_t key(const trackCursor& c) noexcept {
+uint64_t key(const TrackCursor& c) noexcept {
   return static_cast<uint64_t>(c.Tick());
 }
 
@@ -263,14 +263,14 @@ uint64_t key(const trackCursor& c) noexcept {
 // map: every Delta a difference of absolute times, so rounding does not add
 // up along the list.
 template <bool Packed>
-PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMap,
+PlaybackList mergeAndTime(const LoadSink& sink, const smf::TempoChanges& tempoMap,
                           const smf::TimeFormat& timeFormat) {
   using Order = Tournament<Packed>;
   const uint64_t total = sink.Playable();
-  std::vector<trackCursor> cursors;
-  for (const trackStage& t : sink.Tracks()) {
+  std::vector<TrackCursor> cursors;
+  for (const TrackStage& t : sink.Tracks()) {
     if (t.playable == 0) continue;
-    cursors.emplace_back(sink.Staged().data() + t.first, sink.Staged().data() + t.end);
+    cursors.emplace_back(sink.StagedList().data() + t.first, sink.StagedList().data() + t.end);
   }
   std::vector<uint64_t> keys(cursors.size());
   for (size_t i = 0; i < cursors.size(); ++i) {
@@ -292,7 +292,7 @@ PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMa
   std::chrono::microseconds now{0};
   std::chrono::microseconds previous{0};
   while (!order.Done()) {
-    trackCursor& c = cursors[order.Winner()];
+    TrackCursor& c = cursors[order.Winner()];
     const int64_t tick = c.Tick();
     if (tick != lastTick) {
       now = sweep.At(smf::TickCount(tick));
@@ -308,8 +308,8 @@ PlaybackList mergeAndTime(const loadSink& sink, const smf::TempoChanges& tempoMa
 
 // The one read over `in`. `fileSize`: the input's size when known, else 0.
 platform::Result<DecodedFile> decode(smf::InputCursor& in, size_t fileSize) {
-  loadSink sink(fileSize);
-  smf::Walk<loadSink, smf::NoTrace> walk(in, sink, smf::NoTrace());
+  LoadSink sink(fileSize);
+  smf::Walk<LoadSink, smf::NoTrace> walk(in, sink, smf::NoTrace());
   if (platform::Error e = walk.ReadHeader()) return e;
   if (platform::Error e = walk.ReadTracks(); !platform::Is(e, platform::ErrEOF())) return e;
   // The reading ends at the first chunk header cut by the end of the input.
@@ -413,11 +413,12 @@ platform::Result<FileInfo> LoadFile(const std::string& path) {
   try {
     platform::Result<DecodedFile> file = DecodeFile(path);
     if (!file) {
-      return platform::Errorf("cannot read MIDI file {}: {}", platform::Quote(path), file.error());
+      return platform::FormatError("cannot read MIDI file {}: {}", platform::Quote(path),
+                                   file.error());
     }
     return FileInfo{path, std::move(file->Events), std::move(file->Song)};
   } catch (const std::bad_alloc&) {
-    return platform::Errorf("cannot read MIDI file {}: out of memory", platform::Quote(path));
+    return platform::FormatError("cannot read MIDI file {}: out of memory", platform::Quote(path));
   }
 }
 

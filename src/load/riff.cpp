@@ -20,7 +20,7 @@ bool IsRiffMidi(std::span<const uint8_t> head) {
 }
 
 platform::Result<std::span<const uint8_t>> UnwrapRiffMidi(std::span<const uint8_t> file) {
-  if (!IsRiffMidi(file)) return platform::Error::New("not a RIFF MIDI file");
+  if (!IsRiffMidi(file)) return platform::Error("not a RIFF MIDI file");
   size_t pos = kRiffHeadSize;
   // Each chunk: a four-letter name, its size (little-endian), its body and
   // a pad byte after a body of odd size.
@@ -30,7 +30,7 @@ platform::Result<std::span<const uint8_t>> UnwrapRiffMidi(std::span<const uint8_
     const size_t body = pos + 8;
     if (isTag(head, "data")) {
       if (size > file.size() - body) {
-        return platform::Errorf(
+        return platform::FormatError(
             "RIFF MIDI file: its data chunk of {} bytes runs past the end of the file", size);
       }
       return file.subspan(body, static_cast<size_t>(size));
@@ -39,7 +39,7 @@ platform::Result<std::span<const uint8_t>> UnwrapRiffMidi(std::span<const uint8_
     if (next > file.size()) break;
     pos = static_cast<size_t>(next);
   }
-  return platform::Error::New("RIFF MIDI file without a data chunk");
+  return platform::Error("RIFF MIDI file without a data chunk");
 }
 
 }  // namespace tembro::load

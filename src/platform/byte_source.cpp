@@ -6,7 +6,7 @@
 namespace platform {
 
 const Error& ErrEOF() {
-  static const Error kEOF = Error::New("EOF");
+  static const Error kEOF = Error("EOF");
   return kEOF;
 }
 

@@ -19,11 +19,9 @@ class Error {
   Error() = default;
 
   // A new error with the given text and no cause.
-  static Error New(std::string text) { return Error(std::move(text), Error()); }
+  explicit Error(std::string text) : Error(std::move(text), Error()) {}
   // A new error with the given text that keeps `cause` for Is().
-  static Error Wrap(std::string text, Error cause) {
-    return Error(std::move(text), std::move(cause));
-  }
+  Error(std::string text, Error cause);
 
   // True when this value holds an error.
   explicit operator bool() const noexcept { return node_ != nullptr; }
@@ -38,7 +36,6 @@ class Error {
 
  private:
   struct Node;
-  Error(std::string text, Error cause);
 
   std::shared_ptr<const Node> node_;
 };
@@ -83,13 +80,13 @@ Error FirstError(const Args&... args) {
 
 // Formats a new error in the manner of a printf "%w": an Error argument prints
 // as its text and the first Error argument becomes the cause.
-//   Errorf("cannot read MIDI file {}: {}", Quote(path), err)
+//   FormatError("cannot read MIDI file {}: {}", Quote(path), err)
 template <class... Args>
-[[nodiscard]] Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+[[nodiscard]] Error FormatError(fmt::format_string<Args...> format, Args&&... args) {
   Error cause = detail::FirstError(args...);
   std::string text = fmt::format(format, std::forward<Args>(args)...);
-  if (cause) return Error::Wrap(std::move(text), std::move(cause));
-  return Error::New(std::move(text));
+  if (cause) return Error(std::move(text), std::move(cause));
+  return Error(std::move(text));
 }
 
 // A value or an error, shaped like std::expected.
@@ -123,6 +120,7 @@ template <>
 struct fmt::formatter<platform::Error> : fmt::formatter<std::string_view> {
   template <class Ctx>
   auto format(const platform::Error& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e ? std::string_view(e.Text()) : "<nil>", ctx);
+    return fmt::formatter<std::string_view>::format(e ? std::string_view(e.Text()) : "no error",
+                                                    ctx);
   }
 };

@@ -9,7 +9,7 @@ namespace platform {
 
 Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Errorf("open {}: {}", path, std::strerror(errno));
+  if (f == nullptr) return FormatError("open {}: {}", path, std::strerror(errno));
   std::setvbuf(f, nullptr, _IONBF, 0);
   return std::unique_ptr<FileSource>(new FileSource(f, path));
 }
@@ -22,7 +22,7 @@ ReadResult FileSource::Read(std::span<uint8_t> buf) {
   if (buf.empty()) return {};
   const size_t n = std::fread(buf.data(), 1, buf.size(), f_);
   if (n < buf.size()) {
-    if (std::ferror(f_)) return {n, Errorf("read {}: {}", path_, std::strerror(errno))};
+    if (std::ferror(f_)) return {n, FormatError("read {}: {}", path_, std::strerror(errno))};
     if (n == 0) return {0, ErrEOF()};
   }
   return {n, Error()};

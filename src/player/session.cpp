@@ -21,13 +21,11 @@ Session::Session(Player& player, Hooks hooks)
       if (auto self = weak.lock()) fn(**self);
     });
   };
-  listening_.push_back(player_.OnStateChanged([later](play::State s) {
-    later([s](Session& session) {
-      if (session.now_.state == s) return;
-      session.now_.state = s;
-      session.changed_.Notify(session.now_);
-    });
-  }));
+  // A report says that the state changed; by the time it arrives the state
+  // may have changed again (a Pause right after Play): the session takes the
+  // player's state as it is then, so that it never goes back to an old one.
+  listening_.push_back(player_.OnStateChanged(
+      [later](play::State) { later([](Session& session) { session.takeState(); }); }));
   listening_.push_back(player_.OnEnded([later](std::uint64_t piece) {
     later([piece](Session& session) { session.ended(piece); });
   }));
@@ -152,8 +150,6 @@ void Session::Stop() {
 }
 
 void Session::takeState() {
-  // The player's own report follows on its thread and then changes nothing,
-  // unless the state moved on again by then.
   const play::State s = player_.GetState();
   if (s == now_.state) return;
   now_.state = s;

@@ -51,8 +51,8 @@ platform::Result<std::unique_ptr<synth::Synth>> startSynth(synth::Options option
   if (st.kind == synth::Status::Kind::Ready) return s;
   const char* why = st.reason == synth::Reason::NoSoundFont ? "no usable SoundFont"
                                                             : "the synthesizer cannot start";
-  if (st.detail.empty()) return platform::Errorf("cannot export: {}", why);
-  return platform::Errorf("cannot export: {} ({})", why, st.detail);
+  if (st.detail.empty()) return platform::FormatError("cannot export: {}", why);
+  return platform::FormatError("cannot export: {} ({})", why, st.detail);
 }
 
 float peakOf(std::span<const float> left, std::span<const float> right) {
@@ -66,7 +66,7 @@ float peakOf(std::span<const float> left, std::span<const float> right) {
 }  // namespace
 
 const platform::Error& ErrCancelled() {
-  static const platform::Error err = platform::Error::New("export cancelled");
+  static const platform::Error err = platform::Error("export cancelled");
   return err;
 }
 
@@ -82,8 +82,8 @@ platform::Error Export(const Job& job, const std::string& path, Format format,
     progress.total = play::AddSaturated(progress.total, e.Delta);
   }
   if (progress.total > kMaxLength) {
-    return platform::Errorf("cannot export: the music lasts longer than {} hours",
-                            kMaxLength.count());
+    return platform::FormatError("cannot export: the music lasts longer than {} hours",
+                                 kMaxLength.count());
   }
 
   platform::Result<std::unique_ptr<synth::Synth>> started = startSynth(job.synth);
@@ -144,7 +144,7 @@ platform::Error ExportFile(const std::string& in, const std::string& out,
   platform::Result<Format> format = FormatOfPath(out);
   if (!format) return format.error();
   if (WouldReplaceItsSource(in, out)) {
-    return platform::Errorf("cannot export {} onto itself", platform::Quote(in));
+    return platform::FormatError("cannot export {} onto itself", platform::Quote(in));
   }
   platform::Result<load::FileInfo> loaded = load::LoadFile(in);
   if (!loaded) return loaded.error();

@@ -62,7 +62,7 @@ platform::Result<Format> FormatOfPath(const std::string& path) {
   if (ext == ".wav") return Format::Wav16;
   if (ext == ".flac") return Format::Flac;
   if (ext == ".ogg") return Format::Ogg;
-  return platform::Errorf(
+  return platform::FormatError(
       "cannot tell the sound format of {}: its name must end in .wav, "
       ".flac or .ogg",
       platform::Quote(path));
@@ -91,7 +91,7 @@ struct SoundFile::Impl {
 
   platform::Error fail(const std::string& reason) {
     failed = true;
-    return platform::Errorf("cannot write {}: {}", platform::Quote(path), reason);
+    return platform::FormatError("cannot write {}: {}", platform::Quote(path), reason);
   }
 
   // Closes and removes the new file.

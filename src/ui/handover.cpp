@@ -28,12 +28,12 @@ bool set(const char* v) {
 }
 
 platform::Error checkPath(std::string_view path) {
-  if (path.empty()) return platform::Error::New("an empty path");
+  if (path.empty()) return platform::Error("an empty path");
   if (path.front() != '/') {
-    return platform::Errorf("the path {} is not absolute", platform::Quote(path));
+    return platform::FormatError("the path {} is not absolute", platform::Quote(path));
   }
   if (path.size() > kMaxHandoverPath) {
-    return platform::Errorf("a path of {} bytes (at most {})", path.size(), kMaxHandoverPath);
+    return platform::FormatError("a path of {} bytes (at most {})", path.size(), kMaxHandoverPath);
   }
   return {};
 }
@@ -69,26 +69,26 @@ platform::Result<std::string> EncodeHandover(const std::vector<std::string>& pat
   std::string out(kHeader);
   for (const std::string& p : paths) {
     if (platform::Error err = checkPath(p); err) {
-      return platform::Errorf("cannot hand over {}", err);
+      return platform::FormatError("cannot hand over {}", err);
     }
     out += p;
     out.push_back('\0');
   }
   out.push_back('\0');
   if (out.size() > kMaxHandoverBytes) {
-    return platform::Errorf("cannot hand over {} files: {} bytes (at most {})", paths.size(),
-                            out.size(), kMaxHandoverBytes);
+    return platform::FormatError("cannot hand over {} files: {} bytes (at most {})", paths.size(),
+                                 out.size(), kMaxHandoverBytes);
   }
   return out;
 }
 
 platform::Result<Handover> DecodeHandover(std::string_view bytes) {
   if (bytes.size() > kMaxHandoverBytes) {
-    return platform::Errorf("more than {} bytes", kMaxHandoverBytes);
+    return platform::FormatError("more than {} bytes", kMaxHandoverBytes);
   }
   const std::string_view head = bytes.substr(0, kHeader.size());
   if (head != kHeader.substr(0, head.size())) {
-    return platform::Error::New("not a Tembro hand-over");
+    return platform::Error("not a Tembro hand-over");
   }
   Handover h;
   if (bytes.size() < kHeader.size()) return h;
@@ -97,7 +97,7 @@ platform::Result<Handover> DecodeHandover(std::string_view bytes) {
     const std::size_t end = rest.find('\0');
     const std::string_view path = rest.substr(0, end);
     if (end == 0) {
-      if (rest.size() > 1) return platform::Error::New("bytes after the end of the list");
+      if (rest.size() > 1) return platform::Error("bytes after the end of the list");
       h.complete = true;
       return h;
     }

@@ -473,14 +473,12 @@ class MprisObject : public QDBusVirtualObject {
 platform::Error ServeMpris(MprisHooks hooks, QObject* owner) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    return platform::Error::New("MPRIS: no session bus: " +
-                                bus.lastError().message().toStdString());
+    return platform::Error("MPRIS: no session bus: " + bus.lastError().message().toStdString());
   }
   auto* object = new MprisObject(std::move(hooks), bus, owner);
   if (!bus.registerVirtualObject(QString::fromLatin1(kMprisPath), object)) {
     delete object;
-    return platform::Error::New("MPRIS: the session bus refused the object " +
-                                std::string(kMprisPath));
+    return platform::Error("MPRIS: the session bus refused the object " + std::string(kMprisPath));
   }
   const QString name = QString::fromLatin1(kMprisService);
   const QString instance = name + QStringLiteral(".instance%1").arg(::getpid());
@@ -492,7 +490,7 @@ platform::Error ServeMpris(MprisHooks hooks, QObject* owner) {
   }
   const std::string why = bus.lastError().message().toStdString();
   delete object;
-  return platform::Error::New("MPRIS: the session bus gave no name: " + why);
+  return platform::Error("MPRIS: the session bus gave no name: " + why);
 }
 
 MprisHooks WindowHooks(QWidget* window, player::Session& session) {

@@ -73,11 +73,11 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
 platform::Error checkPrivate(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
-    return platform::Errorf("XDG_RUNTIME_DIR {}: {}", platform::Quote(dir), errnoText(errno));
+    return platform::FormatError("XDG_RUNTIME_DIR {}: {}", platform::Quote(dir), errnoText(errno));
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return platform::Errorf("XDG_RUNTIME_DIR {} is not a folder private to this user",
-                            platform::Quote(dir));
+    return platform::FormatError("XDG_RUNTIME_DIR {} is not a folder private to this user",
+                                 platform::Quote(dir));
   }
   return {};
 }
@@ -94,7 +94,7 @@ platform::Result<Sent> sendMessage(int fd, const std::string& message) {
     const ssize_t n = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return Sent::PeerGone;
-    if (n < 0) return platform::Errorf("send: {}", errnoText(errno));
+    if (n < 0) return platform::FormatError("send: {}", errnoText(errno));
     done += static_cast<std::size_t>(n);
   }
   std::string reply;
@@ -103,13 +103,13 @@ platform::Result<Sent> sendMessage(int fd, const std::string& message) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return platform::Errorf("no answer within {} seconds", kReplySeconds);
+      return platform::FormatError("no answer within {} seconds", kReplySeconds);
     }
     if (n == 0 || (n < 0 && errno == ECONNRESET)) return Sent::PeerGone;
-    if (n < 0) return platform::Errorf("recv: {}", errnoText(errno));
+    if (n < 0) return platform::FormatError("recv: {}", errnoText(errno));
     reply.append(buf, static_cast<std::size_t>(n));
   }
-  if (reply != kHandoverReply) return platform::Error::New("an unexpected answer");
+  if (reply != kHandoverReply) return platform::Error("an unexpected answer");
   return Sent::Taken;
 }
 
@@ -192,14 +192,14 @@ platform::Result<std::unique_ptr<SingleInstance>> SingleInstance::Claim(
       return alone();
     }
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.Get() < 0) return platform::Errorf("socket: {}", errnoText(errno));
+    if (sock.Get() < 0) return platform::FormatError("socket: {}", errnoText(errno));
     const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
     if (::connect(sock.Get(), sa, sizeof addr) == 0) {
       ::flock(lock.Get(), LOCK_UN);
       auto sent = sendMessage(sock.Get(), *message);
       if (!sent) {
-        return platform::Errorf("cannot hand the files to the running Tembro ({}): {}",
-                                platform::Quote(path), sent.error());
+        return platform::FormatError("cannot hand the files to the running Tembro ({}): {}",
+                                     platform::Quote(path), sent.error());
       }
       if (*sent == Sent::Taken) {
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOver));
@@ -234,8 +234,8 @@ platform::Result<std::unique_ptr<SingleInstance>> SingleInstance::Claim(
     first->ino_ = st.st_ino;
     return first;
   }
-  return platform::Errorf("cannot hand the files to the running Tembro ({}): it keeps closing",
-                          platform::Quote(path));
+  return platform::FormatError("cannot hand the files to the running Tembro ({}): it keeps closing",
+                               platform::Quote(path));
 }
 
 SingleInstance::~SingleInstance() {

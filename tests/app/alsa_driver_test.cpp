@@ -33,7 +33,7 @@ struct Opened {
 
 // A port of the layer under a name of its own, with `receivers` subscribed.
 Opened OpenWith(const std::string& name, std::initializer_list<AlsaReceiver*> receivers) {
-  Opened o{tembro::layers::alsa::NewLayer(), nullptr};
+  Opened o{tembro::layers::alsa::MakeLayer(), nullptr};
   auto port = o.layer->OpenVirtualOut(name);
   EXPECT_TRUE(port) << port.error().Text();
   if (!port) return o;
@@ -301,7 +301,7 @@ TEST(AlsaDriver, ListsADestinationAndFeedsItByItsAddress) {
   ASSERT_TRUE(destination.Open());
   AlsaReceiver own("Tembro synthesizer");
   ASSERT_TRUE(own.Open());
-  auto layer = tembro::layers::alsa::NewLayer();
+  auto layer = tembro::layers::alsa::MakeLayer();
   auto virtualPort = layer->OpenVirtualOut("Tembro");
   ASSERT_TRUE(virtualPort) << virtualPort.error().Text();
 

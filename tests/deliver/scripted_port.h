@@ -53,7 +53,7 @@ class ScriptedPort : public tembro::layers::Out {
     ++opens_;
     if (opensToFail_ > 0) {
       --opensToFail_;
-      return platform::Error::New("no server");
+      return platform::Error("no server");
     }
     open_ = true;
     if (mode_ == Mode::Gone) mode_ = Mode::Accept;

@@ -350,7 +350,7 @@ TEST(MidiReadFile, Corpus) {
     // for it.
     std::ifstream in(path, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    platform::Result<smf::SMF> record = platform::Error::New("unread");
+    platform::Result<smf::SMF> record = platform::Error("unread");
     if (IsRiffMidi(bytes)) {
       auto inner = UnwrapRiffMidi(bytes);
       ASSERT_TRUE(inner) << inner.error().Text();

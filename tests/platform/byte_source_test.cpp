@@ -36,9 +36,9 @@ TEST(MemorySource, SkipAndEmptyRead) {
 }
 
 TEST(ErrEOF, IsOneValueFoundWhenWrapped) {
-  const Error wrapped = Errorf("reading header: {}", ErrEOF());
+  const Error wrapped = FormatError("reading header: {}", ErrEOF());
   EXPECT_TRUE(Is(wrapped, ErrEOF()));
-  EXPECT_FALSE(Is(Error::New("EOF"), ErrEOF()));
+  EXPECT_FALSE(Is(Error("EOF"), ErrEOF()));
 }
 
 }  // namespace

@@ -10,12 +10,12 @@ TEST(Error, EmptyMeansSuccess) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(ok.Text(), "");
   EXPECT_TRUE(Is(ok, Error()));
-  EXPECT_EQ(fmt::format("{}", ok), "<nil>");
+  EXPECT_EQ(fmt::format("{}", ok), "no error");
 }
 
 TEST(Error, IdentityNotText) {
-  const Error a = Error::New("same text");
-  const Error b = Error::New("same text");
+  const Error a = Error("same text");
+  const Error b = Error("same text");
   const Error copy = a;
   EXPECT_TRUE(Is(copy, a));
   EXPECT_FALSE(Is(b, a));
@@ -24,16 +24,16 @@ TEST(Error, IdentityNotText) {
 }
 
 TEST(Error, ErrorfWrapsTheFirstErrorArgument) {
-  const Error root = Error::New("EOF");
-  const Error mid = Errorf("read chunk {}: {}", 3, root);
-  const Error top = Errorf("cannot read MIDI file {}: {}", "\"x.mid\"", mid);
+  const Error root = Error("EOF");
+  const Error mid = FormatError("read chunk {}: {}", 3, root);
+  const Error top = FormatError("cannot read MIDI file {}: {}", "\"x.mid\"", mid);
   EXPECT_EQ(mid.Text(), "read chunk 3: EOF");
   EXPECT_EQ(top.Text(), "cannot read MIDI file \"x.mid\": read chunk 3: EOF");
   EXPECT_TRUE(Is(top, root));
   EXPECT_TRUE(Is(top, mid));
   EXPECT_FALSE(Is(mid, top));
 
-  const Error plain = Errorf("no cause {}", 1);
+  const Error plain = FormatError("no cause {}", 1);
   EXPECT_EQ(plain.Text(), "no cause 1");
   EXPECT_FALSE(plain.Cause());
 }
@@ -45,7 +45,7 @@ TEST(Result, ValueOrError) {
   EXPECT_EQ(*good, 7);
   EXPECT_FALSE(good.error());
 
-  const Error e = Error::New("bad");
+  const Error e = Error("bad");
   Result<std::string> bad = e;
   EXPECT_FALSE(bad);
   EXPECT_TRUE(Is(bad.error(), e));

@@ -157,7 +157,7 @@ class SequencerJack : public ::testing::Test {
   }
 
   std::string name_ = tembro::testing::UniqueName("Tembro");
-  std::shared_ptr<tembro::layers::jack::JackLayer> jack_ = tembro::layers::jack::NewLayer();
+  std::shared_ptr<tembro::layers::jack::JackLayer> jack_ = tembro::layers::jack::MakeLayer();
   std::unique_ptr<PortOutlet> outlet_;
   std::unique_ptr<tembro::play::Sequencer> seq_;
   std::unique_ptr<JackReceiver> receiver_;

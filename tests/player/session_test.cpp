@@ -86,6 +86,19 @@ struct Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
+  // Runs the first thing the player told the session; false when there is
+  // none.
+  bool PumpOne() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(postedMu);
+      if (posted.empty()) return false;
+      fn = std::move(posted.front());
+      posted.pop_front();
+    }
+    fn();
+    return true;
+  }
   // Runs what the player told the session until now.
   void Pump() {
     ASSERT_TRUE(p->Flush(Clock::now() + 10s));
@@ -256,6 +269,27 @@ TEST(Session, AnEndToldBeforeTheNextFileOpenedIsIgnored) {
   EXPECT_EQ(rig.Now().path, a);
   EXPECT_EQ(rig.Now().current, 0u);
   EXPECT_EQ(rig.loaded, (std::vector<std::string>{a, a}));
+}
+
+// The player's report of a change may arrive after the state changed
+// again: the snapshot takes the state as it is, never an old one.
+TEST(Session, AReportThatArrivesLateDoesNotTakeTheStateBack) {
+  Rig rig;
+  ASSERT_TRUE(rig.session->Open({WriteFile("long", 600)}, false));
+  rig.Pump();
+  rig.p->Play();
+  rig.p->Pause();
+  ASSERT_TRUE(rig.p->Flush(Clock::now() + 10s));
+  // The report of Play, then that of Pause.
+  ASSERT_TRUE(rig.PumpOne());
+  EXPECT_EQ(rig.Now().state, State::Paused);
+  ASSERT_TRUE(rig.PumpOne());
+  EXPECT_EQ(rig.Now().state, State::Paused);
+  // An intent shows its state at once.
+  rig.session->Play();
+  EXPECT_EQ(rig.Now().state, State::Playing);
+  rig.session->Stop();
+  EXPECT_EQ(rig.Now().state, State::Stopped);
 }
 
 TEST(Session, TheCurrentPieceTakenOutPlaysOnAndTheOneInItsPlaceComesNext) {

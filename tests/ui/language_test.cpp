@@ -114,6 +114,7 @@ TEST(Language, WindowTextsFollowTheEnvironment) {
   EXPECT_EQ(p.bar->toolTip(), QString::fromUtf8(want.barTip));
 
   // Relabelled through T on every state change.
+  p.Load({{0, {0x90, 0x3C, 0x40}}, {60000, {0x80, 0x3C, 0x00}}});
   p.ReportState(play::State::Paused);
   EXPECT_EQ(p.play->text(), QString::fromUtf8(want.resume));
   p.ReportState(play::State::Stopped);

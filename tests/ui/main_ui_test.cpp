@@ -163,8 +163,8 @@ TEST(MainWindow, RowsCanBeAddedBelowTheTimeRow) {
 
 struct StateCase {
   const char* name;
-  int64_t state;
-  bool changes;
+  State from;
+  State to;
   const char* playText;
   bool play, pause, stop;
   bool barToZero;
@@ -176,54 +176,56 @@ void PrintTo(const StateCase& c, std::ostream* os) {
 
 class StateHandler : public testing::TestWithParam<StateCase> {};
 
-TEST_P(StateHandler, UpdatesTheControlsAtOnceOnTheGuiThread) {
+const std::vector<TrackEvent> kOneMinute = {{0, {0x90, 0x3C, 0x40}}, {60000, {0x80, 0x3C, 0x00}}};
+
+TEST_P(StateHandler, UpdatesTheControlsOnTheGuiThread) {
   const StateCase& c = GetParam();
   Player p;
-  p.Load(kTwoSeconds);
-  // A report of no state at all first, so that each case is a change of
-  // state for the window, which shows only changes.
-  p.ReportState(static_cast<State>(-2));
-  // Half-way, and a configuration that no state produces, so every change
-  // shows.
+  p.Load(kOneMinute);
+  // Half-way, from another state, and a configuration that no state
+  // produces, so every change shows.
   QTest::mouseClick(p.bar, Qt::LeftButton, {}, QPoint(p.bar->width() / 2, p.bar->height() / 2));
-  ASSERT_EQ(p.seq->Position(),
-            std::chrono::nanoseconds(2s) * (p.bar->width() / 2) / p.bar->width());
   const int half = p.bar->value();
   ASSERT_GT(half, 0);
+  p.ReportState(c.from);
   p.play->setText("before");
   for (QPushButton* b : {p.play, p.pause, p.stop}) b->setEnabled(true);
 
-  p.ReportState(static_cast<State>(c.state));
+  p.ReportState(c.to);
 
-  if (!c.changes) {
-    EXPECT_EQ(p.play->text(), "before");
-    EXPECT_TRUE(p.play->isEnabled() && p.pause->isEnabled() && p.stop->isEnabled());
-    EXPECT_EQ(p.bar->value(), half);
-    return;
-  }
   EXPECT_EQ(p.play->text(), c.playText);
   EXPECT_EQ(p.play->isEnabled(), c.play);
   EXPECT_EQ(p.pause->isEnabled(), c.pause);
   EXPECT_EQ(p.stop->isEnabled(), c.stop);
-  EXPECT_EQ(p.bar->value(), c.barToZero ? 0 : half);
+  // The place: the start after Stop, otherwise where playback is (a few
+  // milliseconds after the middle of the minute).
+  if (c.barToZero) {
+    EXPECT_EQ(p.bar->value(), 0);
+  } else {
+    EXPECT_NEAR(p.bar->value(), half, ui::kProgressScale / 60);
+  }
   EXPECT_TRUE(p.open->isEnabled());
   EXPECT_EQ(p.status->text(), "test.mid (2 events)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, StateHandler,
-    testing::Values(StateCase{"Stopped", 0, true, "Play", true, false, false, true},
-                    StateCase{"Playing", 1, true, "Play", false, true, true, false},
-                    StateCase{"Paused", 2, true, "Resume", true, false, true, false},
-                    StateCase{"Three", 3, false, nullptr, false, false, false, false},
-                    StateCase{"MinusOne", -1, false, nullptr, false, false, false, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, StateHandler,
+                         testing::Values(StateCase{"Stopped", State::Playing, State::Stopped,
+                                                   "Play", true, false, false, true},
+                                         StateCase{"Playing", State::Stopped, State::Playing,
+                                                   "Play", false, true, true, false},
+                                         StateCase{"Paused", State::Playing, State::Paused,
+                                                   "Resume", true, false, true, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
+// A change made on another thread (the end of a piece, a stalled output)
+// reaches the window queued: the thread does not wait for the window.
 TEST(StateHandler, FromAnotherThreadIsQueuedWithoutWaiting) {
   Player p;
-  p.Load(kTwoSeconds);
-  std::thread([&] { p.seq->OnStateChanged(State::Paused); }).join();
-  // The caller did not wait for the GUI thread, which has not run it yet.
+  p.Load(kOneMinute);
+  std::thread([&] {
+    p.seq->Play();
+    p.seq->Pause();
+  }).join();
   EXPECT_EQ(p.play->text(), "Play");
   EXPECT_FALSE(p.stop->isEnabled());
   ASSERT_TRUE(WaitFor([&] { return p.play->text() == "Resume"; }));

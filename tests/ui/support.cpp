@@ -152,7 +152,18 @@ void Player::Load(const std::vector<TrackEvent>& events, const std::string& name
 }
 
 void Player::ReportState(play::State s) {
-  seq->OnStateChanged(s);
+  switch (s) {
+    case play::State::Playing:
+      seq->Play();
+      break;
+    case play::State::Paused:
+      if (seq->GetState() != play::State::Playing) seq->Play();
+      seq->Pause();
+      break;
+    case play::State::Stopped:
+      seq->Stop();
+      break;
+  }
   (void)player->Flush(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   QCoreApplication::processEvents();
 }

@@ -108,8 +108,8 @@ struct Player {
   // Writes `events` as a file `name` in a folder of the test's own and opens
   // it in the window as a file chosen in the dialog. 1 tick is 1 ms.
   void Load(const std::vector<TrackEvent>& events, const std::string& name = "test.mid");
-  // The sequencer reports the state `s`, as from its own thread; returns
-  // once the window has been told.
+  // Brings the sequencer itself (not through the window) to the state `s`
+  // (Paused through Playing); returns once the window has been told.
   void ReportState(play::State s);
 };
 

@@ -3,17 +3,17 @@
 namespace tembro::layers {
 
 const platform::Error& ErrPortClosed() {
-  static const platform::Error kErr = platform::Error::New("ERROR: port is closed");
+  static const platform::Error kErr = platform::Error("ERROR: port is closed");
   return kErr;
 }
 
 const platform::Error& ErrPortBusy() {
-  static const platform::Error kErr = platform::Error::New("ERROR: port is busy");
+  static const platform::Error kErr = platform::Error("ERROR: port is busy");
   return kErr;
 }
 
 const platform::Error& ErrPortGone() {
-  static const platform::Error kErr = platform::Error::New("ERROR: MIDI layer is gone");
+  static const platform::Error kErr = platform::Error("ERROR: MIDI layer is gone");
   return kErr;
 }
 

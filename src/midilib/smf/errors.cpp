@@ -3,22 +3,22 @@
 namespace midilib::smf {
 
 const platform::Error& ErrExpectedMthd() {
-  static const platform::Error kErr = platform::Error::New("expected SMF Midi header");
+  static const platform::Error kErr = platform::Error("expected SMF Midi header");
   return kErr;
 }
 
 const platform::Error& ErrUnsupportedSMFFormat() {
-  static const platform::Error kErr = platform::Error::New("SMF format not expected");
+  static const platform::Error kErr = platform::Error("SMF format not expected");
   return kErr;
 }
 
 const platform::Error& ErrUnexpectedEOF() {
-  static const platform::Error kErr = platform::Error::New("Unexpected End of File found.");
+  static const platform::Error kErr = platform::Error("Unexpected End of File found.");
   return kErr;
 }
 
 const platform::Error& ErrInvalidTimeCode() {
-  static const platform::Error kErr = platform::Error::New("invalid SMF time code division");
+  static const platform::Error kErr = platform::Error("invalid SMF time code division");
   return kErr;
 }
 

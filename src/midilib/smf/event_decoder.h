@@ -67,8 +67,8 @@ struct NoTrace {
 // event, or an empty event for a byte that cannot start one (one more byte is
 // consumed then).
 template <class Trace>
-DecodeStatus _readEvent(uint8_t first, InputCursor& in, runningstatus::SMFReader& rs,
-                        DecodedEvent& ev, Trace& trace);
+DecodeStatus readEvent(uint8_t first, InputCursor& in, runningstatus::SMFReader& rs,
+                       DecodedEvent& ev, Trace& trace);
 
 // Reads one track event: its delta time, its first byte and the rest. See
 // DecodeStatus for the ends of the input.
@@ -88,7 +88,7 @@ inline DecodeStatus readEvent(InputCursor& in, runningstatus::SMFReader& rs, uin
   });
   if (!gotFirst) [[unlikely]]
     return DecodeStatus::Ended;
-  return _readEvent(first, in, rs, ev, trace);
+  return readEvent(first, in, rs, ev, trace);
 }
 
 namespace detail {
@@ -161,9 +161,9 @@ inline DecodeStatus readMetaEvent(InputCursor& in, DecodedEvent& ev, Trace& trac
 }  // namespace detail
 
 template <class Trace>
-inline DecodeStatus _readEvent(uint8_t first, InputCursor& in, runningstatus::SMFReader& rs,
-                               DecodedEvent& ev, Trace& trace) {
-  trace([&] { return fmt::format("_readEvent, canary: {:02X}", first); });
+inline DecodeStatus readEvent(uint8_t first, InputCursor& in, runningstatus::SMFReader& rs,
+                              DecodedEvent& ev, Trace& trace) {
+  trace([&] { return fmt::format("readEvent, canary: {:02X}", first); });
   const runningstatus::SMFReader::Result s = rs.Read(first);
   trace([&] { return fmt::format("got status: {:02X}, changed: {}", s.status, s.changed); });
   if (s.status != 0) [[likely]] {

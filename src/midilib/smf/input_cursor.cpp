@@ -32,7 +32,7 @@ bool InputCursor::fill(size_t n) {
       if (!store_.reserve(want)) {
         ended_ = true;
         endIsEOF_ = false;
-        endErr_ = platform::Error::New("out of memory while reading the input");
+        endErr_ = platform::Error("out of memory while reading the input");
         break;
       }
     }

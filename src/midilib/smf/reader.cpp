@@ -31,7 +31,7 @@ struct LogTrace {
   void operator()(const Line& line) const {
     std::string text = line();
     text += '\n';
-    logger->Printf(text);
+    logger->Log(text);
   }
 };
 

@@ -22,7 +22,7 @@ namespace midilib::smf {
 class Logger {
  public:
   virtual ~Logger() = default;
-  virtual void Printf(std::string_view line) = 0;
+  virtual void Log(std::string_view line) = 0;
 };
 
 // How one read goes; the defaults read without a trace.

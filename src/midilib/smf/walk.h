@@ -46,7 +46,7 @@ template <class Sink, class Trace>
 class Walk {
  public:
   Walk(InputCursor& input, Sink& sink, Trace trace) noexcept
-      : trace_(trace), input_(input), runningStatus_(runningstatus::NewSMFReader()), sink_(sink) {}
+      : trace_(trace), input_(input), runningStatus_(runningstatus::MakeSMFReader()), sink_(sink) {}
 
   // Reads and checks the header chunk (once).
   platform::Error ReadHeader() {
@@ -107,8 +107,8 @@ class Walk {
     }
     if (*len != 6) {
       trace_([&] { return fmt::format("invalid header chunk size: expected {} got {}", 6, *len); });
-      return platform::Errorf("{}: invalid header chunk size: expected {} got {}",
-                              ErrExpectedMthd(), 6, *len);
+      return platform::FormatError("{}: invalid header chunk size: expected {} got {}",
+                                   ErrExpectedMthd(), 6, *len);
     }
     platform::Error e = parseHeaderData();
     trace_([&] { return fmt::format("reading body of header type: {}", e); });
@@ -118,7 +118,8 @@ class Walk {
   platform::Error parseHeaderData() {
     uint16_t format, numTracks, division;
     if (!readUint16(format)) return input_.endError();
-    if (format > 2) return platform::Errorf("{}: format {}", ErrUnsupportedSMFFormat(), format);
+    if (format > 2)
+      return platform::FormatError("{}: format {}", ErrUnsupportedSMFFormat(), format);
     header_.Format = format;
     if (!readUint16(numTracks)) return input_.endError();
     header_.NumTracks = numTracks;
@@ -127,8 +128,8 @@ class Walk {
       const TimeCode code{static_cast<uint8_t>(-(division >> 8)),
                           static_cast<uint8_t>(division & 0xFF)};
       if (code.SubFrames == 0) {
-        return platform::Errorf("{}: {} frames per second with 0 subframes per frame",
-                                ErrInvalidTimeCode(), code.FramesPerSecond);
+        return platform::FormatError("{}: {} frames per second with 0 subframes per frame",
+                                     ErrInvalidTimeCode(), code.FramesPerSecond);
       }
       header_.Division = code;
     } else {

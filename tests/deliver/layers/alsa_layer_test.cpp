@@ -13,7 +13,7 @@
 namespace {
 
 TEST(AlsaLayer, NameAndKind) {
-  auto layer = tembro::layers::alsa::NewLayer();
+  auto layer = tembro::layers::alsa::MakeLayer();
   EXPECT_EQ(layer->Name(), "ALSA");
   EXPECT_EQ(layer->Kind(), tembro::layers::LayerKind::Alsa);
 }
@@ -28,7 +28,7 @@ TEST(AlsaLayer, DestinationAddressesAreClientColonPort) {
       {"129", false},  {"12:", false},  {":3", false},   {"1:2:3", false},
       {"-1:0", false}, {"1x:0", false}, {"a:b", false},  {"Midi Through:0", false},
   };
-  auto layer = tembro::layers::alsa::NewLayer();
+  auto layer = tembro::layers::alsa::MakeLayer();
   for (const Case& c : cases) {
     auto port = layer->DestinationOut(c.address);
     EXPECT_EQ(static_cast<bool>(port), c.taken) << c.address;
@@ -46,7 +46,7 @@ TEST(AlsaLayer, WithoutASequencerNothingOpensOrIsListed) {
   if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
   const std::string want =
       "can't open default MIDI out: cannot open the ALSA sequencer: No such file or directory";
-  auto layer = tembro::layers::alsa::NewLayer();
+  auto layer = tembro::layers::alsa::MakeLayer();
   auto port = layer->OpenVirtualOut("Tembro");
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().Text(), want);

@@ -80,7 +80,7 @@ TEST(IsOwnClient, TembroAndItsOwnClientsOnly) {
 class JackLayerTest : public ::testing::Test {
  protected:
   void SetUp() override { TEMBRO_SKIP_WITHOUT_JACK(); }
-  std::shared_ptr<tembro::layers::jack::JackLayer> layer_ = tembro::layers::jack::NewLayer();
+  std::shared_ptr<tembro::layers::jack::JackLayer> layer_ = tembro::layers::jack::MakeLayer();
 };
 
 TEST_F(JackLayerTest, ListsOtherProgramsInputsByFullNameButNeverTembrosOwn) {
@@ -309,7 +309,7 @@ TEST_F(JackLayerTest, AMessageGoesAtTheFrameOfItsTime) {
   ASSERT_TRUE(server.Up()) << "jackd did not start";
   FrameRecorder recorder;
   ASSERT_TRUE(recorder.Ok());
-  auto layer = tembro::layers::jack::NewLayer();
+  auto layer = tembro::layers::jack::MakeLayer();
   const auto listed = Listed(*layer);
   const auto it = std::find_if(listed.begin(), listed.end(), [&recorder](const Destination& d) {
     return d.name == recorder.Input();

@@ -151,13 +151,13 @@ class RecordingLayer : public tembro::layers::Layer {
   tembro::layers::LayerKind Kind() const override { return tembro::layers::LayerKind::Other; }
   std::string Name() const override { return "recording"; }
   platform::Result<std::shared_ptr<tembro::layers::Out>> OpenVirtualOut(std::string_view) override {
-    return platform::Error::New("recording: no virtual ports");
+    return platform::Error("recording: no virtual ports");
   }
   platform::Result<std::vector<tembro::layers::Destination>> Destinations() override {
     return std::vector<tembro::layers::Destination>{};
   }
   platform::Result<std::shared_ptr<tembro::layers::Out>> DestinationOut(std::string_view) override {
-    return platform::Error::New("recording: no destinations");
+    return platform::Error("recording: no destinations");
   }
   platform::Error Close() override {
     ++closes;

@@ -89,7 +89,7 @@ class FakeOut final : public MidiOutApi {
 };
 
 std::shared_ptr<tembro::layers::rtmidi::RtMidiLayer> LayerFor(const std::shared_ptr<Script>& s) {
-  return tembro::layers::rtmidi::NewLayerWith(std::make_shared<const ClientMaker>(
+  return tembro::layers::rtmidi::MakeLayerWith(std::make_shared<const ClientMaker>(
       ClientMaker{[s](RtMidi::Api api, const std::string& clientName) {
         s->calls.push_back("create " + clientName);
         // The first compiled API is the one tried first (ALSA on Linux).
@@ -300,7 +300,7 @@ TEST(RtMidiLayer, NoMidiLayerGivesTheFirstApisFailure) {
   const char* old = std::getenv("JACK_DEFAULT_SERVER");
   const std::string saved = old ? old : "";
   ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", "tembro-no-such-server", 1), 0);
-  auto layer = tembro::layers::rtmidi::NewLayer();
+  auto layer = tembro::layers::rtmidi::MakeLayer();
 #ifdef __SANITIZE_ADDRESS__
   // RtMidi's JACK output keeps the ring buffer it made when no JACK server
   // answers (the RtMidi object itself is freed): RtMidi's leak, not ours.

@@ -58,7 +58,7 @@ class RtMidiJack : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<tembro::layers::rtmidi::RtMidiLayer> layer_ = tembro::layers::rtmidi::NewLayer();
+  std::shared_ptr<tembro::layers::rtmidi::RtMidiLayer> layer_ = tembro::layers::rtmidi::MakeLayer();
   std::unique_ptr<JackReceiver> receiver_;
 };
 

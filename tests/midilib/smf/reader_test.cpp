@@ -44,7 +44,7 @@ Listed List(const Track& t) {
 const Bytes kEOT = {0xFF, 0x2F, 0x00};
 
 TEST(SmfRunningStatus, FollowsStatusBytesAndClearsOnSysExAndMeta) {
-  runningstatus::SMFReader rs = runningstatus::NewSMFReader();
+  runningstatus::SMFReader rs = runningstatus::MakeSMFReader();
   struct Step {
     uint8_t in;
     uint8_t status;
@@ -60,8 +60,8 @@ TEST(SmfRunningStatus, FollowsStatusBytesAndClearsOnSysExAndMeta) {
     EXPECT_EQ(r.status, s.status) << int(s.in);
     EXPECT_EQ(r.changed, s.changed) << int(s.in);
   }
-  EXPECT_EQ(runningstatus::NewSMFReader(0xB3).Read(0x07).status, 0xB3);
-  EXPECT_EQ(runningstatus::NewSMFReader(0x45).Status(), 0);
+  EXPECT_EQ(runningstatus::MakeSMFReader(0xB3).Read(0x07).status, 0xB3);
+  EXPECT_EQ(runningstatus::MakeSMFReader(0x45).Status(), 0);
 }
 
 TEST(SmfTrack, ClosedTracksTakeNothingMore) {
@@ -321,7 +321,7 @@ TEST(SmfReader, TempoPositionsRestartOnlyAtEndOfTrack) {
 }
 
 TEST(SmfReader, SourceErrorsPassUnchanged) {
-  const platform::Error broken = platform::Error::New("device unplugged");
+  const platform::Error broken = platform::Error("device unplugged");
   const Bytes file = Format1({{0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00}});
   ScriptedSource src({{Bytes(file.begin(), file.begin() + 20), platform::Error()}, {{}, broken}});
   auto r = ReadFrom(src);
@@ -351,7 +351,7 @@ TEST(SmfReader, ShortReadsOfASourceAreCompleted) {
 
 class TraceLines final : public Logger {
  public:
-  void Printf(std::string_view line) override { lines.emplace_back(line); }
+  void Log(std::string_view line) override { lines.emplace_back(line); }
   std::vector<std::string> lines;
 };
 
@@ -362,7 +362,7 @@ TEST(SmfReader, TraceGoesToTheLoggerOnly) {
   ASSERT_TRUE(r);
   ASSERT_FALSE(log.lines.empty());
   for (const std::string& l : log.lines) EXPECT_EQ(l.back(), '\n') << l;
-  EXPECT_EQ(log.lines.front(), "reading header of chunk, error: <nil> [len:6]\n");
+  EXPECT_EQ(log.lines.front(), "reading header of chunk, error: no error [len:6]\n");
   EXPECT_THAT(log.lines, ::testing::Contains("got chunk type: MTrk\n"));
   EXPECT_THAT(log.lines, ::testing::Contains("got meta: MetaTempo data: 07 A1 20\n\n"));
   EXPECT_THAT(log.lines, ::testing::Contains("got status: 90, changed: true\n"));

@@ -18,11 +18,12 @@ using Bytes = std::vector<uint8_t>;
 using Script = std::vector<midilib::testing::ScriptedSource::Step>;
 
 const platform::Error& Custom() {
-  static const platform::Error kErr = platform::Error::New("disk on fire");
+  static const platform::Error kErr = platform::Error("disk on fire");
   return kErr;
 }
 const platform::Error& WrappedEOF() {
-  static const platform::Error kErr = platform::Errorf("reading track: {}", platform::ErrEOF());
+  static const platform::Error kErr =
+      platform::FormatError("reading track: {}", platform::ErrEOF());
   return kErr;
 }
 

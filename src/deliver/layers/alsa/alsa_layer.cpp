@@ -35,7 +35,7 @@ bool parseAddress(std::string_view address, int* client, int* port) {
 
 }  // namespace
 
-std::shared_ptr<AlsaLayer> NewLayer() {
+std::shared_ptr<AlsaLayer> MakeLayer() {
   return std::make_shared<AlsaLayer>();
 }
 
@@ -52,8 +52,8 @@ platform::Result<std::vector<Destination>> AlsaLayer::Destinations() {
   {
     platform::QuietLayers quietly;
     if (int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK); err < 0) {
-      return platform::Errorf("can't open default MIDI out: cannot open the ALSA sequencer: {}",
-                              snd_strerror(err));
+      return platform::FormatError(
+          "can't open default MIDI out: cannot open the ALSA sequencer: {}", snd_strerror(err));
     }
   }
   snd_seq_client_info_t* client = nullptr;
@@ -61,7 +61,7 @@ platform::Result<std::vector<Destination>> AlsaLayer::Destinations() {
   if (snd_seq_client_info_malloc(&client) < 0 || snd_seq_port_info_malloc(&port) < 0) {
     snd_seq_client_info_free(client);
     snd_seq_close(seq);
-    return platform::Error::New("can't list ALSA ports: out of memory");
+    return platform::Error("can't list ALSA ports: out of memory");
   }
   std::vector<Destination> list;
   snd_seq_client_info_set_client(client, -1);
@@ -90,7 +90,7 @@ platform::Result<std::shared_ptr<Out>> AlsaLayer::DestinationOut(std::string_vie
   int client = -1;
   int port = -1;
   if (!parseAddress(address, &client, &port)) {
-    return platform::Errorf("not an ALSA port address: {}", platform::Quote(address));
+    return platform::FormatError("not an ALSA port address: {}", platform::Quote(address));
   }
   return std::shared_ptr<Out>(std::make_shared<AlsaPort>(kDestinationClient, "out", client, port));
 }

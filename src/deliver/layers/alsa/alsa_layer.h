@@ -46,6 +46,6 @@ class AlsaLayer final : public Layer {
   OpenedPorts opened_;
 };
 
-std::shared_ptr<AlsaLayer> NewLayer();
+std::shared_ptr<AlsaLayer> MakeLayer();
 
 }  // namespace tembro::layers::alsa

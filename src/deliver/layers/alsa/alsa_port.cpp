@@ -95,14 +95,14 @@ platform::Error AlsaPort::Open() {
     platform::QuietLayers quietly;
     // Non-blocking: a send never waits on the sequencer.
     if (int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK); err < 0) {
-      return platform::Errorf("can't open default MIDI out: cannot open the ALSA sequencer: {}",
-                              alsaText(err));
+      return platform::FormatError(
+          "can't open default MIDI out: cannot open the ALSA sequencer: {}", alsaText(err));
     }
   }
   if (int err = snd_seq_set_client_name(seq, name_.c_str()); err < 0) {
     snd_seq_close(seq);
-    return platform::Errorf("can't open default MIDI out: cannot name the ALSA client {}: {}",
-                            platform::Quote(name_), alsaText(err));
+    return platform::FormatError("can't open default MIDI out: cannot name the ALSA client {}: {}",
+                                 platform::Quote(name_), alsaText(err));
   }
   const bool virtualPort = destClient_ < 0;
   const unsigned caps =
@@ -111,19 +111,19 @@ platform::Error AlsaPort::Open() {
       seq, portName_.c_str(), caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   if (port < 0) {
     snd_seq_close(seq);
-    return platform::Errorf("can't open virtual out port: {}", alsaText(port));
+    return platform::FormatError("can't open virtual out port: {}", alsaText(port));
   }
   if (!virtualPort) {
     if (int err = snd_seq_connect_to(seq, port, destClient_, destPort_); err < 0) {
       snd_seq_close(seq);
-      return platform::Errorf("can't connect to ALSA port {}:{}: {}", destClient_, destPort_,
-                              alsaText(err));
+      return platform::FormatError("can't connect to ALSA port {}:{}: {}", destClient_, destPort_,
+                                   alsaText(err));
     }
   }
   snd_midi_event_t* encoder = nullptr;
   if (int err = snd_midi_event_new(kEncoderBytes, &encoder); err < 0) {
     snd_seq_close(seq);
-    return platform::Errorf("can't open virtual out port: {}", alsaText(err));
+    return platform::FormatError("can't open virtual out port: {}", alsaText(err));
   }
   seq_ = seq;
   port_ = port;
@@ -201,11 +201,11 @@ void AlsaPort::closeLocked() {
 }
 
 platform::Error AlsaPort::encodeLocked(std::span<const uint8_t> msg, snd_seq_event_t* ev) {
-  if (msg.empty()) return platform::Error::New("alsadrv: empty message");
+  if (msg.empty()) return platform::Error("alsadrv: empty message");
   if (msg.size() > encoderBytes_) {
     if (int err = snd_midi_event_resize_buffer(encoder_, msg.size()); err < 0) {
-      return platform::Errorf("alsadrv: no room for a {}-byte message: {}", msg.size(),
-                              alsaText(err));
+      return platform::FormatError("alsadrv: no room for a {}-byte message: {}", msg.size(),
+                                   alsaText(err));
     }
     encoderBytes_ = msg.size();
   }
@@ -214,8 +214,8 @@ platform::Error AlsaPort::encodeLocked(std::span<const uint8_t> msg, snd_seq_eve
   snd_seq_ev_clear(ev);
   const long used = snd_midi_event_encode(encoder_, msg.data(), static_cast<long>(msg.size()), ev);
   if (used != static_cast<long>(msg.size()) || ev->type == SND_SEQ_EVENT_NONE) {
-    return platform::Errorf("alsadrv: {} bytes starting {:02X} are not one MIDI message",
-                            msg.size(), msg[0]);
+    return platform::FormatError("alsadrv: {} bytes starting {:02X} are not one MIDI message",
+                                 msg.size(), msg[0]);
   }
   snd_seq_ev_set_source(ev, port_);
   snd_seq_ev_set_subs(ev);
@@ -235,7 +235,7 @@ platform::Error AlsaPort::outputLocked(snd_seq_event_t* ev, bool queued) {
     // message, the others have it.
     return queued ? layers::ErrPortBusy() : platform::Error{};
   }
-  return platform::Errorf("alsadrv: the sequencer refused the message: {}", alsaText(sent));
+  return platform::FormatError("alsadrv: the sequencer refused the message: {}", alsaText(sent));
 }
 
 platform::Error AlsaPort::Send(std::span<const uint8_t> msg) {

@@ -19,7 +19,7 @@ constexpr char kListingClient[] = "Tembro listing";
 
 }  // namespace
 
-std::shared_ptr<JackLayer> NewLayer() {
+std::shared_ptr<JackLayer> MakeLayer() {
   return std::make_shared<JackLayer>();
 }
 
@@ -37,11 +37,11 @@ platform::Result<std::vector<Destination>> JackLayer::Destinations() {
   jack_client_t* client = OpenClient(kListingClient, &status);
   if (client == nullptr) {
     if ((status & JackServerFailed) != 0) {
-      return platform::Errorf("no JACK server is running under the name {}",
-                              platform::Quote(ServerName()));
+      return platform::FormatError("no JACK server is running under the name {}",
+                                   platform::Quote(ServerName()));
     }
-    return platform::Errorf("can't open JACK client {}: status {:#x}",
-                            platform::Quote(kListingClient), static_cast<unsigned>(status));
+    return platform::FormatError("can't open JACK client {}: status {:#x}",
+                                 platform::Quote(kListingClient), static_cast<unsigned>(status));
   }
   std::vector<Destination> list;
   if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);

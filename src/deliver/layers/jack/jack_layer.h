@@ -46,6 +46,6 @@ class JackLayer final : public Layer {
   OpenedPorts opened_;
 };
 
-std::shared_ptr<JackLayer> NewLayer();
+std::shared_ptr<JackLayer> MakeLayer();
 
 }  // namespace tembro::layers::jack

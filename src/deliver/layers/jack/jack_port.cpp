@@ -66,22 +66,22 @@ platform::Error JackPort::Open() {
   jack_client_t* client = OpenClient(name_, &status);
   if (client == nullptr) {
     if ((status & JackServerFailed) != 0) {
-      return platform::Errorf("no JACK server is running under the name {}",
-                              platform::Quote(ServerName()));
+      return platform::FormatError("no JACK server is running under the name {}",
+                                   platform::Quote(ServerName()));
     }
-    return platform::Errorf("can't open JACK client {}: status {:#x}", platform::Quote(name_),
-                            static_cast<unsigned>(status));
+    return platform::FormatError("can't open JACK client {}: status {:#x}", platform::Quote(name_),
+                                 static_cast<unsigned>(status));
   }
   jack_port_t* port =
       jack_port_register(client, portName_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (port == nullptr) {
     CloseClient(client);
-    return platform::Errorf("can't register JACK port {}", platform::Quote(portName_));
+    return platform::FormatError("can't register JACK port {}", platform::Quote(portName_));
   }
   jack_ringbuffer_t* ring = jack_ringbuffer_create(kRingBytes);
   if (ring == nullptr) {
     CloseClient(client);
-    return platform::Errorf("can't open JACK port {}: out of memory", platform::Quote(name_));
+    return platform::FormatError("can't open JACK port {}: out of memory", platform::Quote(name_));
   }
   client_ = client;
   port_ = port;
@@ -91,18 +91,18 @@ platform::Error JackPort::Open() {
   jack_on_info_shutdown(client, &JackPort::shutdown, this);
   if (jack_activate(client) != 0) {
     closeLocked();
-    return platform::Errorf("can't activate JACK client {}", platform::Quote(name_));
+    return platform::FormatError("can't activate JACK client {}", platform::Quote(name_));
   }
   if (!destination_.empty()) {
     if (jack_port_by_name(client, destination_.c_str()) == nullptr) {
       closeLocked();
-      return platform::Errorf("can't connect to JACK port {}: there is no such port",
-                              platform::Quote(destination_));
+      return platform::FormatError("can't connect to JACK port {}: there is no such port",
+                                   platform::Quote(destination_));
     }
     const int err = jack_connect(client, jack_port_name(port), destination_.c_str());
     if (err != 0 && err != EEXIST) {
       closeLocked();
-      return platform::Errorf("can't connect to JACK port {}", platform::Quote(destination_));
+      return platform::FormatError("can't connect to JACK port {}", platform::Quote(destination_));
     }
   }
   return {};

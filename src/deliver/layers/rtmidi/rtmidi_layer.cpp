@@ -7,11 +7,11 @@
 
 namespace tembro::layers::rtmidi {
 
-std::shared_ptr<RtMidiLayer> NewLayer(Apis apis) {
-  return NewLayerWith(std::make_shared<const ClientMaker>(ClientMaker{RtMidiOutFactory()}), apis);
+std::shared_ptr<RtMidiLayer> MakeLayer(Apis apis) {
+  return MakeLayerWith(std::make_shared<const ClientMaker>(ClientMaker{RtMidiOutFactory()}), apis);
 }
 
-std::shared_ptr<RtMidiLayer> NewLayerWith(std::shared_ptr<const ClientMaker> maker, Apis apis) {
+std::shared_ptr<RtMidiLayer> MakeLayerWith(std::shared_ptr<const ClientMaker> maker, Apis apis) {
   return std::make_shared<RtMidiLayer>(std::move(maker), apis);
 }
 
@@ -43,9 +43,9 @@ platform::Result<std::shared_ptr<Out>> RtMidiLayer::OpenVirtualOut(std::string_v
       apis_ == Apis::All);
   if (!made.client) {
     if (made.failedAfterCreate) {
-      return platform::Errorf("can't open virtual out port: {}", made.failure);
+      return platform::FormatError("can't open virtual out port: {}", made.failure);
     }
-    return platform::Errorf("can't open default MIDI out: {}", made.failure);
+    return platform::FormatError("can't open default MIDI out: {}", made.failure);
   }
   const RtMidi::Api api = made.client->Api();
   auto port = std::make_shared<RtMidiPort>(portName, std::move(made.client));
@@ -91,9 +91,9 @@ platform::Result<std::vector<Destination>> RtMidiLayer::Destinations() {
     }
   }
   if (!answered) {
-    return platform::Error::New(
-        failure.empty() ? "can't open default MIDI out: no MIDI API compiled into RtMidi"
-                        : failure);
+    return platform::Error(failure.empty()
+                               ? "can't open default MIDI out: no MIDI API compiled into RtMidi"
+                               : failure);
   }
   return list;
 }

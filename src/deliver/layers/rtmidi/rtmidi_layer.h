@@ -64,10 +64,10 @@ class RtMidiLayer final : public Layer {
 };
 
 // A layer over RtMidi's own clients.
-std::shared_ptr<RtMidiLayer> NewLayer(Apis apis = Apis::All);
+std::shared_ptr<RtMidiLayer> MakeLayer(Apis apis = Apis::All);
 // A layer whose clients, and its ports' clients, come from `maker` instead of
 // RtMidi (how a test stands in clients that fail).
-std::shared_ptr<RtMidiLayer> NewLayerWith(std::shared_ptr<const ClientMaker> maker,
-                                          Apis apis = Apis::All);
+std::shared_ptr<RtMidiLayer> MakeLayerWith(std::shared_ptr<const ClientMaker> maker,
+                                           Apis apis = Apis::All);
 
 }  // namespace tembro::layers::rtmidi

@@ -36,10 +36,11 @@ platform::Error RtMidiPort::send(std::span<const uint8_t> msg, bool sysex) {
       midiOut_->Call([msg](MidiOutApi& rt) { rt.sendMessage(msg.data(), msg.size()); });
   if (err.empty()) return {};
   if (sysex) {
-    return platform::Errorf("could not send sysex message to MIDI out {} ({}): {}", number_, name_,
-                            err);
+    return platform::FormatError("could not send sysex message to MIDI out {} ({}): {}", number_,
+                                 name_, err);
   }
-  return platform::Errorf("could not send message to MIDI out {} ({}): {}", number_, name_, err);
+  return platform::FormatError("could not send message to MIDI out {} ({}): {}", number_, name_,
+                               err);
 }
 
 platform::Error RtMidiPort::Close() {
@@ -49,15 +50,15 @@ platform::Error RtMidiPort::Close() {
   // Released whether or not RtMidi agreed: the port is closed from now on.
   midiOut_.reset();
   if (err.empty()) return {};
-  return platform::Errorf("can't close MIDI out {} ({}): {}", number_, name_, err);
+  return platform::FormatError("can't close MIDI out {} ({}): {}", number_, name_, err);
 }
 
 platform::Error RtMidiPort::Open() {
   std::lock_guard lock(mu_);
   if (midiOut_) return {};
   if (!maker_) {
-    return platform::Errorf("can't open MIDI out port -1 ({}): a virtual port cannot be reopened",
-                            name_);
+    return platform::FormatError(
+        "can't open MIDI out port -1 ({}): a virtual port cannot be reopened", name_);
   }
   std::string failure;  // of the first API that made no client
   bool anyClient = false;
@@ -83,17 +84,17 @@ platform::Error RtMidiPort::Open() {
     std::string err = made.client->Call(
         [number](MidiOutApi& rt) { rt.openPort(static_cast<unsigned>(number), "RtMidi Output"); });
     if (!err.empty()) {
-      return platform::Errorf("can't open MIDI out port {} ({}): {}", number, name_, err);
+      return platform::FormatError("can't open MIDI out port {} ({}): {}", number, name_, err);
     }
     number_ = number;
     midiOut_ = std::move(made.client);
     return {};
   }
   if (!anyClient) {
-    return platform::Errorf("can't open default MIDI out: {}",
-                            failure.empty() ? "no MIDI API compiled into RtMidi" : failure);
+    return platform::FormatError("can't open default MIDI out: {}",
+                                 failure.empty() ? "no MIDI API compiled into RtMidi" : failure);
   }
-  return platform::Errorf("can't open MIDI out port ({}): it is not there", name_);
+  return platform::FormatError("can't open MIDI out port ({}): it is not there", name_);
 }
 
 }  // namespace tembro::layers::rtmidi

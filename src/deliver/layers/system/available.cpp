@@ -17,9 +17,9 @@ namespace {
 // others nothing); without it the platform's own layer through RtMidi.
 std::shared_ptr<Layer> firstLayer() {
 #ifdef TEMBRO_HAVE_ALSA_LAYER
-  return alsa::NewLayer();
+  return alsa::MakeLayer();
 #else
-  return rtmidi::NewLayer(rtmidi::Apis::NoJack);
+  return rtmidi::MakeLayer(rtmidi::Apis::NoJack);
 #endif
 }
 
@@ -31,17 +31,18 @@ platform::Result<OpenedPort> OpenOnFirstLayer(std::string_view name) {
   if (port) return OpenedPort{std::move(first), std::move(*port)};
   (void)first->Close();
 
-  std::shared_ptr<Layer> jack = jack::NewLayer();
+  std::shared_ptr<Layer> jack = jack::MakeLayer();
   auto jackPort = jack->OpenVirtualOut(name);
   if (jackPort) return OpenedPort{std::move(jack), std::move(*jackPort)};
   (void)jack->Close();
 
-  return platform::Errorf("cannot create virtual MIDI out port {}: {}: {}; JACK: {}",
-                          platform::Quote(name), first->Name(), port.error(), jackPort.error());
+  return platform::FormatError("cannot create virtual MIDI out port {}: {}: {}; JACK: {}",
+                               platform::Quote(name), first->Name(), port.error(),
+                               jackPort.error());
 }
 
 std::vector<std::shared_ptr<Layer>> DestinationLayers() {
-  return {firstLayer(), jack::NewLayer()};
+  return {firstLayer(), jack::MakeLayer()};
 }
 
 }  // namespace tembro::layers

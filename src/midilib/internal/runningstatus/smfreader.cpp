@@ -2,7 +2,7 @@
 
 namespace midilib::runningstatus {
 
-SMFReader NewSMFReader(uint8_t status) noexcept {
+SMFReader MakeSMFReader(uint8_t status) noexcept {
   SMFReader r;
   r.status_ = (status >= 0x80 && status <= 0xEF) ? status : 0;
   return r;

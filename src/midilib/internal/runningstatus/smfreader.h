@@ -36,12 +36,12 @@ class SMFReader {
   uint8_t Status() const noexcept { return status_; }
 
  private:
-  friend SMFReader NewSMFReader(uint8_t status) noexcept;
+  friend SMFReader MakeSMFReader(uint8_t status) noexcept;
   uint8_t status_ = 0;
 };
 
 // A tracker with no status in force, or with `status` (a channel status byte,
 // 0x80..0xEF; anything else means none), as when a decoder resumes a track.
-SMFReader NewSMFReader(uint8_t status = 0) noexcept;
+SMFReader MakeSMFReader(uint8_t status = 0) noexcept;
 
 }  // namespace midilib::runningstatus

@@ -14,7 +14,7 @@ constexpr size_t kDataPiece = size_t{64} * 1024;
 }  // namespace
 
 const platform::Error& ErrUnexpectedEOF() {
-  static const platform::Error kErr = platform::Error::New("Unexpected End of File found.");
+  static const platform::Error kErr = platform::Error("Unexpected End of File found.");
   return kErr;
 }
 
