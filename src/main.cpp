@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   tembro::ui::Settings now = remembered;
   tembro::ui::ReadSettings(content, &now);
   now.windowSize = window.size();
-  now.output = QString::fromStdString(tembro::player::RememberedOutput(player.Current()));
+  now.output = QString::fromStdString(tembro::player::RememberedOutput(session.Now().output));
   if (!tembro::ui::SaveSettings(settingsPath, now, &problem)) logLine(problem.toStdString());
 
   // Playback stops, the outputs are silenced and closed, the port last.

@@ -29,7 +29,19 @@ Session::Session(Player& player, Hooks hooks)
   listening_.push_back(player_.OnEnded([later](std::uint64_t piece) {
     later([piece](Session& session) { session.ended(piece); });
   }));
+  // The SoundFont that plays, and the output in force, as the player says.
+  listening_.push_back(player_.OnSoundFont([later](const std::string&, const std::string& error) {
+    if (error.empty()) later([](Session& session) { session.takeSound(); });
+  }));
+  listening_.push_back(player_.OnChoice([later](const Choice&, const std::string&) {
+    later([](Session& session) { session.takeOutput(); });
+  }));
   now_.state = player_.GetState();
+  const Player::Sound sound = player_.GetSound();
+  now_.soundFont = sound.soundFont;
+  now_.reverb = sound.reverb;
+  now_.chorus = sound.chorus;
+  now_.output = player_.Current();
   update();
 }
 
@@ -194,6 +206,38 @@ void Session::SetVolume(int percent) {
   if (percent == now_.volume) return;
   now_.volume = percent;
   player_.SetGain(GainForVolume(percent));
+  changed_.Notify(now_);
+}
+
+void Session::SetReverb(bool on) {
+  if (on == now_.reverb) return;
+  player_.SetReverb(on);
+  now_.reverb = on;
+  changed_.Notify(now_);
+}
+
+void Session::SetChorus(bool on) {
+  if (on == now_.chorus) return;
+  player_.SetChorus(on);
+  now_.chorus = on;
+  changed_.Notify(now_);
+}
+
+void Session::ChangeSoundFont(const std::string& path) {
+  player_.ChangeSoundFont(path);
+}
+
+void Session::takeSound() {
+  const std::string font = player_.GetSound().soundFont;
+  if (font == now_.soundFont) return;
+  now_.soundFont = font;
+  changed_.Notify(now_);
+}
+
+void Session::takeOutput() {
+  const Choice output = player_.Current();
+  if (output == now_.output) return;
+  now_.output = output;
   changed_.Notify(now_);
 }
 

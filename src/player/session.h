@@ -47,6 +47,13 @@ struct Snapshot {
   bool loop = false;
   bool folder = false;
   int volume = kNormalVolume;
+  // The built-in synthesizer's other settings: its SoundFont ("" for the
+  // system's), Reverb and Chorus.
+  std::string soundFont;
+  bool reverb = true;
+  bool chorus = true;
+  // Where the user listens besides the port.
+  Choice output;
   // Counts the moves within a piece (seeks, Previous back to its start), so
   // that a surface can tell a jump of the place.
   std::uint64_t seeks = 0;
@@ -123,11 +130,18 @@ class Session {
   void SetFolder(bool on);
   // Clamped to 0..kMaxVolume; the synthesizer's gain follows.
   void SetVolume(int percent);
+  void SetReverb(bool on);
+  void SetChorus(bool on);
+  // Loads the SoundFont `path` in the background; the snapshot names it once
+  // it plays (the player's OnSoundFont says when it cannot).
+  void ChangeSoundFont(const std::string& path);
 
  private:
   bool load(const std::string& path);
-  // Shows the player's state now (after an intent that changes it).
+  // Takes the player's state, SoundFont and output as they are now.
   void takeState();
+  void takeSound();
+  void takeOutput();
   void ended(std::uint64_t piece);
   // Recomputes what follows from the queue, sets the player's own loop and
   // tells the listeners when anything changed.

@@ -70,9 +70,14 @@ void GuiRunner::Detach() {
 }
 
 std::function<void(std::function<void()>)> PostToGuiThread(QObject* context) {
-  return [context = QPointer<QObject>(context)](std::function<void()> fn) {
-    if (QObject* c = context.data())
-      QMetaObject::invokeMethod(c, std::move(fn), Qt::QueuedConnection);
+  // Goes with `context`; made here, on the GUI thread.
+  QPointer<QObject> receiver = new GuiRunner::Receiver(context);
+  return [receiver](std::function<void()> fn) {
+    if (QObject* r = receiver.data()) {
+      auto* e = new RunEvent(std::move(fn));
+      TEMBRO_TSAN_RELEASE(e);
+      QCoreApplication::postEvent(r, e);
+    }
   };
 }
 

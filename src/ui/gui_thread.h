@@ -24,6 +24,7 @@ class GuiRunner {
   void Detach();
 
  private:
+  friend std::function<void(std::function<void()>)> PostToGuiThread(QObject* context);
   class Receiver;
 
   std::mutex mu_;

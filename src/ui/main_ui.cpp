@@ -68,7 +68,15 @@ class Content : public QWidget {
       shownNext_ = s.hasNext;
       view->ShowQueue(s.hasPrevious, s.hasNext);
     }
-    if (sound != nullptr) sound->SetVolume(s.volume);
+    if (sound != nullptr) {
+      sound->SetVolume(s.volume);
+      sound->SetReverb(s.reverb);
+      sound->SetChorus(s.chorus);
+      if (s.soundFont != shownSoundFont_) {
+        shownSoundFont_ = s.soundFont;
+        if (!s.soundFont.empty()) sound->ShowSoundFont(QFile::decodeName(s.soundFont.c_str()));
+      }
+    }
     if (s.state != shownState_) {
       shownState_ = s.state;
       if (channels != nullptr) channels->SetPlaying(s.state == State::Playing);
@@ -103,14 +111,11 @@ class Content : public QWidget {
     session_.SetRepeatOne(s.repeatOne);
     session_.SetFolder(s.folder);
     session_.SetVolume(s.volume);
-    sound->SetReverb(s.reverb);
-    sound->SetChorus(s.chorus);
+    session_.SetReverb(s.reverb);
+    session_.SetChorus(s.chorus);
     sound->SetFolder(QFileInfo(s.soundFont).absolutePath());
-    player::Player& player = session_.GetPlayer();
-    player.SetReverb(s.reverb);
-    player.SetChorus(s.chorus);
     if (!s.soundFont.isEmpty())
-      player.ChangeSoundFont(QFile::encodeName(s.soundFont).toStdString());
+      session_.ChangeSoundFont(QFile::encodeName(s.soundFont).toStdString());
     if (!withQueue || s.queue.isEmpty()) return;
     std::vector<std::string> list;
     for (const QString& path : s.queue) list.push_back(QFile::encodeName(path).toStdString());
@@ -127,9 +132,9 @@ class Content : public QWidget {
     s->repeatOne = now.repeatOne;
     s->folder = now.folder;
     s->volume = now.volume;
-    s->reverb = sound->Reverb();
-    s->chorus = sound->Chorus();
-    s->soundFont = QFile::decodeName(session_.GetPlayer().GetSound().soundFont.c_str());
+    s->reverb = now.reverb;
+    s->chorus = now.chorus;
+    s->soundFont = QFile::decodeName(now.soundFont.c_str());
     s->queue.clear();
     for (const std::string& p : now.queue) s->queue.push_back(QFile::decodeName(p.c_str()));
     s->queueCurrent = now.current ? static_cast<int>(*now.current) : 0;
@@ -193,6 +198,7 @@ class Content : public QWidget {
   bool shownQueue_ = false;
   bool shownPrevious_ = false;
   bool shownNext_ = false;
+  std::string shownSoundFont_;
 };
 
 }  // namespace
@@ -229,12 +235,12 @@ QWidget* BuildMainUI(QWidget* window, player::Session& session, QWidget* outputC
   view.AddRow(root->sound);
   view.AddRow(root->queueRow);
   SoundRow* sound = root->sound;
-  sound->onSoundFont = [&player](const QString& path) {
-    player.ChangeSoundFont(QFile::encodeName(path).toStdString());
+  sound->onSoundFont = [&session](const QString& path) {
+    session.ChangeSoundFont(QFile::encodeName(path).toStdString());
   };
   sound->onVolume = [&session](int percent) { session.SetVolume(percent); };
-  sound->onReverb = [&player](bool on) { player.SetReverb(on); };
-  sound->onChorus = [&player](bool on) { player.SetChorus(on); };
+  sound->onReverb = [&session](bool on) { session.SetReverb(on); };
+  sound->onChorus = [&session](bool on) { session.SetChorus(on); };
   root->queueRow->onActivate = [&session](int i) {
     if (i >= 0) session.Go(static_cast<std::size_t>(i), true);
   };
@@ -283,8 +289,8 @@ QWidget* BuildMainUI(QWidget* window, player::Session& session, QWidget* outputC
     facts->SetTempoPercent(percent);
   };
 
-  // The session tells on the GUI thread; the player's SoundFont news comes
-  // from its own thread.
+  // The session tells on the GUI thread; a SoundFont that cannot be loaded
+  // is told by the player, on its own thread.
   root->listening.push_back(
       session.OnChanged([root](const player::Snapshot& s) { root->Show(s); }));
   root->listening.push_back(
@@ -294,15 +300,12 @@ QWidget* BuildMainUI(QWidget* window, player::Session& session, QWidget* outputC
         ShowError(window, QString::fromStdString(error.Text()));
       }));
   std::shared_ptr<GuiRunner> runner = root->runner;
-  root->listening.push_back(player.OnSoundFont(
-      [runner, sound, window](const std::string& path, const std::string& error) {
+  root->listening.push_back(
+      player.OnSoundFont([runner, window](const std::string& path, const std::string& error) {
+        if (error.empty()) return;
         const QString qpath = QFile::decodeName(path.c_str());
         const QString why = QString::fromStdString(error);
-        runner->Run([sound, window, qpath, why] {
-          if (why.isEmpty()) {
-            sound->ShowSoundFont(qpath);
-            return;
-          }
+        runner->Run([window, qpath, why] {
           ShowError(window, QString::fromStdString(i18n::T("Cannot load the SoundFont %s: "))
                                     .replace(QStringLiteral("%s"), qpath) +
                                 why);

@@ -326,6 +326,31 @@ TEST(Session, VolumeIsClampedAndSetsTheSynthesizersGain) {
   EXPECT_DOUBLE_EQ(player::GainForVolume(50), tembro::synth::kDefaultGain / 2);
 }
 
+// Reverb, Chorus, the SoundFont and the output are the player's, as the
+// snapshot shows them: set through the session, or changed in the player.
+TEST(Session, TheSoundAndTheOutputAreInTheSnapshot) {
+  Rig rig;
+  EXPECT_TRUE(rig.Now().reverb);
+  EXPECT_TRUE(rig.Now().chorus);
+  rig.session->SetReverb(false);
+  rig.session->SetChorus(false);
+  EXPECT_FALSE(rig.Now().reverb);
+  EXPECT_FALSE(rig.Now().chorus);
+  EXPECT_FALSE(rig.p->GetSound().reverb);
+  EXPECT_FALSE(rig.p->GetSound().chorus);
+
+  // No synthesizer plays here: the next one to start takes it.
+  const std::string font = ::testing::TempDir() + "/tembro-session-font.sf2";
+  rig.session->ChangeSoundFont(font);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.Now().soundFont == font; }));
+
+  player::Choice portOnly;
+  portOnly.kind = player::Choice::Kind::PortOnly;
+  EXPECT_NE(rig.Now().output, portOnly);
+  rig.p->Choose(portOnly);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.Now().output == portOnly; }));
+}
+
 // Every listener hears each change once, with the snapshot as it is then.
 TEST(Session, EveryListenerHearsEachChange) {
   Rig rig;
