@@ -21,27 +21,20 @@ Session::Session(Player& player, Hooks hooks)
       if (auto self = weak.lock()) fn(**self);
     });
   };
-  // A report says that the state changed; by the time it arrives the state
-  // may have changed again (a Pause right after Play): the session takes the
-  // player's state as it is then, so that it never goes back to an old one.
-  listening_.push_back(player_.OnStateChanged(
-      [later](play::State) { later([](Session& session) { session.takeState(); }); }));
+  // A report says that something changed (the state, the SoundFont that
+  // plays, the output in force); by the time it arrives it may have changed
+  // again (a Pause right after Play): the session reads the player as it is
+  // then, so that it never goes back to an old state.
+  const auto refresh = [later] { later([](Session& session) { session.update(); }); };
+  listening_.push_back(player_.OnStateChanged([refresh](play::State) { refresh(); }));
+  listening_.push_back(player_.OnSoundFont([refresh](const std::string&, const std::string& error) {
+    if (error.empty()) refresh();
+  }));
+  listening_.push_back(
+      player_.OnChoice([refresh](const Choice&, const std::string&) { refresh(); }));
   listening_.push_back(player_.OnEnded([later](std::uint64_t piece) {
     later([piece](Session& session) { session.ended(piece); });
   }));
-  // The SoundFont that plays, and the output in force, as the player says.
-  listening_.push_back(player_.OnSoundFont([later](const std::string&, const std::string& error) {
-    if (error.empty()) later([](Session& session) { session.takeSound(); });
-  }));
-  listening_.push_back(player_.OnChoice([later](const Choice&, const std::string&) {
-    later([](Session& session) { session.takeOutput(); });
-  }));
-  now_.state = player_.GetState();
-  const Player::Sound sound = player_.GetSound();
-  now_.soundFont = sound.soundFont;
-  now_.reverb = sound.reverb;
-  now_.chorus = sound.chorus;
-  now_.output = player_.Current();
   update();
 }
 
@@ -85,7 +78,6 @@ bool Session::Open(std::vector<std::string> paths, bool play) {
   currentGone_ = false;
   if (play) player_.Play();
   update();
-  takeState();
   return true;
 }
 
@@ -95,7 +87,7 @@ bool Session::Restore(const std::vector<std::string>& paths, std::size_t current
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::error_code ec;
     if (!std::filesystem::exists(paths[i], ec)) continue;
-    // The remembered piece, or the first after it that is still there.
+    // The remembered piece, or the last one before it that is still there.
     if (i <= current) at = there.size();
     there.push_back(paths[i]);
   }
@@ -112,7 +104,6 @@ bool Session::Go(std::size_t i, bool play, int step) {
       currentGone_ = false;
       if (play) player_.Play();
       update();
-      takeState();
       return true;
     }
     i = (i + size + static_cast<std::size_t>(step)) % size;
@@ -148,30 +139,23 @@ void Session::ended(std::uint64_t piece) {
 
 void Session::Play() {
   player_.Play();
-  takeState();
+  update();
 }
 
 void Session::Pause() {
   player_.Pause();
-  takeState();
+  update();
 }
 
 void Session::Stop() {
   player_.Stop();
-  takeState();
-}
-
-void Session::takeState() {
-  const play::State s = player_.GetState();
-  if (s == now_.state) return;
-  now_.state = s;
-  changed_.Notify(now_);
+  update();
 }
 
 void Session::Seek(std::chrono::nanoseconds t) {
   player_.Seek(t);
-  ++now_.seeks;
-  changed_.Notify(now_);
+  ++seeks_;
+  update();
 }
 
 void Session::Remove(std::size_t i) {
@@ -203,49 +187,38 @@ void Session::SetFolder(bool on) {
 
 void Session::SetVolume(int percent) {
   percent = std::clamp(percent, 0, kMaxVolume);
-  if (percent == now_.volume) return;
-  now_.volume = percent;
+  if (percent == volume_) return;
+  volume_ = percent;
   player_.SetGain(GainForVolume(percent));
-  changed_.Notify(now_);
+  update();
 }
 
 void Session::SetReverb(bool on) {
-  if (on == now_.reverb) return;
   player_.SetReverb(on);
-  now_.reverb = on;
-  changed_.Notify(now_);
+  update();
 }
 
 void Session::SetChorus(bool on) {
-  if (on == now_.chorus) return;
   player_.SetChorus(on);
-  now_.chorus = on;
-  changed_.Notify(now_);
+  update();
 }
 
 void Session::ChangeSoundFont(const std::string& path) {
   player_.ChangeSoundFont(path);
 }
 
-void Session::takeSound() {
-  const std::string font = player_.GetSound().soundFont;
-  if (font == now_.soundFont) return;
-  now_.soundFont = font;
-  changed_.Notify(now_);
-}
-
-void Session::takeOutput() {
-  const Choice output = player_.Current();
-  if (output == now_.output) return;
-  now_.output = output;
-  changed_.Notify(now_);
-}
-
 void Session::update() {
   // The player loops on its own for Repeat one, and for Loop over a queue of
-  // one piece.
-  player_.SetLoop(repeatOne_ || (loop_ && queue_.Size() <= 1));
-  Snapshot next = now_;
+  // one piece; it is told when that changes.
+  const bool playerLoops = repeatOne_ || (loop_ && queue_.Size() <= 1);
+  if (playerLoops != playerLoops_) {
+    playerLoops_ = playerLoops;
+    player_.SetLoop(playerLoops);
+  }
+  // The transport, the sound and the output as the player has them now, so
+  // that a report that arrives late never shows an old state.
+  Snapshot next;
+  next.state = player_.GetState();
   next.path = piece_.path;
   next.number = piece_.number;
   next.length = piece_.total;
@@ -256,6 +229,13 @@ void Session::update() {
   next.repeatOne = repeatOne_;
   next.loop = loop_;
   next.folder = folder_;
+  next.volume = volume_;
+  const Player::Sound sound = player_.GetSound();
+  next.soundFont = sound.soundFont;
+  next.reverb = sound.reverb;
+  next.chorus = sound.chorus;
+  next.output = player_.Current();
+  next.seeks = seeks_;
   if (next == now_) return;
   now_ = std::move(next);
   changed_.Notify(now_);

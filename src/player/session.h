@@ -138,13 +138,10 @@ class Session {
 
  private:
   bool load(const std::string& path);
-  // Takes the player's state, SoundFont and output as they are now.
-  void takeState();
-  void takeSound();
-  void takeOutput();
   void ended(std::uint64_t piece);
-  // Recomputes what follows from the queue, sets the player's own loop and
-  // tells the listeners when anything changed.
+  // Makes the snapshot afresh from the queue, the choices and the player as
+  // it is now, sets the player's own loop, and tells the listeners when
+  // anything changed.
   void update();
   std::optional<std::size_t> nextIndex() const;
 
@@ -156,6 +153,10 @@ class Session {
   bool repeatOne_ = false;
   bool loop_ = false;
   bool folder_ = false;
+  int volume_ = kNormalVolume;
+  // What the player was last told of its own loop (it starts without).
+  bool playerLoops_ = false;
+  std::uint64_t seeks_ = 0;
   Snapshot now_;
   // The piece that plays was taken out of the queue.
   bool currentGone_ = false;

@@ -34,6 +34,13 @@ class RunEvent : public QEvent {
   std::function<void()> fn;
 };
 
+// Queues `work` for `receiver`'s thread.
+void post(QObject* receiver, std::function<void()> work) {
+  auto* e = new RunEvent(std::move(work));
+  TEMBRO_TSAN_RELEASE(e);
+  QCoreApplication::postEvent(receiver, e);
+}
+
 }  // namespace
 
 class GuiRunner::Receiver : public QObject {
@@ -59,9 +66,7 @@ void GuiRunner::Run(std::function<void()> fn) {
     fn();
     return;
   }
-  auto* e = new RunEvent(std::move(fn));
-  TEMBRO_TSAN_RELEASE(e);
-  QCoreApplication::postEvent(receiver_, e);
+  post(receiver_, std::move(fn));
 }
 
 void GuiRunner::Detach() {
@@ -73,11 +78,7 @@ std::function<void(std::function<void()>)> PostToGuiThread(QObject* context) {
   // Goes with `context`; made here, on the GUI thread.
   QPointer<QObject> receiver = new GuiRunner::Receiver(context);
   return [receiver](std::function<void()> fn) {
-    if (QObject* r = receiver.data()) {
-      auto* e = new RunEvent(std::move(fn));
-      TEMBRO_TSAN_RELEASE(e);
-      QCoreApplication::postEvent(r, e);
-    }
+    if (QObject* r = receiver.data()) post(r, std::move(fn));
   };
 }
 

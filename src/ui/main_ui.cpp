@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +16,8 @@
 #include <QWidget>
 
 #include "i18n/i18n.h"
-#include "player/play_queue.h"
 #include "player/player.h"
+#include "player/session.h"
 #include "ui/channel_panel.h"
 #include "ui/export_row.h"
 #include "ui/file_facts.h"

@@ -3,9 +3,6 @@
 #include "ui/control_names.h"
 #include "ui/settings.h"
 
-#include <chrono>
-#include <cstdint>
-
 #include <QString>
 #include <QStringList>
 

@@ -102,15 +102,7 @@ struct Rig {
   // Runs what the player told the session until now.
   void Pump() {
     ASSERT_TRUE(p->Flush(Clock::now() + 10s));
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(postedMu);
-        if (posted.empty()) return;
-        fn = std::move(posted.front());
-        posted.pop_front();
-      }
-      fn();
+    while (PumpOne()) {
     }
   }
   // Pumps until `done` holds; false after 10 s.
